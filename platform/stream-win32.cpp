@@ -1,0 +1,31 @@
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <io.h>
+
+std::FILE* openInput(const char* name) { return std::fopen(name, "r"); }
+
+static int setMode(std::FILE* stream, int mode) {
+  // The runtime translates a text stream's LFs as they are written into its buffer,
+  // so what is buffered already has its final form: flush it before the mode changes.
+  std::fflush(stream);
+  return _setmode(_fileno(stream), mode) != -1;
+}
+
+int setUntranslatedMode(std::FILE* stream) { return setMode(stream, _O_BINARY); }
+
+int setTextMode(std::FILE* stream) { return setMode(stream, _O_TEXT); }
+
+long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error) {
+  if (size > INT_MAX)
+    size = INT_MAX;
+  int n = _read(_fileno(stream), buf, static_cast<unsigned>(size));
+  if (n < 0) {
+    *error = errno;
+    return -1;
+  }
+  return n;
+}

@@ -1,0 +1,22 @@
+#ifndef EOLMORPH_PLATFORM_STREAM_H_
+#define EOLMORPH_PLATFORM_STREAM_H_
+
+#include <cstddef>
+#include <cstdio>
+
+/// Opens an existing file for reading in text mode; null when name is missing,
+/// is a directory or cannot be read.
+std::FILE* openInput(const char* name);
+
+/// Switches the descriptor beneath stream to untranslated mode. Bytes already
+/// buffered keep the form they were written in. Returns 1 on success, 0 on failure.
+int setUntranslatedMode(std::FILE* stream);
+
+/// Switches the descriptor beneath stream back to text mode, as setUntranslatedMode.
+int setTextMode(std::FILE* stream);
+
+/// Reads what stream's descriptor has available, up to size bytes, waiting only when
+/// nothing is. Returns the count, 0 at end of input, or -1 with *error set.
+long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error);
+
+#endif  // EOLMORPH_PLATFORM_STREAM_H_

@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built eolmorph as a user would and check its streams.
+
+    e2e_test.py --tool 'build/test/eolmorph' [--eol crlf] [unittest arguments]
+
+--tool is the command that starts the tool (split like a shell would), --eol the line
+ending the platform's text streams write (lf, or crlf where the C runtime translates).
+"""
+
+import argparse
+import os
+import random
+import select
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = []
+EOL = b"\n"
+POSIX_HOST = os.name == "posix"
+
+USAGE = (
+    b"eolmorph - read file ( or stdin ) and check or convert return code\n"
+    b"  version 1.2.1\n"
+    b"\n"
+    b" usage:\n"
+    b"   eolmorph [-m|-u|-d|-o (mac|unix|dos)] [-v] [filename] ...\n"
+    b"   eolmorph -c [filename] ...\n"
+    b"   eolmorph (-h|--help)\n"
+    b" options:\n"
+    b"   -m,-u,-d\n"
+    b"   -o (mac|unix|dos)\n"
+    b"              designate output return code\n"
+    b"   -v         print check-result to stderr\n"
+    b"   -c         print check-result to stdout and not convert\n"
+    b"   -h,--help  print help messave\n"
+    b"   --         no more options\n"
+)
+
+
+def text(s):
+    """What the tool's text-mode streams make of s."""
+    if isinstance(s, str):
+        s = s.encode()
+    return s.replace(b"\n", EOL)
+
+
+def result_line(name, kind):
+    return text(f"{name}:\t{kind}\n")
+
+
+def not_found(name):
+    return text(f"eolmorph: err: file {name} not found!!\n")
+
+
+def reference(data, target):
+    """The tool's contract, byte by byte: (converted output, classification)."""
+    ending = {"mac": b"\r", "unix": b"\n", "dos": b"\r\n"}.get(target)
+    out = bytearray()
+    pending = saw_cr = saw_lf = saw_crlf = False
+    for b in data:
+        if b == 0x0D:
+            saw_cr |= pending
+            pending = True
+            out += ending if ending is not None else b"\r"
+        elif b == 0x0A:
+            if pending:
+                saw_crlf = True
+                if ending is None:
+                    out += b"\n"
+            else:
+                saw_lf = True
+                out += ending if ending is not None else b"\n"
+            pending = False
+        else:
+            saw_cr |= pending
+            pending = False
+            out.append(b)
+    saw_cr |= pending
+    seen = [k for k, s in (("MAC", saw_cr), ("UNIX", saw_lf), ("DOS", saw_crlf)) if s]
+    kind = "MIXED" if len(seen) > 1 else (seen[0] if seen else "NORC")
+    return bytes(out), kind
+
+
+# The edge cases every conversion must get right: input, kind, output per target.
+CASES = [
+    (b"", "NORC", b"", b"", b""),
+    (b"abc", "NORC", b"abc", b"abc", b"abc"),
+    (b"a\r", "MAC", b"a\r", b"a\n", b"a\r\n"),
+    (b"a\nb\n", "UNIX", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
+    (b"a\r\nb\r\n", "DOS", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
+    (b"\r\r\n", "MIXED", b"\r\r", b"\n\n", b"\r\n\r\n"),
+    (b"\n\r", "MIXED", b"\r\r", b"\n\n", b"\r\n\r\n"),
+    (b"a\r\nb\n", "MIXED", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
+    (b"x\r\r", "MAC", b"x\r\r", b"x\n\n", b"x\r\n\r\n"),
+    (b"\r\x1a\r\x00\n\x1aend", "MIXED", b"\r\x1a\r\x00\r\x1aend", b"\n\x1a\n\x00\n\x1aend",
+     b"\r\n\x1a\r\n\x00\r\n\x1aend"),
+]
+
+# Every spelling of each target.
+TARGET_ARGS = {
+    None: [[], ["-v"]],
+    "mac": [["-m"], ["-o", "mac"], ["-omac"]],
+    "unix": [["-u"], ["-o", "unix"], ["-ounix"], ["-v", "-u"]],
+    "dos": [["-d"], ["-o", "dos"], ["-odos"], ["-m", "-d"]],
+}
+
+
+def run(args, stdin=b"", **kw):
+    kw.setdefault("timeout", 60)
+    if isinstance(stdin, bytes):
+        kw["input"] = stdin
+    else:
+        kw["stdin"] = stdin
+    return subprocess.run(TOOL + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+        self.addCleanup(self._dir.cleanup)
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def run_in_dir(self, args, stdin=b"", **kw):
+        return run(args, stdin, cwd=self.dir, **kw)
+
+    def assertRun(self, proc, stdout, stderr, status):
+        self.assertEqual(proc.stderr, stderr)
+        self.assertEqual(proc.stdout, stdout)
+        self.assertEqual(proc.returncode, status)
+
+
+class UsageTest(ToolTest):
+    def test_help_goes_to_stdout_with_status_1(self):
+        for args in (["-h"], ["--help"], ["-c", "-h"], ["-h", "-c", "-u", "missing.txt"],
+                     ["-v", "--help", "--"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_in_dir(args), text(USAGE), b"", 1)
+
+    def test_command_line_errors_print_usage_to_stderr_with_status_0(self):
+        self.write("a.txt", b"a\r\n")
+        for args in (["-x"], ["-"], ["-cv"], ["-mac"], ["--x"], ["-o"], ["-oMAC"],
+                     ["-o", "-u"], ["-o", "Dos", "a.txt"], ["-h", "-x"], ["-x", "a.txt"],
+                     ["-u", "-", "a.txt"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_in_dir(args, b"data\n"), b"", text(USAGE), 0)
+
+
+class ConvertTest(ToolTest):
+    def test_stdin_in_every_target_spelling(self):
+        for data, kind, to_mac, to_unix, to_dos in CASES:
+            expected = {None: data, "mac": to_mac, "unix": to_unix, "dos": to_dos}
+            for target, spellings in TARGET_ARGS.items():
+                for args in spellings:
+                    with self.subTest(data=data, args=args):
+                        self.assertRun(run(args, data), expected[target],
+                                       result_line("stdin", kind), 0)
+
+    def test_large_inputs_match_the_reference(self):
+        # Dense line endings over several read sizes, so that pairs straddle every boundary
+        # the tool may cut its input at, through a pipe and from a file.
+        rng = random.Random(20261220)
+        alphabet = b"\r\n\r\nab\x00\x1a"
+        dense = bytes(rng.choice(alphabet) for _ in range(300_000))
+        crlf = b"line of text\r\n" * 40_000 + b"tail\r"
+        for name, data in (("dense", dense), ("crlf", crlf)):
+            self.write(name, data)
+            for target, args in ((None, []), ("mac", ["-m"]), ("unix", ["-u"]), ("dos", ["-d"])):
+                out, kind = reference(data, target)
+                with self.subTest(input=name, target=target):
+                    self.assertRun(run(args, data), out, result_line("stdin", kind), 0)
+                    self.assertRun(self.run_in_dir(args + [name]), out, result_line(name, kind), 0)
+
+    def test_pair_split_across_pipe_writes(self):
+        # The CR arrives in one write and its LF in a later one: still one DOS pair.
+        proc = subprocess.Popen(TOOL + ["-u"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        for chunk in (b"a\r", b"\nb\r", b"\n"):
+            proc.stdin.write(chunk)
+            proc.stdin.flush()
+            time.sleep(0.2)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual((out, err, proc.returncode), (b"a\nb\n", result_line("stdin", "DOS"), 0))
+
+    def test_verbose_changes_nothing(self):
+        names = [self.write("dos", b"a\r\n"), self.write("mac", b"b\r"), "missing"]
+        for target in ([], ["-u"], ["-o", "dos"]):
+            with self.subTest(target=target):
+                plain = self.run_in_dir(target + names)
+                verbose = self.run_in_dir(["-v"] + target + names)
+                self.assertEqual((plain.stdout, plain.stderr, plain.returncode),
+                                 (verbose.stdout, verbose.stderr, verbose.returncode))
+
+
+class FilesTest(ToolTest):
+    def test_check_only_reports_on_stdout_in_order(self):
+        self.write("a.txt", b"one\r\ntwo\r\n")
+        self.write("b.txt", b"one\ntwo")
+        self.assertRun(self.run_in_dir(["-c", "a.txt", "b.txt"]),
+                       result_line("a.txt", "DOS") + result_line("b.txt", "UNIX"), b"", 0)
+
+    def test_check_only_stdin(self):
+        self.assertRun(run(["-c"], b"x\ry\r"), result_line("stdin", "MAC"), b"", 0)
+        self.assertRun(run(["-u", "-c"], b"x"), result_line("stdin", "NORC"), b"", 0)
+
+    def test_each_file_is_classified_afresh_and_copied_in_order(self):
+        self.write("dos", b"a\r\n")
+        self.write("unix", b"b\n")
+        self.write("ends-cr", b"c\r")
+        self.write("lf-first", b"\nd")
+        self.assertRun(self.run_in_dir(["-d", "dos", "unix", "ends-cr", "lf-first", "dos"]),
+                       b"a\r\nb\r\nc\r\n\r\nd" + b"a\r\n",
+                       result_line("dos", "DOS") + result_line("unix", "UNIX")
+                       + result_line("ends-cr", "MAC") + result_line("lf-first", "UNIX")
+                       + result_line("dos", "DOS"), 0)
+
+    def test_missing_file_is_reported_and_the_others_processed(self):
+        self.write("a", b"a\n")
+        self.write("c", b"c\r\n")
+        self.assertRun(self.run_in_dir(["a", "nothere", "c"]), b"a\nc\r\n",
+                       result_line("a", "UNIX") + not_found("nothere") + result_line("c", "DOS"), 0)
+        self.assertRun(self.run_in_dir(["-c", "a", "nothere", "c"]),
+                       result_line("a", "UNIX") + result_line("c", "DOS"), not_found("nothere"), 0)
+
+    def test_every_file_missing_still_exits_0(self):
+        self.assertRun(self.run_in_dir(["-u", "x", "y"]), b"", not_found("x") + not_found("y"), 0)
+        self.assertRun(self.run_in_dir(["", "*.txt"]), b"", not_found("") + not_found("*.txt"), 0)
+
+    def test_directory_is_not_an_input(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        self.write("a", b"a\r")
+        self.assertRun(self.run_in_dir(["-c", "sub", "a"]), result_line("a", "MAC"),
+                       not_found("sub"), 0)
+
+    def test_names_after_the_options_end(self):
+        self.write("-c", b"dash c\r\n")
+        self.write("-u", b"dash u\n")
+        self.write("a", b"a\r")
+        self.assertRun(self.run_in_dir(["--", "-c"]), b"dash c\r\n", result_line("-c", "DOS"), 0)
+        self.assertRun(self.run_in_dir(["a", "-u"]), b"a\rdash u\n",
+                       result_line("a", "MAC") + result_line("-u", "UNIX"), 0)
+        # "--" as the last argument leaves stdin to be read.
+        self.assertRun(self.run_in_dir(["-d", "--"], b"s\n"), b"s\r\n",
+                       result_line("stdin", "UNIX"), 0)
+
+
+@unittest.skipUnless(POSIX_HOST, "needs POSIX descriptors and devices")
+class FailureTest(ToolTest):
+    def test_stdin_that_is_a_directory_is_a_read_error(self):
+        fd = os.open(self.dir, os.O_RDONLY)
+        try:
+            proc = run(["-u"], fd)
+        finally:
+            os.close(fd)
+        self.assertRun(proc, b"", text("eolmorph: err: read error on stdin: Is a directory\n"), 2)
+
+    def test_stdin_open_only_for_writing_is_a_read_error(self):
+        fd = os.open(os.path.join(self.dir, "w"), os.O_WRONLY | os.O_CREAT)
+        try:
+            proc = run(["-c"], fd)
+        finally:
+            os.close(fd)
+        self.assertRun(proc, b"", text("eolmorph: err: read error on stdin: Bad file descriptor\n"),
+                       2)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/mem"), "needs Linux /proc")
+    def test_read_error_keeps_what_was_written_and_goes_on(self):
+        # Reading /proc/self/mem from offset 0 fails with EIO; the next file is still done.
+        self.write("b", b"b\r\n")
+        proc = self.run_in_dir(["-u", "/proc/self/mem", "b"])
+        self.assertRun(proc, b"b\n",
+                       text("eolmorph: err: read error on /proc/self/mem: Input/output error\n")
+                       + result_line("b", "DOS"), 2)
+
+    def test_full_disk_is_reported(self):
+        # Output small enough to wait in the buffer fails only at the final flush, after the
+        # check-result lines; a large one fails at once, before its input is reported.
+        self.write("a", b"a\r\n")
+        full = text("eolmorph: err: write error on stdout: No space left on device\n")
+        dos = result_line("a", "DOS")
+        for args, stdin, stderr in ((["-u"], b"small\r\n", result_line("stdin", "DOS") + full),
+                                    ([], b"x" * 1_000_000, full),
+                                    (["-d", "a", "a"], b"", dos + dos + full),
+                                    (["-c", "a"], b"", full),
+                                    (["-h"], b"", full)):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as out:
+                    proc = subprocess.run(TOOL + args, input=stdin, stdout=out,
+                                          stderr=subprocess.PIPE, cwd=self.dir, timeout=60)
+                self.assertEqual((proc.stderr, proc.returncode), (stderr, 2))
+
+    def test_endless_input_to_a_full_disk_stops_at_once(self):
+        with open("/dev/zero", "rb") as zero, open("/dev/full", "wb") as out:
+            proc = subprocess.run(TOOL + ["-u"], stdin=zero, stdout=out, stderr=subprocess.PIPE,
+                                  timeout=20)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b"write error on stdout", proc.stderr)
+
+    def test_closed_pipe_ends_the_run_by_signal(self):
+        with open("/dev/zero", "rb") as zero:
+            proc = subprocess.Popen(TOOL + ["-d"], stdin=zero, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        proc.stdout.read(10)
+        proc.stdout.close()
+        err = proc.stderr.read()
+        self.assertEqual(proc.wait(timeout=20), -signal.SIGPIPE)
+        self.assertEqual(err, b"")
+
+
+@unittest.skipUnless(POSIX_HOST, "needs a pseudo-terminal")
+class StreamingTest(ToolTest):
+    def test_each_line_reaches_a_terminal_as_it_comes(self):
+        import pty
+        import tty
+
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no newline translation between the tool and this test
+        proc = subprocess.Popen(TOOL + ["-u"], stdin=subprocess.PIPE, stdout=slave,
+                                stderr=subprocess.PIPE)
+        os.close(slave)
+        try:
+            for line in (b"first\r\n", b"second\r\n", b"third\r\n"):
+                proc.stdin.write(line)
+                proc.stdin.flush()
+                got = b""
+                deadline = time.monotonic() + 20
+                while len(got) < len(line) - 1 and time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.5)
+                    if ready:
+                        got += os.read(master, 100)
+                self.assertEqual(got, line[:-2] + b"\n")
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=20), 0)
+            self.assertEqual(proc.stderr.read(), result_line("stdin", "DOS"))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+            os.close(master)
+
+
+def main():
+    global TOOL, EOL
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
+    args, rest = parser.parse_known_args()
+    TOOL = shlex.split(args.tool)
+    if os.path.exists(TOOL[0]):
+        TOOL[0] = os.path.abspath(TOOL[0])  # the tests run in their own directories
+    EOL = b"\r\n" if args.eol == "crlf" else b"\n"
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
