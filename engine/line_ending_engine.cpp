@@ -2,41 +2,13 @@
 
 #include <cerrno>
 
+#include "engine/kernels.h"
 #include "platform/stream.h"
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
-
 /// Bytes read at a time; the output of one read needs twice as much.
 constexpr std::size_t kBlockSize = 64 * 1024;
-
-/// Whether target writes line endings as found rather than rewriting them.
-inline int keepsEndings(LineEndingKind target) {
-  return target != LineEndingKind::MAC && target != LineEndingKind::UNIX &&
-         target != LineEndingKind::DOS;
-}
-
-/// Writes the line ending for target; under the keep target, the byte that was found.
-inline unsigned char* putEnding(unsigned char* out, LineEndingKind target, unsigned char found) {
-  switch (target) {
-    case LineEndingKind::MAC:
-      *out++ = kCR;
-      break;
-    case LineEndingKind::UNIX:
-      *out++ = kLF;
-      break;
-    case LineEndingKind::DOS:
-      *out++ = kCR;
-      *out++ = kLF;
-      break;
-    default:
-      *out++ = found;
-      break;
-  }
-  return out;
-}
 
 /// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
 int writeOut(const unsigned char* buf, std::size_t n, IoError* error) {
@@ -51,56 +23,12 @@ int writeOut(const unsigned char* buf, std::size_t n, IoError* error) {
 }  // namespace
 
 void scanRange(ScanState* state, const unsigned char* in, std::size_t n) {
-  ScanState s = *state;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = in[i];
-    if (c == kCR) {
-      s.sawCR |= s.pendingCR;
-      s.pendingCR = 1;
-    } else if (c == kLF) {
-      if (s.pendingCR)
-        s.sawCRLF = 1;
-      else
-        s.sawLF = 1;
-      s.pendingCR = 0;
-    } else {
-      s.sawCR |= s.pendingCR;
-      s.pendingCR = 0;
-    }
-  }
-  *state = s;
+  bestKernel().scan(state, in, n);
 }
 
 std::size_t convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
                          std::size_t n, unsigned char* out) {
-  ScanState s = *state;
-  unsigned char* o = out;
-  const int keep = keepsEndings(target);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = in[i];
-    if (c == kCR) {
-      s.sawCR |= s.pendingCR;
-      s.pendingCR = 1;
-      o = putEnding(o, target, kCR);
-    } else if (c == kLF) {
-      if (s.pendingCR) {
-        // The CR already wrote this pair's line ending.
-        s.sawCRLF = 1;
-        s.pendingCR = 0;
-        if (keep)
-          *o++ = kLF;
-      } else {
-        s.sawLF = 1;
-        o = putEnding(o, target, kLF);
-      }
-    } else {
-      s.sawCR |= s.pendingCR;
-      s.pendingCR = 0;
-      *o++ = c;
-    }
-  }
-  *state = s;
-  return static_cast<std::size_t>(o - out);
+  return bestKernel().convert(state, target, in, n, out);
 }
 
 LineEndingKind finishScan(ScanState* state) {
@@ -120,10 +48,11 @@ LineEndingKind finishScan(ScanState* state) {
 
 LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input,
                               IoError* error) {
+  const Kernel& kernel = bestKernel();
   ScanState state;
   unsigned char in[kBlockSize];
   unsigned char out[maxConvertedSize(kBlockSize)];
-  const int keep = keepsEndings(target);
+  const int keep = keepsLineEndings(target);
   *error = IoError();
   for (;;) {
     int readError = 0;
@@ -137,13 +66,13 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
       break;
     const std::size_t n = static_cast<std::size_t>(got);
     if (!convert) {
-      scanRange(&state, in, n);
+      kernel.scan(&state, in, n);
     } else if (keep) {
-      scanRange(&state, in, n);
+      kernel.scan(&state, in, n);
       if (!writeOut(in, n, error))
         break;
     } else {
-      if (!writeOut(out, convertRange(&state, target, in, n, out), error))
+      if (!writeOut(out, kernel.convert(&state, target, in, n, out), error))
         break;
     }
   }

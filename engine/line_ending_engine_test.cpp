@@ -1,5 +1,7 @@
 #include "engine/line_ending_engine.h"
 
+#include "engine/kernels.h"
+
 #include <string>
 #include <vector>
 
@@ -40,13 +42,19 @@ const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+std::vector<const Kernel*> kernels() {
+  const Kernel* list[8];
+  return std::vector<const Kernel*>(list, list + supportedKernels(list, 8));
+}
+
 /// Converts input as the ranges [0, cut) and [cut, size) in turn, carrying the state.
-std::string convertSplit(const std::string& input, K target, std::size_t cut, K* kind) {
+std::string convertSplit(const Kernel& kernel, const std::string& input, K target,
+                         std::size_t cut, K* kind) {
   ScanState state;
-  std::string out(maxConvertedSize(input.size()), '\0');
+  std::string out(maxConvertedSize(input.size()) + 1, '\0');
   auto* o = reinterpret_cast<unsigned char*>(&out[0]);
-  std::size_t n = convertRange(&state, target, bytes(input), cut, o);
-  n += convertRange(&state, target, bytes(input) + cut, input.size() - cut, o + n);
+  std::size_t n = kernel.convert(&state, target, bytes(input), cut, o);
+  n += kernel.convert(&state, target, bytes(input) + cut, input.size() - cut, o + n);
   out.resize(n);
   *kind = finishScan(&state);
   return out;
@@ -65,29 +73,34 @@ std::string expected(const Case& c, K target) {
   }
 }
 
-TEST(ConvertRange, EveryTargetAtEverySplit) {
-  for (const Case& c : cases()) {
-    for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
-      for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
-        SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input)
-                                        << " target " << int(target) << " cut " << cut);
-        K kind;
-        EXPECT_EQ(convertSplit(c.input, target, cut, &kind), expected(c, target));
-        EXPECT_EQ(kind, c.kind);
+TEST(ConvertRange, EveryKernelTargetAndSplit) {
+  for (const Kernel* kernel : kernels()) {
+    for (const Case& c : cases()) {
+      for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+          SCOPED_TRACE(testing::Message()
+                       << kernel->name << " input " << testing::PrintToString(c.input)
+                       << " target " << int(target) << " cut " << cut);
+          K kind;
+          EXPECT_EQ(convertSplit(*kernel, c.input, target, cut, &kind), expected(c, target));
+          EXPECT_EQ(kind, c.kind);
+        }
       }
     }
   }
 }
 
-TEST(ScanRange, ClassifiesLikeConvertAtEverySplit) {
-  for (const Case& c : cases()) {
-    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
-      SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input) << " cut "
-                                      << cut);
-      ScanState state;
-      scanRange(&state, bytes(c.input), cut);
-      scanRange(&state, bytes(c.input) + cut, c.input.size() - cut);
-      EXPECT_EQ(finishScan(&state), c.kind);
+TEST(ScanRange, EveryKernelClassifiesAtEverySplit) {
+  for (const Kernel* kernel : kernels()) {
+    for (const Case& c : cases()) {
+      for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << kernel->name << " input "
+                                        << testing::PrintToString(c.input) << " cut " << cut);
+        ScanState state;
+        kernel->scan(&state, bytes(c.input), cut);
+        kernel->scan(&state, bytes(c.input) + cut, c.input.size() - cut);
+        EXPECT_EQ(finishScan(&state), c.kind);
+      }
     }
   }
 }
@@ -115,10 +128,24 @@ TEST(ConvertRange, WritesTheEndingWhenTheCRArrives) {
 
 TEST(ConvertRange, WorstCaseFillsTwiceTheInput) {
   const std::string input(1000, '\n');
-  K kind;
-  const std::string out = convertSplit(input, K::DOS, 500, &kind);
-  EXPECT_EQ(out.size(), maxConvertedSize(input.size()));
-  EXPECT_EQ(kind, K::UNIX);
+  for (const Kernel* kernel : kernels()) {
+    K kind;
+    const std::string out = convertSplit(*kernel, input, K::DOS, 500, &kind);
+    std::string crlf;
+    for (int i = 0; i < 1000; ++i)
+      crlf += "\r\n";
+    EXPECT_EQ(out, crlf) << kernel->name;
+    EXPECT_EQ(out.size(), maxConvertedSize(input.size()));
+    EXPECT_EQ(kind, K::UNIX);
+  }
+}
+
+TEST(Kernels, TheBestIsSupported) {
+  bool found = false;
+  for (const Kernel* kernel : kernels())
+    found |= kernel == &bestKernel();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(kernels().front(), &kReferenceKernel);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "engine/kernel_differential.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool sameState(const ScanState& a, const ScanState& b) {
+  return a.pendingCR == b.pendingCR && a.sawCR == b.sawCR && a.sawLF == b.sawLF &&
+         a.sawCRLF == b.sawCRLF;
+}
+
+std::string describe(const char* what, std::size_t from, std::size_t to) {
+  return std::string(what) + " differs in the range [" + std::to_string(from) + ", " +
+         std::to_string(to) + ")";
+}
+
+}  // namespace
+
+int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target,
+                        const unsigned char* in, std::size_t n, const std::size_t* cuts,
+                        std::size_t cutCount, std::string* why) {
+  ScanState mine, ref;
+  std::size_t from = 0;
+  for (std::size_t c = 0; c <= cutCount; ++c) {
+    const std::size_t to = c < cutCount ? cuts[c] : n;
+    if (to < from || to > n)
+      continue;
+    const std::size_t len = to - from;
+    if (convert) {
+      // Exactly the room the kernel may use, so a sanitizer sees any write past it.
+      const std::size_t room = len > 0 ? maxConvertedSize(len) : 1;
+      std::vector<unsigned char> a(room), b(room);
+      const std::size_t na = kernel.convert(&mine, target, in + from, len, a.data());
+      const std::size_t nb = kReferenceKernel.convert(&ref, target, in + from, len, b.data());
+      if (na != nb || !std::equal(a.begin(), a.begin() + static_cast<long>(na), b.begin())) {
+        *why = describe("output", from, to);
+        return 0;
+      }
+    } else {
+      kernel.scan(&mine, in + from, len);
+      kReferenceKernel.scan(&ref, in + from, len);
+    }
+    if (!sameState(mine, ref)) {
+      *why = describe("state", from, to);
+      return 0;
+    }
+    from = to;
+  }
+  if (finishScan(&mine) != finishScan(&ref)) {
+    *why = "final kind differs";
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,17 @@
+#ifndef EOLMORPH_ENGINE_KERNEL_DIFFERENTIAL_H_
+#define EOLMORPH_ENGINE_KERNEL_DIFFERENTIAL_H_
+
+#include <cstddef>
+#include <string>
+
+#include "engine/kernels.h"
+
+/// Feeds in[0, n) to kernel and to the reference as consecutive ranges ending at each of
+/// cuts (ascending, each at most n) and then at n, scanning only when convert is 0.
+/// Returns 1 when the bytes written, the state after every range and the final kind agree;
+/// otherwise 0, with what differed in *why.
+int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target,
+                        const unsigned char* in, std::size_t n, const std::size_t* cuts,
+                        std::size_t cutCount, std::string* why);
+
+#endif  // EOLMORPH_ENGINE_KERNEL_DIFFERENTIAL_H_

@@ -1,0 +1,86 @@
+#include "engine/kernels.h"
+
+// The byte-at-a-time statement of the conversion rules: each line ending is written the
+// moment its CR or lone LF is read, and nothing is held back.
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+
+/// Writes the line ending for target; under the keep target, the byte that was found.
+unsigned char* putEnding(unsigned char* out, LineEndingKind target, unsigned char found) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      *out++ = kCR;
+      break;
+    case LineEndingKind::UNIX:
+      *out++ = kLF;
+      break;
+    case LineEndingKind::DOS:
+      *out++ = kCR;
+      *out++ = kLF;
+      break;
+    default:
+      *out++ = found;
+      break;
+  }
+  return out;
+}
+
+void scanReference(ScanState* state, const unsigned char* in, std::size_t n) {
+  ScanState s = *state;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = in[i];
+    if (c == kCR) {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 1;
+    } else if (c == kLF) {
+      if (s.pendingCR)
+        s.sawCRLF = 1;
+      else
+        s.sawLF = 1;
+      s.pendingCR = 0;
+    } else {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 0;
+    }
+  }
+  *state = s;
+}
+
+std::size_t convertReference(ScanState* state, LineEndingKind target, const unsigned char* in,
+                             std::size_t n, unsigned char* out) {
+  ScanState s = *state;
+  unsigned char* o = out;
+  const int keep = keepsLineEndings(target);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = in[i];
+    if (c == kCR) {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 1;
+      o = putEnding(o, target, kCR);
+    } else if (c == kLF) {
+      if (s.pendingCR) {
+        // The CR already wrote this pair's line ending.
+        s.sawCRLF = 1;
+        s.pendingCR = 0;
+        if (keep)
+          *o++ = kLF;
+      } else {
+        s.sawLF = 1;
+        o = putEnding(o, target, kLF);
+      }
+    } else {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 0;
+      *o++ = c;
+    }
+  }
+  *state = s;
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+const Kernel kReferenceKernel = {"reference", scanReference, convertReference};

@@ -1,0 +1,30 @@
+#include "engine/kernels.h"
+
+const Kernel& bestKernel() {
+#if EOLMORPH_X86_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    return kAvx2Kernel;
+  if (__builtin_cpu_supports("sse2"))
+    return kSse2Kernel;
+#endif
+  return kPortableKernel;
+}
+
+std::size_t supportedKernels(const Kernel** list, std::size_t capacity) {
+  std::size_t n = 0;
+  auto add = [&](const Kernel& k) {
+    if (n < capacity)
+      list[n++] = &k;
+  };
+  add(kReferenceKernel);
+  add(kPortableKernel);
+#if EOLMORPH_X86_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2"))
+    add(kSse2Kernel);
+  if (__builtin_cpu_supports("avx2"))
+    add(kAvx2Kernel);
+#endif
+  return n;
+}

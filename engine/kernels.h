@@ -1,0 +1,31 @@
+#ifndef EOLMORPH_ENGINE_KERNELS_H_
+#define EOLMORPH_ENGINE_KERNELS_H_
+
+#include <cstddef>
+
+#include "engine/line_ending_engine.h"
+
+/// One implementation of the engine's heart; every kernel gives the same bytes and state.
+struct Kernel {
+  const char* name;
+  void (*scan)(ScanState* state, const unsigned char* in, std::size_t n);
+  std::size_t (*convert)(ScanState* state, LineEndingKind target, const unsigned char* in,
+                         std::size_t n, unsigned char* out);
+};
+
+/// The byte-at-a-time loop that every other kernel is checked against.
+extern const Kernel kReferenceKernel;
+/// The 64-byte block kernel in plain C++, for any CPU.
+extern const Kernel kPortableKernel;
+#if EOLMORPH_X86_KERNELS
+extern const Kernel kSse2Kernel;
+extern const Kernel kAvx2Kernel;
+#endif
+
+/// The fastest kernel this CPU can run.
+const Kernel& bestKernel();
+
+/// Fills list with every kernel this CPU can run, the reference first; returns the count.
+std::size_t supportedKernels(const Kernel** list, std::size_t capacity);
+
+#endif  // EOLMORPH_ENGINE_KERNELS_H_
