@@ -4,26 +4,49 @@
 
 namespace {
 
-BlockMasks loadAvx2(const unsigned char* p) {
-  const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCR));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLF));
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  auto bits = [](__m256i x, __m256i y) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(x))) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(y))) << 32;
-  };
-  return {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
-          bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf))};
-}
+struct Avx2Ops {
+  static __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static std::uint64_t bits(__m256i lo, __m256i hi) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi)))
+               << 32;
+  }
+  static BlockMasks masks(const unsigned char* p) {
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCR));
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLF));
+    const __m256i lo = load(p);
+    const __m256i hi = load(p + 32);
+    return {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
+            bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf))};
+  }
+  static void copy64(unsigned char* dst, const unsigned char* src) {
+    const __m256i lo = load(src);
+    const __m256i hi = load(src + 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), hi);
+  }
+  static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
+                      unsigned char to) {
+    const __m256i f = _mm256_set1_epi8(static_cast<char>(from));
+    const __m256i t = _mm256_set1_epi8(static_cast<char>(to));
+    for (unsigned k = 0; k < 2; ++k) {
+      const __m256i x = load(src + 32 * k);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
+                          _mm256_blendv_epi8(x, t, _mm256_cmpeq_epi8(x, f)));
+    }
+  }
+};
 
 void scanAvx2(ScanState* state, const unsigned char* in, std::size_t n) {
-  scanBlocks(state, in, n, loadAvx2);
+  scanBlocks<Avx2Ops>(state, in, n);
 }
 
-std::size_t convertAvx2(ScanState* state, LineEndingKind target, const unsigned char* in,
-                        std::size_t n, unsigned char* out) {
-  return convertWith(state, target, in, n, out, loadAvx2);
+const unsigned char* convertAvx2(ScanState* state, LineEndingKind target,
+                                 const unsigned char* in, std::size_t n, unsigned char* out,
+                                 std::size_t* size) {
+  return convertWith<Avx2Ops>(state, target, in, n, out, size);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The block kernel behind every fast heart. Each instruction set includes it from a source
-// file of its own, compiled with that set's flags, and supplies the load that turns 64 bytes
-// into CR and LF bit masks. Everything here has internal linkage so that no copy compiled
-// for one instruction set can be picked by the linker for another.
+// file of its own, compiled with that set's flags, and supplies Ops: masks(p) turns 64 bytes
+// into CR and LF bit masks, copy64(dst, src) copies 64 bytes, replace(dst, src, from, to)
+// copies 64 bytes turning every `from` into `to`. Everything here has internal linkage so that no copy compiled for one
+// instruction set can be picked by the linker for another.
 #ifndef EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 #define EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 
@@ -34,46 +35,15 @@ inline unsigned lowestBit(std::uint64_t x) {
 #endif
 }
 
-/// Copies len bytes with a few fixed-width moves, never touching a byte outside either range.
-inline void copyRun(unsigned char* dst, const unsigned char* src, std::size_t len) {
-  if (len >= 32) {
-    if (len > 256) {
-      std::memcpy(dst, src, len);
-      return;
-    }
-    std::size_t k = 0;
-    for (; k + 32 <= len; k += 32)
-      std::memcpy(dst + k, src + k, 32);
-    if (k < len)
-      std::memcpy(dst + len - 32, src + len - 32, 32);
-  } else if (len >= 16) {
-    std::memcpy(dst, src, 16);
-    std::memcpy(dst + len - 16, src + len - 16, 16);
-  } else if (len >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + len - 8, src + len - 8, 8);
-  } else if (len >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + len - 4, src + len - 4, 4);
-  } else if (len > 0) {
-    dst[0] = src[0];
-    dst[len - 1] = src[len - 1];
-    dst[len / 2] = src[len / 2];
-  }
-}
-
-/// Walks in[0, n) a block at a time; a short last block is loaded from a zero-padded copy.
-/// visit(i, len, masks) sees each block at offset i with len valid bytes.
-template <class Load, class Visit>
-inline void forEachBlock(const unsigned char* in, std::size_t n, Load load, Visit visit) {
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock)
-    visit(i, kBlock, load(in + i));
-  if (i < n) {
-    unsigned char pad[kBlock] = {};
-    std::memcpy(pad, in + i, n - i);
-    visit(i, n - i, load(pad));
-  }
+inline unsigned bitCount(std::uint64_t x) {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+  unsigned k = 0;
+  for (; x; x &= x - 1)
+    ++k;
+  return k;
+#endif
 }
 
 /// The classification of a stretch of blocks, as bit masks folded together.
@@ -81,7 +51,7 @@ struct Sightings {
   std::uint64_t carry;  ///< The last byte seen was a CR.
   std::uint64_t loneCR = 0, loneLF = 0, pairs = 0;
 
-  /// Notes one block; returns prevCR, whose bit i says byte i - 1 was a CR.
+  /// Notes a block of len bytes; returns prevCR, whose bit i says byte i - 1 was a CR.
   std::uint64_t note(std::size_t len, BlockMasks m) {
     const std::uint64_t valid = len == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
     const std::uint64_t prevCR = (m.cr << 1) | carry;
@@ -100,78 +70,162 @@ struct Sightings {
   }
 };
 
-template <class Load>
-inline void scanBlocks(ScanState* state, const unsigned char* in, std::size_t n, Load load) {
+template <class Ops>
+inline void scanBlocks(ScanState* state, const unsigned char* in, std::size_t n) {
   Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
-  forEachBlock(in, n, load, [&](std::size_t, std::size_t len, BlockMasks m) { seen.note(len, m); });
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    seen.note(kBlock, Ops::masks(in + i));
+  if (i < n) {
+    unsigned char pad[kBlock] = {};
+    std::memcpy(pad, in + i, n - i);
+    seen.note(n - i, Ops::masks(pad));
+  }
   seen.store(state);
 }
 
-/// Converts to MAC, UNIX or DOS. Within the range a line ending is rewritten as a whole;
-/// only at the range's ends does the byte-by-byte rule show: a CR at the end has written its
-/// line ending already, so an LF that opens the next range writes nothing.
-/// Events are the bytes that do not pass through unchanged: every CR for UNIX, every LF
-/// for MAC, every lone CR and lone LF for DOS. Text already in the target form has none.
-template <LineEndingKind T, class Load>
-inline std::size_t convertBlocks(ScanState* state, const unsigned char* in, std::size_t n,
-                                 unsigned char* out, Load load) {
+/// The index of the lowest set bit of x, or kBlock when there is none; without a branch,
+/// since whether a block has one more line ending is anybody's guess.
+inline std::size_t lowestOrEnd(std::uint64_t x) {
+  return lowestBit(x | std::uint64_t{1} << 63) + (x == 0);
+}
+
+/// Converts to MAC, UNIX or DOS. Each block is stored whole and then mended in place: for
+/// every byte to drop, the rest of the block is stored again one place further back; for
+/// every byte to add, one place further on. The first two mends are made whether or not
+/// the block needs them (a missing one lands past the block's end), so that the usual block
+/// of text takes no branch on its number of line endings. Stores run past the block's end
+/// into room that the next block overwrites, and loads read up to 129 bytes from a block's
+/// start, so the last blocks are read from a zero-padded copy.
+///
+/// Blocks already in the target form are left where they are until a block needs a change;
+/// from then on every block is stored, so that a range of text already in the target form
+/// is its own conversion and costs no copy.
+///
+/// Within the range a line ending is rewritten as a whole. Only at the range's ends does
+/// the byte-by-byte rule show: a CR that ends the range has written its line ending
+/// already, so an LF that opens the next range writes nothing.
+template <LineEndingKind T, class Ops>
+inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in,
+                                          std::size_t n, unsigned char* out, std::size_t* size) {
   Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
-  unsigned char* o = out;
-  std::size_t runStart = state->pendingCR && n > 0 && in[0] == kLF ? 1 : 0;
-  std::uint64_t skip = runStart;
-  forEachBlock(in, n, load, [&](std::size_t i, std::size_t len, BlockMasks m) {
+  std::size_t i = 0;
+  if (state->pendingCR && n > 0 && in[0] == kLF) {
+    seen.note(1, BlockMasks{0, 1});
+    i = 1;
+  }
+  unsigned char pad[3 * kBlock];
+  const unsigned char* src = nullptr;
+  std::size_t len = 0;
+  BlockMasks m{0, 0};
+  std::uint64_t drop = 0, change = 0, add = 0, addAfterBlock = 0;
+
+  // Loads the block at i and works out its edits; false when the input is used up.
+  auto next = [&]() {
+    if (i >= n)
+      return false;
+    len = n - i < kBlock ? n - i : kBlock;
+    src = in + i;
+    if (n - i < 3 * kBlock) {
+      std::memset(pad, 0, sizeof pad);
+      std::memcpy(pad, src, n - i);
+      src = pad;
+    }
+    m = Ops::masks(src);
     const std::uint64_t prevCR = seen.note(len, m);
-    std::uint64_t events;
+    const std::uint64_t nextLF =
+        (m.lf >> 1) | (static_cast<std::uint64_t>(src[kBlock] == kLF) << 63);
     if (T == LineEndingKind::UNIX) {
-      events = m.cr;
+      drop = m.cr & nextLF;     // the CR of a pair: its LF stays
+      change = m.cr & ~nextLF;  // a lone CR becomes LF
     } else if (T == LineEndingKind::MAC) {
-      events = m.lf;
+      drop = m.lf & prevCR;     // the LF of a pair: its CR stays
+      change = m.lf & ~prevCR;  // a lone LF becomes CR
     } else {
-      const std::uint64_t nextIsLF = i + kBlock < n && in[i + kBlock] == kLF;
-      const std::uint64_t nextLF = (m.lf >> 1) | (nextIsLF << 63);
-      events = (m.lf & ~prevCR) | (m.cr & ~nextLF);
+      const std::uint64_t loneCR = m.cr & ~nextLF;
+      add = (m.lf & ~prevCR) | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
+      addAfterBlock = len == kBlock ? loneCR >> 63 : 0;
     }
-    events &= ~skip;
-    skip = 0;
-    while (events) {
-      const std::size_t p = i + lowestBit(events);
-      events &= events - 1;
-      copyRun(o, in + runStart, p - runStart);
-      o += p - runStart;
-      runStart = p + 1;
-      if (T == LineEndingKind::UNIX) {
-        if (p + 1 == n || in[p + 1] != kLF)  // else the LF that follows is copied as the ending
-          *o++ = kLF;
-      } else if (T == LineEndingKind::MAC) {
-        if (p == 0 || in[p - 1] != kCR)  // else the CR before it was copied as the ending
-          *o++ = kCR;
-      } else {
-        o[0] = kCR;
-        o[1] = kLF;
-        o += 2;
-      }
+    return true;
+  };
+
+  // Writes the block at o with its edits made; returns the end of what it wrote.
+  auto emit = [&](unsigned char* o) {
+    if (T == LineEndingKind::DOS) {
+      Ops::copy64(o, src);
+      const std::size_t added = bitCount(add);
+      auto mend = [&](std::size_t k) {
+        const std::size_t q = lowestOrEnd(add);
+        add &= add - 1;
+        o[q + k] = src[q] == kLF ? kCR : kLF;
+        Ops::copy64(o + q + k + 1, src + q);
+      };
+      mend(0);
+      mend(1);
+      for (std::size_t k = 2; add; ++k)
+        mend(k);
+      o[len + added] = kLF;  // kept only after a lone CR that ends the block
+      return o + len + added + addAfterBlock;
     }
-  });
-  copyRun(o, in + runStart, n - runStart);
-  o += n - runStart;
+    const unsigned char ending = T == LineEndingKind::UNIX ? kLF : kCR;
+    if (change && !drop) {
+      Ops::replace(o, src, T == LineEndingKind::UNIX ? kCR : kLF, ending);
+      return o + len;
+    }
+    Ops::copy64(o, src);
+    const std::uint64_t dropped = drop;
+    auto mend = [&](std::size_t k) {
+      // Byte p + 1 onwards moves to p - k; a missing mend stores at the block's end.
+      const std::size_t at = lowestOrEnd(drop) - (drop != 0 ? k : 0);
+      drop &= drop - 1;
+      Ops::copy64(o + at, src + at + k + 1);
+    };
+    mend(0);
+    mend(1);
+    for (std::size_t k = 2; drop; ++k)
+      mend(k);
+    for (; change; change &= change - 1) {
+      const std::size_t p = lowestBit(change);
+      o[p - bitCount(dropped & ((std::uint64_t{1} << p) - 1))] = ending;
+    }
+    return o + len - bitCount(dropped);
+  };
+
+  const std::size_t start = i;
+  for (; next(); i += len) {
+    if (drop | change | add | addAfterBlock) {
+      std::memcpy(out, in + start, i - start);
+      unsigned char* o = emit(out + (i - start));
+      for (i += len; next(); i += len)
+        o = emit(o);
+      seen.store(state);
+      *size = static_cast<std::size_t>(o - out);
+      return out;
+    }
+  }
   seen.store(state);
-  return static_cast<std::size_t>(o - out);
+  *size = n - start;
+  if (start == 0)  // nothing changed: the range is its own conversion
+    return in;
+  std::memcpy(out, in + start, n - start);
+  return out;
 }
 
-template <class Load>
-inline std::size_t convertWith(ScanState* state, LineEndingKind target, const unsigned char* in,
-                               std::size_t n, unsigned char* out, Load load) {
+template <class Ops>
+inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
+                                        const unsigned char* in, std::size_t n,
+                                        unsigned char* out, std::size_t* size) {
   switch (target) {
     case LineEndingKind::MAC:
-      return convertBlocks<LineEndingKind::MAC>(state, in, n, out, load);
+      return convertBlocks<LineEndingKind::MAC, Ops>(state, in, n, out, size);
     case LineEndingKind::UNIX:
-      return convertBlocks<LineEndingKind::UNIX>(state, in, n, out, load);
+      return convertBlocks<LineEndingKind::UNIX, Ops>(state, in, n, out, size);
     case LineEndingKind::DOS:
-      return convertBlocks<LineEndingKind::DOS>(state, in, n, out, load);
+      return convertBlocks<LineEndingKind::DOS, Ops>(state, in, n, out, size);
     default:
-      scanBlocks(state, in, n, load);
-      std::memcpy(out, in, n);
-      return n;
+      scanBlocks<Ops>(state, in, n);
+      *size = n;
+      return in;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "engine/kernel_differential.h"
 
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -29,11 +29,13 @@ int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target
     const std::size_t len = to - from;
     if (convert) {
       // Exactly the room the kernel may use, so a sanitizer sees any write past it.
-      const std::size_t room = len > 0 ? maxConvertedSize(len) : 1;
+      const std::size_t room = maxConvertedSize(len);
       std::vector<unsigned char> a(room), b(room);
-      const std::size_t na = kernel.convert(&mine, target, in + from, len, a.data());
-      const std::size_t nb = kReferenceKernel.convert(&ref, target, in + from, len, b.data());
-      if (na != nb || !std::equal(a.begin(), a.begin() + static_cast<long>(na), b.begin())) {
+      std::size_t na, nb;
+      const unsigned char* pa = kernel.convert(&mine, target, in + from, len, a.data(), &na);
+      const unsigned char* pb =
+          kReferenceKernel.convert(&ref, target, in + from, len, b.data(), &nb);
+      if (na != nb || (na > 0 && std::memcmp(pa, pb, na) != 0)) {
         *why = describe("output", from, to);
         return 0;
       }

@@ -81,6 +81,13 @@ std::size_t convertReference(ScanState* state, LineEndingKind target, const unsi
   return static_cast<std::size_t>(o - out);
 }
 
+const unsigned char* convertReferenceInto(ScanState* state, LineEndingKind target,
+                                          const unsigned char* in, std::size_t n,
+                                          unsigned char* out, std::size_t* size) {
+  *size = convertReference(state, target, in, n, out);
+  return out;
+}
+
 }  // namespace
 
-const Kernel kReferenceKernel = {"reference", scanReference, convertReference};
+const Kernel kReferenceKernel = {"reference", scanReference, convertReferenceInto};

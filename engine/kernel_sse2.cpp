@@ -4,29 +4,49 @@
 
 namespace {
 
-BlockMasks loadSse2(const unsigned char* p) {
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
-  BlockMasks m{0, 0};
-  for (unsigned k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m.cr |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(x, cr))))
-            << (16 * k);
-    m.lf |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(x, lf))))
-            << (16 * k);
+struct Sse2Ops {
+  static __m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  return m;
-}
+  static std::uint64_t bits(__m128i eq, unsigned k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+  }
+  static BlockMasks masks(const unsigned char* p) {
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+    BlockMasks m{0, 0};
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i x = load(p + 16 * k);
+      m.cr |= bits(_mm_cmpeq_epi8(x, cr), k);
+      m.lf |= bits(_mm_cmpeq_epi8(x, lf), k);
+    }
+    return m;
+  }
+  static void copy64(unsigned char* dst, const unsigned char* src) {
+    for (unsigned k = 0; k < 4; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), load(src + 16 * k));
+  }
+  static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
+                      unsigned char to) {
+    const __m128i f = _mm_set1_epi8(static_cast<char>(from));
+    const __m128i t = _mm_set1_epi8(static_cast<char>(to));
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i x = load(src + 16 * k);
+      const __m128i eq = _mm_cmpeq_epi8(x, f);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                       _mm_or_si128(_mm_and_si128(eq, t), _mm_andnot_si128(eq, x)));
+    }
+  }
+};
 
 void scanSse2(ScanState* state, const unsigned char* in, std::size_t n) {
-  scanBlocks(state, in, n, loadSse2);
+  scanBlocks<Sse2Ops>(state, in, n);
 }
 
-std::size_t convertSse2(ScanState* state, LineEndingKind target, const unsigned char* in,
-                        std::size_t n, unsigned char* out) {
-  return convertWith(state, target, in, n, out, loadSse2);
+const unsigned char* convertSse2(ScanState* state, LineEndingKind target,
+                                 const unsigned char* in, std::size_t n, unsigned char* out,
+                                 std::size_t* size) {
+  return convertWith<Sse2Ops>(state, target, in, n, out, size);
 }
 
 }  // namespace

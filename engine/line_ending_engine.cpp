@@ -1,6 +1,7 @@
 #include "engine/line_ending_engine.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "engine/kernels.h"
 #include "platform/stream.h"
@@ -8,7 +9,7 @@
 namespace {
 
 /// Bytes read at a time; the output of one read needs twice as much.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = 128 * 1024;
 
 /// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
 int writeOut(const unsigned char* buf, std::size_t n, IoError* error) {
@@ -28,7 +29,11 @@ void scanRange(ScanState* state, const unsigned char* in, std::size_t n) {
 
 std::size_t convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
                          std::size_t n, unsigned char* out) {
-  return bestKernel().convert(state, target, in, n, out);
+  std::size_t size;
+  const unsigned char* converted = bestKernel().convert(state, target, in, n, out, &size);
+  if (converted != out && size > 0)
+    std::memcpy(out, converted, size);
+  return size;
 }
 
 LineEndingKind finishScan(ScanState* state) {
@@ -52,7 +57,6 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
   ScanState state;
   unsigned char in[kBlockSize];
   unsigned char out[maxConvertedSize(kBlockSize)];
-  const int keep = keepsLineEndings(target);
   *error = IoError();
   for (;;) {
     int readError = 0;
@@ -67,14 +71,12 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
     const std::size_t n = static_cast<std::size_t>(got);
     if (!convert) {
       kernel.scan(&state, in, n);
-    } else if (keep) {
-      kernel.scan(&state, in, n);
-      if (!writeOut(in, n, error))
-        break;
-    } else {
-      if (!writeOut(out, kernel.convert(&state, target, in, n, out), error))
-        break;
+      continue;
     }
+    std::size_t size;
+    const unsigned char* converted = kernel.convert(&state, target, in, n, out, &size);
+    if (!writeOut(converted, size, error))
+      break;
   }
   return finishScan(&state);
 }

@@ -28,8 +28,8 @@ struct ScanState {
   int sawCRLF = 0;    ///< A CR LF pair was seen.
 };
 
-/// The largest output convertRange can produce for n input bytes.
-constexpr std::size_t maxConvertedSize(std::size_t n) { return 2 * n; }
+/// The room convertRange needs for n input bytes: twice as many, and 128 to work in.
+constexpr std::size_t maxConvertedSize(std::size_t n) { return 2 * n + 128; }
 
 /// Notes in state the line endings of in[0, n), continuing from what state holds.
 void scanRange(ScanState* state, const unsigned char* in, std::size_t n);

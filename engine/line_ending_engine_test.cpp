@@ -51,11 +51,13 @@ std::vector<const Kernel*> kernels() {
 std::string convertSplit(const Kernel& kernel, const std::string& input, K target,
                          std::size_t cut, K* kind) {
   ScanState state;
-  std::string out(maxConvertedSize(input.size()) + 1, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(&out[0]);
-  std::size_t n = kernel.convert(&state, target, bytes(input), cut, o);
-  n += kernel.convert(&state, target, bytes(input) + cut, input.size() - cut, o + n);
-  out.resize(n);
+  std::string out;
+  std::vector<unsigned char> room(maxConvertedSize(input.size()) + 1);
+  std::size_t size;
+  const unsigned char* part = kernel.convert(&state, target, bytes(input), cut, room.data(), &size);
+  out.append(reinterpret_cast<const char*>(part), size);
+  part = kernel.convert(&state, target, bytes(input) + cut, input.size() - cut, room.data(), &size);
+  out.append(reinterpret_cast<const char*>(part), size);
   *kind = finishScan(&state);
   return out;
 }
@@ -119,7 +121,7 @@ TEST(ScanRange, CarriesPendingCRAcrossRanges) {
 TEST(ConvertRange, WritesTheEndingWhenTheCRArrives) {
   // A CR at the end of a range is converted at once; its LF in the next range adds nothing.
   ScanState state;
-  unsigned char out[4];
+  unsigned char out[maxConvertedSize(1)];
   EXPECT_EQ(convertRange(&state, K::DOS, bytes("\r"), 1, out), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "\r\n");
   EXPECT_EQ(convertRange(&state, K::DOS, bytes("\n"), 1, out), 0u);
@@ -135,7 +137,7 @@ TEST(ConvertRange, WorstCaseFillsTwiceTheInput) {
     for (int i = 0; i < 1000; ++i)
       crlf += "\r\n";
     EXPECT_EQ(out, crlf) << kernel->name;
-    EXPECT_EQ(out.size(), maxConvertedSize(input.size()));
+    EXPECT_EQ(out.size(), 2 * input.size());
     EXPECT_EQ(kind, K::UNIX);
   }
 }

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Benchmark eolmorph against the copy limit (cat) and against peer tools.
+
+    bench/run.py [--tool build/release/eolmorph] [--size-mib 256] [--runs 5]
+                 [--markdown FILE] [--chart FILE.svg]
+
+Generates its inputs in a temporary directory, reads each once so it is in the page cache,
+then runs every command with the input on stdin and stdout on /dev/null, and reports the
+median wall time, throughput, the ratio to cat on the same input, the maximum resident size
+and, for each target the project has set, whether it is met.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LINE_WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly "
+              "hex every jolly buffalo near the old stone bridge").split()
+
+
+def make_lines(rng, count, mean_words):
+    lines = []
+    for _ in range(count):
+        n = max(0, int(rng.expovariate(1 / mean_words)))
+        lines.append(" ".join(rng.choice(LINE_WORDS) for _ in range(n)).encode())
+    return lines
+
+
+def fill(path, size, chunk):
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            part = chunk[: size - written]
+            f.write(part)
+            written += len(part)
+
+
+def generate(directory, size):
+    rng = random.Random(1)
+    text = make_lines(rng, 20000, 10)  # about 60 bytes a line
+    short = make_lines(rng, 20000, 1)
+    long_ = make_lines(rng, 400, 160)
+    inputs = {
+        "dos": b"\r\n".join(text) + b"\r\n",
+        "unix": b"\n".join(text) + b"\n",
+        "mac": b"\r".join(text) + b"\r",
+        "mixed": b"".join(line + rng.choice((b"\r\n", b"\n", b"\r")) for line in text),
+        "dos-short": b"\r\n".join(short) + b"\r\n",
+        "dos-long": b"\r\n".join(long_) + b"\r\n",
+        "binary": rng.randbytes(1 << 20),
+    }
+    paths = {}
+    for name, chunk in inputs.items():
+        paths[name] = os.path.join(directory, name)
+        fill(paths[name], size, chunk)
+    return paths
+
+
+def run_once(cmd, path):
+    """Wall time in seconds and maximum resident size in KiB of one run."""
+    with open(path, "rb") as src, open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode not in (0, 1):  # wc, cat: 0; grep-like peers may say 1
+        raise SystemExit(f"{' '.join(cmd)} failed with status {proc.returncode}")
+    return elapsed, usage.ru_maxrss
+
+
+def measure(cmd, path, runs):
+    times, rss = [], 0
+    for _ in range(runs):
+        t, r = run_once(cmd, path)
+        times.append(t)
+        rss = max(rss, r)
+    return statistics.median(times), rss
+
+
+def ensure_peers():
+    if shutil.which("dos2unix"):
+        return True
+    if os.geteuid() == 0 and shutil.which("apt-get"):
+        print("installing dos2unix ...", file=sys.stderr)
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "-qq", "dos2unix"], env=env,
+                       stdout=subprocess.DEVNULL, check=False)
+    return shutil.which("dos2unix") is not None
+
+
+# (label, input, command after the tool, ratio target to cat or None)
+CASES = [
+    ("check -c", "dos", ["-c"], 1.5),
+    ("keep", "dos", [], 1.5),
+    ("-u on UNIX", "unix", ["-u"], 1.5),
+    ("-d on DOS", "dos", ["-d"], 1.5),
+    ("DOS to UNIX", "dos", ["-u"], 3.0),
+    ("UNIX to DOS", "unix", ["-d"], 3.0),
+    ("DOS to MAC", "dos", ["-m"], 3.0),
+    ("MAC to UNIX", "mac", ["-u"], 3.0),
+    ("MIXED to UNIX", "mixed", ["-u"], 3.0),
+    ("DOS to UNIX, short lines", "dos-short", ["-u"], None),
+    ("DOS to UNIX, long lines", "dos-long", ["-u"], None),
+    ("binary to DOS", "binary", ["-d"], None),
+]
+
+# (label, input, command, eolmorph case it is compared with, speed-up target)
+PEERS = [
+    ("dos2unix", "dos", ["dos2unix"], "DOS to UNIX", 20),
+    ("unix2dos", "unix", ["unix2dos"], "UNIX to DOS", 20),
+    ("mac2unix", "mac", ["mac2unix"], "MAC to UNIX", 20),
+    ("tr -d '\\r'", "dos", ["tr", "-d", "\r"], "DOS to UNIX", 3),
+]
+
+
+def svg_chart(rows, path):
+    """Horizontal bars of throughput, one per row: (label, GB/s)."""
+    width, bar_h, left, top = 760, 22, 250, 40
+    peak = max(v for _, v in rows) or 1
+    scale = (width - left - 80) / peak
+    height = top + bar_h * len(rows) + 30
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="13">',
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           f'<text x="{left}" y="24" font-size="15">throughput, GB/s (higher is better)</text>']
+    for i, (label, value) in enumerate(rows):
+        y = top + i * bar_h
+        colour = "#888" if label.startswith(("cat", "wc", "dos2", "unix2", "mac2", "tr")) \
+            else "#2a6fb0"
+        out.append(f'<text x="{left - 8}" y="{y + 15}" text-anchor="end">{label}</text>')
+        out.append(f'<rect x="{left}" y="{y + 3}" width="{max(1, value * scale):.1f}" '
+                   f'height="{bar_h - 6}" fill="{colour}"/>')
+        out.append(f'<text x="{left + value * scale + 6:.1f}" y="{y + 15}">{value:.2f}</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", default="build/release/eolmorph")
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--peer-runs", type=int, default=3)
+    parser.add_argument("--markdown", help="also write the table to this file")
+    parser.add_argument("--chart", help="draw throughput as an SVG bar chart to this file")
+    args = parser.parse_args()
+    tool = os.path.abspath(args.tool)
+    if not os.access(tool, os.X_OK):
+        raise SystemExit(f"{tool}: not built (cmake --workflow --preset release)")
+    size = args.size_mib << 20
+    have_peers = ensure_peers()
+
+    with tempfile.TemporaryDirectory(prefix="eolmorph-bench-") as directory:
+        paths = generate(directory, size)
+        for p in paths.values():
+            run_once(["cat"], p)  # into the page cache
+        cat = {name: measure(["cat"], p, args.runs)[0] for name, p in paths.items()}
+        rows, chart, verdicts, results = [], [], [], {}
+
+        def add(label, cmd, t, rss, base, target=None):
+            gbs = size / t / 1e9
+            ratio = t / base
+            verdict = ""
+            if target is not None:
+                ok = ratio <= target
+                verdict = f"{'met' if ok else 'MISSED'} (≤ {target} × cat)"
+                verdicts.append(ok)
+            rows.append(f"| {label} | `{cmd}` | {t:.3f} | {gbs:.2f} | {ratio:.2f} | "
+                        f"{rss / 1024:.1f} | {verdict} |")
+            chart.append((label, gbs))
+
+        t, rss = measure(["cat"], paths["dos"], args.runs)
+        add("cat (copy limit)", "cat", t, rss, cat["dos"])
+        t, rss = measure(["wc", "-l"], paths["dos"], args.runs)
+        add("wc -l", "wc -l", t, rss, cat["dos"])
+        for label, name, opts, target in CASES:
+            t, rss = measure([tool] + opts, paths[name], args.runs)
+            results[label] = t
+            add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, cat[name], target)
+            if rss > 4096:
+                verdicts.append(False)
+                rows[-1] = rows[-1][:-2] + " MISSED (RSS > 4 MiB) |"
+
+        peer_rows = []
+        if have_peers:
+            for label, name, cmd, against, target in PEERS:
+                t, rss = measure(cmd, paths[name], args.peer_runs)
+                add(label, " ".join(cmd).replace("\r", "\\r") + f" < {name}", t, rss, cat[name])
+                speedup = t / results[against]
+                ok = speedup >= target
+                verdicts.append(ok)
+                peer_rows.append(f"| {against} | {label} | {speedup:.1f} × | "
+                                 f"{'met' if ok else 'MISSED'} (≥ {target} ×) |")
+
+    lines = [f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
+             f"median of {args.runs} runs ({args.peer_runs} for peers).", "",
+             "| case | command | seconds | GB/s | × cat | max RSS MiB | target |",
+             "|---|---|---:|---:|---:|---:|---|"] + rows
+    if peer_rows:
+        lines += ["", "| eolmorph case | peer | eolmorph is faster by | target |",
+                  "|---|---|---:|---|"] + peer_rows
+    else:
+        lines += ["", "(dos2unix not installed: peers skipped)"]
+    lines += ["", f"targets met: {sum(verdicts)} of {len(verdicts)}"]
+    report = "\n".join(lines)
+    print(report)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(report + "\n")
+    if args.chart:
+        svg_chart(chart, args.chart)
+    return 0 if all(verdicts) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
