@@ -42,6 +42,7 @@ def fill(path, size, chunk):
 
 
 def generate(directory, size):
+    """Writes the inputs into directory, unless they are there already; returns their paths."""
     rng = random.Random(1)
     text = make_lines(rng, 20000, 10)  # about 60 bytes a line
     short = make_lines(rng, 20000, 1)
@@ -58,30 +59,50 @@ def generate(directory, size):
     paths = {}
     for name, chunk in inputs.items():
         paths[name] = os.path.join(directory, name)
-        fill(paths[name], size, chunk)
+        if not (os.path.exists(paths[name]) and os.path.getsize(paths[name]) == size):
+            fill(paths[name], size, chunk)
     return paths
 
 
 def run_once(cmd, path):
-    """Wall time in seconds and maximum resident size in KiB of one run."""
+    """Wall time in seconds of one run."""
     with open(path, "rb") as src, open(os.devnull, "wb") as sink:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        status = subprocess.call(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode not in (0, 1):  # wc, cat: 0; grep-like peers may say 1
-        raise SystemExit(f"{' '.join(cmd)} failed with status {proc.returncode}")
-    return elapsed, usage.ru_maxrss
+    if status not in (0, 1):
+        raise SystemExit(f"{' '.join(cmd)} failed with status {status}")
+    return elapsed
+
+
+def peak_rss_kib(cmd, path):
+    """The high-water mark of the command's resident set while it converts the whole input.
+
+    The input goes through a pipe that stays open until the mark is read, so the process is
+    still there to be asked; a fork's own mark would count the parent's memory too.
+    """
+    with open(os.devnull, "wb") as sink:
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=sink,
+                                stderr=subprocess.DEVNULL)
+        with open(path, "rb") as src:
+            shutil.copyfileobj(src, proc.stdin, 1 << 20)
+        time.sleep(0.2)
+        peak = 0
+        try:
+            with open(f"/proc/{proc.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = int(line.split()[1])
+        except OSError:
+            pass
+        proc.stdin.close()
+        proc.wait()
+    return peak
 
 
 def measure(cmd, path, runs):
-    times, rss = [], 0
-    for _ in range(runs):
-        t, r = run_once(cmd, path)
-        times.append(t)
-        rss = max(rss, r)
-    return statistics.median(times), rss
+    """Median wall time of runs runs."""
+    return statistics.median(run_once(cmd, path) for _ in range(runs))
 
 
 def ensure_peers():
@@ -147,10 +168,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default="build/release/eolmorph")
     parser.add_argument("--size-mib", type=int, default=256)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--peer-runs", type=int, default=3)
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--chart", help="draw throughput as an SVG bar chart to this file")
+    parser.add_argument("--data-dir", help="keep the generated inputs here and reuse them")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
@@ -158,11 +180,13 @@ def main():
     size = args.size_mib << 20
     have_peers = ensure_peers()
 
-    with tempfile.TemporaryDirectory(prefix="eolmorph-bench-") as directory:
+    with tempfile.TemporaryDirectory(prefix="eolmorph-bench-") as scratch:
+        directory = args.data_dir or scratch
+        os.makedirs(directory, exist_ok=True)
         paths = generate(directory, size)
         for p in paths.values():
             run_once(["cat"], p)  # into the page cache
-        cat = {name: measure(["cat"], p, args.runs)[0] for name, p in paths.items()}
+        cat = {name: measure(["cat"], p, args.runs) for name, p in paths.items()}
         rows, chart, verdicts, results = [], [], [], {}
 
         def add(label, cmd, t, rss, base, target=None):
@@ -177,22 +201,25 @@ def main():
                         f"{rss / 1024:.1f} | {verdict} |")
             chart.append((label, gbs))
 
-        t, rss = measure(["cat"], paths["dos"], args.runs)
-        add("cat (copy limit)", "cat", t, rss, cat["dos"])
-        t, rss = measure(["wc", "-l"], paths["dos"], args.runs)
-        add("wc -l", "wc -l", t, rss, cat["dos"])
+        add("cat (copy limit)", "cat", cat["dos"], peak_rss_kib(["cat"], paths["dos"]),
+            cat["dos"])
+        add("wc -l", "wc -l", measure(["wc", "-l"], paths["dos"], args.runs),
+            peak_rss_kib(["wc", "-l"], paths["dos"]), cat["dos"])
         for label, name, opts, target in CASES:
-            t, rss = measure([tool] + opts, paths[name], args.runs)
+            t = measure([tool] + opts, paths[name], args.runs)
+            rss = peak_rss_kib([tool] + opts, paths[name])
             results[label] = t
             add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, cat[name], target)
-            if rss > 4096:
-                verdicts.append(False)
+            memory_ok = rss <= 4096
+            verdicts.append(memory_ok)
+            if not memory_ok:
                 rows[-1] = rows[-1][:-2] + " MISSED (RSS > 4 MiB) |"
 
         peer_rows = []
         if have_peers:
             for label, name, cmd, against, target in PEERS:
-                t, rss = measure(cmd, paths[name], args.peer_runs)
+                t = measure(cmd, paths[name], args.peer_runs)
+                rss = peak_rss_kib(cmd, paths[name])
                 add(label, " ".join(cmd).replace("\r", "\\r") + f" < {name}", t, rss, cat[name])
                 speedup = t / results[against]
                 ok = speedup >= target
@@ -201,7 +228,8 @@ def main():
                                  f"{'met' if ok else 'MISSED'} (≥ {target} ×) |")
 
     lines = [f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
-             f"median of {args.runs} runs ({args.peer_runs} for peers).", "",
+             f"median of {args.runs} runs ({args.peer_runs} for peers); resident size "
+             f"at its peak, with the input through a pipe.", "",
              "| case | command | seconds | GB/s | × cat | max RSS MiB | target |",
              "|---|---|---:|---:|---:|---:|---|"] + rows
     if peer_rows:

@@ -5,9 +5,19 @@
 namespace {
 
 struct Avx2Ops {
+  using Vec = __m256i;
   static __m256i load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
+  static Vec zero() { return _mm256_setzero_si256(); }
+  static Vec equal(Vec x, unsigned char b) {
+    return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(b)));
+  }
+  static Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+  static Vec both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+  static int any(Vec x) { return !_mm256_testz_si256(x, x); }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n);
   static std::uint64_t bits(__m256i lo, __m256i hi) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi)))
@@ -39,8 +49,8 @@ struct Avx2Ops {
   }
 };
 
-void scanAvx2(ScanState* state, const unsigned char* in, std::size_t n) {
-  scanBlocks<Avx2Ops>(state, in, n);
+void Avx2Ops::scan(ScanState* state, const unsigned char* in, std::size_t n) {
+  scanVectors<Avx2Ops>(state, in, n);
 }
 
 const unsigned char* convertAvx2(ScanState* state, LineEndingKind target,
@@ -51,4 +61,4 @@ const unsigned char* convertAvx2(ScanState* state, LineEndingKind target,
 
 }  // namespace
 
-const Kernel kAvx2Kernel = {"avx2", scanAvx2, convertAvx2};
+const Kernel kAvx2Kernel = {"avx2", Avx2Ops::scan, convertAvx2};

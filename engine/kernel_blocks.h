@@ -90,6 +90,37 @@ inline std::size_t lowestOrEnd(std::uint64_t x) {
   return lowestBit(x | std::uint64_t{1} << 63) + (x == 0);
 }
 
+/// scanBlocks for long ranges, on whole vectors: each byte is compared with the byte before
+/// it, loaded one place back, and what is seen is folded into three vectors, looked at once
+/// at the end. Needs Ops::Vec with load, equal, andNot (~a & b), both, either and any.
+template <class Ops>
+inline void scanVectors(ScanState* state, const unsigned char* in, std::size_t n) {
+  using Vec = typename Ops::Vec;
+  constexpr std::size_t kStep = 2 * sizeof(Vec);
+  if (n < 4 * kBlock) {
+    scanBlocks<Ops>(state, in, n);
+    return;
+  }
+  // The first block settles the CR carried in; every later byte has its predecessor here.
+  scanBlocks<Ops>(state, in, kBlock);
+  const std::size_t end = kBlock + (n - kBlock) / kStep * kStep;
+  Vec loneCR = Ops::zero(), loneLF = Ops::zero(), pairs = Ops::zero();
+  for (std::size_t i = kBlock; i < end; i += kStep) {
+    for (std::size_t half = 0; half < kStep; half += sizeof(Vec)) {
+      const Vec lf = Ops::equal(Ops::load(in + i + half), kLF);
+      const Vec afterCR = Ops::equal(Ops::load(in + i + half - 1), kCR);
+      loneCR = Ops::either(loneCR, Ops::andNot(lf, afterCR));
+      loneLF = Ops::either(loneLF, Ops::andNot(afterCR, lf));
+      pairs = Ops::either(pairs, Ops::both(afterCR, lf));
+    }
+  }
+  state->sawCR |= Ops::any(loneCR);
+  state->sawLF |= Ops::any(loneLF);
+  state->sawCRLF |= Ops::any(pairs);
+  state->pendingCR = in[end - 1] == kCR;
+  scanBlocks<Ops>(state, in + end, n - end);
+}
+
 /// Converts to MAC, UNIX or DOS. Each block is stored whole and then mended in place: for
 /// every byte to drop, the rest of the block is stored again one place further back; for
 /// every byte to add, one place further on. The first two mends are made whether or not
@@ -105,6 +136,20 @@ inline std::size_t lowestOrEnd(std::uint64_t x) {
 /// Within the range a line ending is rewritten as a whole. Only at the range's ends does
 /// the byte-by-byte rule show: a CR that ends the range has written its line ending
 /// already, so an LF that opens the next range writes nothing.
+/// Whether a stretch that scanned as piece could need a change for target T.
+template <LineEndingKind T>
+inline bool mayChange(const ScanState& piece) {
+  if (T == LineEndingKind::UNIX)
+    return piece.sawCR || piece.sawCRLF || piece.pendingCR;  // any CR
+  if (T == LineEndingKind::MAC)
+    return piece.sawLF || piece.sawCRLF;  // any LF
+  return piece.sawCR || piece.sawLF || piece.pendingCR;  // any lone CR or LF
+}
+
+/// Stretches scanned whole, at the kernel's fastest, before the first change is looked for
+/// block by block.
+constexpr std::size_t kPiece = 4096;
+
 template <LineEndingKind T, class Ops>
 inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in,
                                           std::size_t n, unsigned char* out, std::size_t* size) {
@@ -114,25 +159,31 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     seen.note(1, BlockMasks{0, 1});
     i = 1;
   }
+  const std::size_t start = i;
+  while (n - i >= kPiece) {
+    ScanState piece;
+    piece.pendingCR = static_cast<int>(seen.carry);
+    Ops::scan(&piece, in + i, kPiece);
+    if (mayChange<T>(piece))
+      break;
+    seen.loneCR |= static_cast<std::uint64_t>(piece.sawCR);
+    seen.loneLF |= static_cast<std::uint64_t>(piece.sawLF);
+    seen.pairs |= static_cast<std::uint64_t>(piece.sawCRLF);
+    seen.carry = static_cast<std::uint64_t>(piece.pendingCR);
+    i += kPiece;
+  }
   unsigned char pad[3 * kBlock];
+  bool rewriting = false;
   const unsigned char* src = nullptr;
   std::size_t len = 0;
   BlockMasks m{0, 0};
   std::uint64_t drop = 0, change = 0, add = 0, addAfterBlock = 0;
 
-  // Loads the block at i and works out its edits; false when the input is used up.
-  auto next = [&]() {
-    if (i >= n)
-      return false;
-    len = n - i < kBlock ? n - i : kBlock;
-    src = in + i;
-    if (n - i < 3 * kBlock) {
-      std::memset(pad, 0, sizeof pad);
-      std::memcpy(pad, src, n - i);
-      src = pad;
-    }
+  // Works out the edits of the block at src, of len bytes.
+  auto classify = [&](std::size_t blockLen) {
+    len = blockLen;
     m = Ops::masks(src);
-    const std::uint64_t prevCR = seen.note(len, m);
+    const std::uint64_t prevCR = seen.note(blockLen, m);
     const std::uint64_t nextLF =
         (m.lf >> 1) | (static_cast<std::uint64_t>(src[kBlock] == kLF) << 63);
     if (T == LineEndingKind::UNIX) {
@@ -144,8 +195,23 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     } else {
       const std::uint64_t loneCR = m.cr & ~nextLF;
       add = (m.lf & ~prevCR) | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
-      addAfterBlock = len == kBlock ? loneCR >> 63 : 0;
+      addAfterBlock = blockLen == kBlock ? loneCR >> 63 : 0;
     }
+  };
+
+  // Loads the block at i and works out its edits; false when the input is used up.
+  auto next = [&]() {
+    if (n - i >= 3 * kBlock) {
+      src = in + i;
+      classify(kBlock);
+      return true;
+    }
+    if (i >= n)
+      return false;
+    std::memset(pad, 0, sizeof pad);
+    std::memcpy(pad, in + i, n - i);
+    src = pad;
+    classify(n - i < kBlock ? n - i : kBlock);
     return true;
   };
 
@@ -167,31 +233,36 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
       o[len + added] = kLF;  // kept only after a lone CR that ends the block
       return o + len + added + addAfterBlock;
     }
-    const unsigned char ending = T == LineEndingKind::UNIX ? kLF : kCR;
-    if (change && !drop) {
-      Ops::replace(o, src, T == LineEndingKind::UNIX ? kCR : kLF, ending);
-      return o + len;
-    }
-    Ops::copy64(o, src);
-    const std::uint64_t dropped = drop;
-    auto mend = [&](std::size_t k) {
-      // Byte p + 1 onwards moves to p - k; a missing mend stores at the block's end.
-      const std::size_t at = lowestOrEnd(drop) - (drop != 0 ? k : 0);
-      drop &= drop - 1;
-      Ops::copy64(o + at, src + at + k + 1);
+    // Dropping and rewriting, the rewriting done on every byte copied (a dropped one too):
+    // every CR becomes LF for UNIX, every LF becomes CR for MAC.
+    const std::size_t dropped = bitCount(drop);
+    auto dropAll = [&](auto copy) {
+      copy(o, src);
+      auto mend = [&](std::size_t k) {
+        // Byte p + 1 onwards moves to p - k; a missing mend stores at the block's end.
+        const std::size_t at = lowestOrEnd(drop) - (drop != 0 ? k : 0);
+        drop &= drop - 1;
+        copy(o + at, src + at + k + 1);
+      };
+      mend(0);
+      mend(1);
+      for (std::size_t k = 2; drop; ++k)
+        mend(k);
     };
-    mend(0);
-    mend(1);
-    for (std::size_t k = 2; drop; ++k)
-      mend(k);
-    for (; change; change &= change - 1) {
-      const std::size_t p = lowestBit(change);
-      o[p - bitCount(dropped & ((std::uint64_t{1} << p) - 1))] = ending;
+    // Once a range has shown a byte to rewrite, every later block is copied rewriting, so
+    // that text with a line ending in most blocks takes no branch on whether this one has.
+    rewriting |= change != 0;
+    if (rewriting) {
+      dropAll([](unsigned char* d, const unsigned char* s) {
+        Ops::replace(d, s, T == LineEndingKind::UNIX ? kCR : kLF,
+                     T == LineEndingKind::UNIX ? kLF : kCR);
+      });
+    } else {
+      dropAll([](unsigned char* d, const unsigned char* s) { Ops::copy64(d, s); });
     }
-    return o + len - bitCount(dropped);
+    return o + len - dropped;
   };
 
-  const std::size_t start = i;
   for (; next(); i += len) {
     if (drop | change | add | addAfterBlock) {
       std::memcpy(out, in + start, i - start);
@@ -223,7 +294,7 @@ inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
     case LineEndingKind::DOS:
       return convertBlocks<LineEndingKind::DOS, Ops>(state, in, n, out, size);
     default:
-      scanBlocks<Ops>(state, in, n);
+      Ops::scan(state, in, n);
       *size = n;
       return in;
   }

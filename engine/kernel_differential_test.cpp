@@ -115,12 +115,13 @@ void expectAgreement(const Kernel& kernel, const std::vector<unsigned char>& dat
   for (int convert : {0, 1}) {
     for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
       std::string why;
+      const std::string shown(data.begin(), data.begin() + static_cast<long>(
+                                                std::min<std::size_t>(data.size(), 300)));
       if (!agreesWithReference(kernel, convert, target, start, data.size(), cuts.data(),
                                cuts.size(), &why)) {
         ADD_FAILURE() << kernel.name << ": " << why << " (convert " << convert << ", target "
                       << int(target) << ", length " << data.size() << ", align " << align
-                      << ", input " << testing::PrintToString(std::string(data.begin(), data.end()))
-                      << ")";
+                      << ", input " << testing::PrintToString(shown) << ")";
         return;
       }
     }
@@ -170,6 +171,32 @@ TEST(KernelDifferential, PairsAcrossBlockAndRangeBoundaries) {
             expectAgreement(*kernel, data, cuts, 0, &guarded);
           }
           expectAgreement(*kernel, data, {}, 0, &guarded);
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelDifferential, LongStretchesInTargetFormWithOneOddEnding) {
+  // Text already in one convention, where whole stretches need no change, broken once by
+  // another line ending: near the start, at stretch boundaries, near the end.
+  GuardedInput guarded(1 << 16);
+  const std::string endings[] = {"\r\n", "\n", "\r"};
+  for (const Kernel* kernel : fastKernels()) {
+    std::mt19937 rng(11);
+    for (const std::string& ending : endings) {
+      std::vector<unsigned char> text;
+      while (text.size() < 20000) {
+        const std::size_t line = rng() % 90;
+        text.insert(text.end(), line, 'w');
+        text.insert(text.end(), ending.begin(), ending.end());
+      }
+      for (std::size_t at : {0u, 5u, 4094u, 4095u, 4096u, 4097u, 8191u, 12288u, 19990u}) {
+        for (const std::string& odd : endings) {
+          std::vector<unsigned char> data(text);
+          data.insert(data.begin() + static_cast<long>(at), odd.begin(), odd.end());
+          expectAgreement(*kernel, data, {}, 0, &guarded);
+          expectAgreement(*kernel, data, randomCuts(&rng, data.size()), rng() % 64, &guarded);
         }
       }
     }

@@ -14,16 +14,15 @@ struct PortableOps {
   static void copy64(unsigned char* dst, const unsigned char* src) {
     std::memcpy(dst, src, kBlock);
   }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
+    scanBlocks<PortableOps>(state, in, n);
+  }
   static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
                       unsigned char to) {
     for (unsigned k = 0; k < kBlock; ++k)
       dst[k] = src[k] == from ? to : src[k];
   }
 };
-
-void scanPortable(ScanState* state, const unsigned char* in, std::size_t n) {
-  scanBlocks<PortableOps>(state, in, n);
-}
 
 const unsigned char* convertPortable(ScanState* state, LineEndingKind target,
                                      const unsigned char* in, std::size_t n, unsigned char* out,
@@ -33,4 +32,4 @@ const unsigned char* convertPortable(ScanState* state, LineEndingKind target,
 
 }  // namespace
 
-const Kernel kPortableKernel = {"portable", scanPortable, convertPortable};
+const Kernel kPortableKernel = {"portable", PortableOps::scan, convertPortable};

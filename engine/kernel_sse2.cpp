@@ -5,9 +5,21 @@
 namespace {
 
 struct Sse2Ops {
+  using Vec = __m128i;
   static __m128i load(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
+  static Vec zero() { return _mm_setzero_si128(); }
+  static Vec equal(Vec x, unsigned char b) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(b)));
+  }
+  static Vec andNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+  static Vec both(Vec a, Vec b) { return _mm_and_si128(a, b); }
+  static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
+  static int any(Vec x) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
+  }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n);
   static std::uint64_t bits(__m128i eq, unsigned k) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
   }
@@ -39,8 +51,8 @@ struct Sse2Ops {
   }
 };
 
-void scanSse2(ScanState* state, const unsigned char* in, std::size_t n) {
-  scanBlocks<Sse2Ops>(state, in, n);
+void Sse2Ops::scan(ScanState* state, const unsigned char* in, std::size_t n) {
+  scanVectors<Sse2Ops>(state, in, n);
 }
 
 const unsigned char* convertSse2(ScanState* state, LineEndingKind target,
@@ -51,4 +63,4 @@ const unsigned char* convertSse2(ScanState* state, LineEndingKind target,
 
 }  // namespace
 
-const Kernel kSse2Kernel = {"sse2", scanSse2, convertSse2};
+const Kernel kSse2Kernel = {"sse2", Sse2Ops::scan, convertSse2};

@@ -11,13 +11,26 @@ namespace {
 /// Bytes read at a time; the output of one read needs twice as much.
 constexpr std::size_t kBlockSize = 128 * 1024;
 
+/// Writes at least this large go past a block-buffered stdout's buffer, which would only
+/// split them in two.
+constexpr std::size_t kWriteThrough = 16 * 1024;
+
 /// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
-int writeOut(const unsigned char* buf, std::size_t n, IoError* error) {
-  errno = 0;
-  if (n == 0 || std::fwrite(buf, 1, n, stdout) == n)
+int writeOut(const unsigned char* buf, std::size_t n, int inBlocks, IoError* error) {
+  if (n == 0)
     return 1;
+  errno = 0;
+  int code = 0;
+  if (inBlocks && n >= kWriteThrough) {
+    if (writeThrough(stdout, buf, n, &code))
+      return 1;
+  } else if (std::fwrite(buf, 1, n, stdout) == n) {
+    return 1;
+  } else {
+    code = errno;
+  }
   error->failure = IoFailure::WRITE;
-  error->code = errno != 0 ? errno : EIO;
+  error->code = code != 0 ? code : EIO;
   return 0;
 }
 
@@ -57,6 +70,7 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
   ScanState state;
   unsigned char in[kBlockSize];
   unsigned char out[maxConvertedSize(kBlockSize)];
+  const int inBlocks = convert && writesInBlocks(stdout);
   *error = IoError();
   for (;;) {
     int readError = 0;
@@ -75,7 +89,7 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
     }
     std::size_t size;
     const unsigned char* converted = kernel.convert(&state, target, in, n, out, &size);
-    if (!writeOut(converted, size, error))
+    if (!writeOut(converted, size, inBlocks, error))
       break;
   }
   return finishScan(&state);

@@ -19,4 +19,12 @@ int setTextMode(std::FILE* stream);
 /// nothing is. Returns the count, 0 at end of input, or -1 with *error set.
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error);
 
+/// Whether stream writes in blocks rather than line by line (it is not a terminal), so that a
+/// large write may go past its buffer.
+int writesInBlocks(std::FILE* stream);
+
+/// Writes what stream holds, then all n bytes straight to its descriptor. Returns 1 on
+/// success, 0 with *error set.
+int writeThrough(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
+
 #endif  // EOLMORPH_PLATFORM_STREAM_H_
