@@ -121,21 +121,90 @@ inline void scanVectors(ScanState* state, const unsigned char* in, std::size_t n
   scanBlocks<Ops>(state, in + end, n - end);
 }
 
-/// Converts to MAC, UNIX or DOS. Each block is stored whole and then mended in place: for
-/// every byte to drop, the rest of the block is stored again one place further back; for
-/// every byte to add, one place further on. The first two mends are made whether or not
-/// the block needs them (a missing one lands past the block's end), so that the usual block
-/// of text takes no branch on its number of line endings. Stores run past the block's end
-/// into room that the next block overwrites, and loads read up to 129 bytes from a block's
-/// start, so the last blocks are read from a zero-padded copy.
-///
-/// Blocks already in the target form are left where they are until a block needs a change;
-/// from then on every block is stored, so that a range of text already in the target form
-/// is its own conversion and costs no copy.
-///
-/// Within the range a line ending is rewritten as a whole. Only at the range's ends does
-/// the byte-by-byte rule show: a CR that ends the range has written its line ending
-/// already, so an LF that opens the next range writes nothing.
+/// What a block needs to reach target T: bytes to drop, bytes to rewrite (a lone CR to LF
+/// for UNIX, a lone LF to CR for MAC), places to add a byte (for DOS), and whether an LF
+/// goes after the block's last byte.
+struct Edits {
+  std::uint64_t drop = 0, change = 0, add = 0, addAfterBlock = 0;
+  bool any() const { return (drop | change | add | addAfterBlock) != 0; }
+};
+
+/// The edits of a block of len bytes with masks m; prevCR as Sightings::note gives it,
+/// nextIsLF whether the byte after the block is an LF.
+template <LineEndingKind T>
+inline Edits editsOf(BlockMasks m, std::uint64_t prevCR, std::uint64_t nextIsLF, std::size_t len) {
+  Edits e;
+  const std::uint64_t nextLF = (m.lf >> 1) | (nextIsLF << 63);
+  if (T == LineEndingKind::UNIX) {
+    e.drop = m.cr & nextLF;     // the CR of a pair: its LF stays
+    e.change = m.cr & ~nextLF;  // a lone CR becomes LF
+  } else if (T == LineEndingKind::MAC) {
+    e.drop = m.lf & prevCR;     // the LF of a pair: its CR stays
+    e.change = m.lf & ~prevCR;  // a lone LF becomes CR
+  } else {
+    const std::uint64_t loneCR = m.cr & ~nextLF;
+    e.add = (m.lf & ~prevCR) | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
+    e.addAfterBlock = len == kBlock ? loneCR >> 63 : 0;
+  }
+  return e;
+}
+
+/// Writes the block at src (len bytes, 130 readable) to o with its edits made, and returns
+/// the end of what it wrote. The block is stored whole and then mended in place: for every
+/// byte to drop, the rest of the block is stored again one place further back; for every
+/// byte to add, one place further on. The first two mends are made whether or not the block
+/// needs them (a missing one lands past the block's end), so that the usual block of text
+/// takes no branch on its number of line endings. Stores run up to 128 bytes past the
+/// block's end, into room that the next block overwrites.
+/// Once *rewriting is set, bytes are rewritten as they are copied (every CR to LF for UNIX,
+/// every LF to CR for MAC, a dropped one too); it is set by the first block that needs it
+/// and stays set, so that text with a lone line ending in most blocks takes no branch on
+/// whether this one has.
+template <LineEndingKind T, class Ops>
+inline unsigned char* storeEdited(unsigned char* o, const unsigned char* src, std::size_t len,
+                                  Edits e, bool* rewriting) {
+  if (T == LineEndingKind::DOS) {
+    Ops::copy64(o, src);
+    const std::size_t added = bitCount(e.add);
+    auto mend = [&](std::size_t k) {
+      const std::size_t q = lowestOrEnd(e.add);
+      e.add &= e.add - 1;
+      o[q + k] = src[q] == kLF ? kCR : kLF;
+      Ops::copy64(o + q + k + 1, src + q);
+    };
+    mend(0);
+    mend(1);
+    for (std::size_t k = 2; e.add; ++k)
+      mend(k);
+    o[len + added] = kLF;  // kept only after a lone CR that ends the block
+    return o + len + added + e.addAfterBlock;
+  }
+  const std::size_t dropped = bitCount(e.drop);
+  auto dropAll = [&](auto copy) {
+    copy(o, src);
+    auto mend = [&](std::size_t k) {
+      // Byte p + 1 onwards moves to p - k; a missing mend stores at the block's end.
+      const std::size_t at = lowestOrEnd(e.drop) - (e.drop != 0 ? k : 0);
+      e.drop &= e.drop - 1;
+      copy(o + at, src + at + k + 1);
+    };
+    mend(0);
+    mend(1);
+    for (std::size_t k = 2; e.drop; ++k)
+      mend(k);
+  };
+  *rewriting |= e.change != 0;
+  if (*rewriting) {
+    dropAll([](unsigned char* d, const unsigned char* s) {
+      Ops::replace(d, s, T == LineEndingKind::UNIX ? kCR : kLF,
+                   T == LineEndingKind::UNIX ? kLF : kCR);
+    });
+  } else {
+    dropAll([](unsigned char* d, const unsigned char* s) { Ops::copy64(d, s); });
+  }
+  return o + len - dropped;
+}
+
 /// Whether a stretch that scanned as piece could need a change for target T.
 template <LineEndingKind T>
 inline bool mayChange(const ScanState& piece) {
@@ -150,6 +219,17 @@ inline bool mayChange(const ScanState& piece) {
 /// block by block.
 constexpr std::size_t kPiece = 4096;
 
+/// Blocks are read straight from the input while this much of it is left; the rest is
+/// read from a zero-padded copy, since a block's mends read up to 130 bytes from its start.
+constexpr std::size_t kDirect = 3 * kBlock;
+
+/// Converts to MAC, UNIX or DOS. Stretches and then blocks already in the target form are
+/// left where they are until one needs a change; from then on every block is stored, and a
+/// range wholly in the target form is its own conversion and costs no copy.
+///
+/// Within the range a line ending is rewritten as a whole. Only at the range's ends does
+/// the byte-by-byte rule show: a CR that ends the range has written its line ending
+/// already, so an LF that opens the next range writes nothing.
 template <LineEndingKind T, class Ops>
 inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in,
                                           std::size_t n, unsigned char* out, std::size_t* size) {
@@ -172,113 +252,37 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     seen.carry = static_cast<std::uint64_t>(piece.pendingCR);
     i += kPiece;
   }
-  unsigned char pad[3 * kBlock];
+
+  unsigned char* o = nullptr;  // set once the first change is met
   bool rewriting = false;
-  const unsigned char* src = nullptr;
-  std::size_t len = 0;
-  BlockMasks m{0, 0};
-  std::uint64_t drop = 0, change = 0, add = 0, addAfterBlock = 0;
-
-  // Works out the edits of the block at src, of len bytes.
-  auto classify = [&](std::size_t blockLen) {
-    len = blockLen;
-    m = Ops::masks(src);
-    const std::uint64_t prevCR = seen.note(blockLen, m);
-    const std::uint64_t nextLF =
-        (m.lf >> 1) | (static_cast<std::uint64_t>(src[kBlock] == kLF) << 63);
-    if (T == LineEndingKind::UNIX) {
-      drop = m.cr & nextLF;     // the CR of a pair: its LF stays
-      change = m.cr & ~nextLF;  // a lone CR becomes LF
-    } else if (T == LineEndingKind::MAC) {
-      drop = m.lf & prevCR;     // the LF of a pair: its CR stays
-      change = m.lf & ~prevCR;  // a lone LF becomes CR
-    } else {
-      const std::uint64_t loneCR = m.cr & ~nextLF;
-      add = (m.lf & ~prevCR) | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
-      addAfterBlock = blockLen == kBlock ? loneCR >> 63 : 0;
-    }
-  };
-
-  // Loads the block at i and works out its edits; false when the input is used up.
-  auto next = [&]() {
-    if (n - i >= 3 * kBlock) {
-      src = in + i;
-      classify(kBlock);
-      return true;
-    }
-    if (i >= n)
-      return false;
-    std::memset(pad, 0, sizeof pad);
-    std::memcpy(pad, in + i, n - i);
-    src = pad;
-    classify(n - i < kBlock ? n - i : kBlock);
-    return true;
-  };
-
-  // Writes the block at o with its edits made; returns the end of what it wrote.
-  auto emit = [&](unsigned char* o) {
-    if (T == LineEndingKind::DOS) {
-      Ops::copy64(o, src);
-      const std::size_t added = bitCount(add);
-      auto mend = [&](std::size_t k) {
-        const std::size_t q = lowestOrEnd(add);
-        add &= add - 1;
-        o[q + k] = src[q] == kLF ? kCR : kLF;
-        Ops::copy64(o + q + k + 1, src + q);
-      };
-      mend(0);
-      mend(1);
-      for (std::size_t k = 2; add; ++k)
-        mend(k);
-      o[len + added] = kLF;  // kept only after a lone CR that ends the block
-      return o + len + added + addAfterBlock;
-    }
-    // Dropping and rewriting, the rewriting done on every byte copied (a dropped one too):
-    // every CR becomes LF for UNIX, every LF becomes CR for MAC.
-    const std::size_t dropped = bitCount(drop);
-    auto dropAll = [&](auto copy) {
-      copy(o, src);
-      auto mend = [&](std::size_t k) {
-        // Byte p + 1 onwards moves to p - k; a missing mend stores at the block's end.
-        const std::size_t at = lowestOrEnd(drop) - (drop != 0 ? k : 0);
-        drop &= drop - 1;
-        copy(o + at, src + at + k + 1);
-      };
-      mend(0);
-      mend(1);
-      for (std::size_t k = 2; drop; ++k)
-        mend(k);
-    };
-    // Once a range has shown a byte to rewrite, every later block is copied rewriting, so
-    // that text with a line ending in most blocks takes no branch on whether this one has.
-    rewriting |= change != 0;
-    if (rewriting) {
-      dropAll([](unsigned char* d, const unsigned char* s) {
-        Ops::replace(d, s, T == LineEndingKind::UNIX ? kCR : kLF,
-                     T == LineEndingKind::UNIX ? kLF : kCR);
-      });
-    } else {
-      dropAll([](unsigned char* d, const unsigned char* s) { Ops::copy64(d, s); });
-    }
-    return o + len - dropped;
-  };
-
-  for (; next(); i += len) {
-    if (drop | change | add | addAfterBlock) {
+  auto visit = [&](const unsigned char* src, std::size_t len) {
+    const BlockMasks m = Ops::masks(src);
+    const std::uint64_t prevCR = seen.note(len, m);
+    const Edits e = editsOf<T>(m, prevCR, src[kBlock] == kLF, len);
+    if (!o) {
+      if (!e.any())
+        return;
       std::memcpy(out, in + start, i - start);
-      unsigned char* o = emit(out + (i - start));
-      for (i += len; next(); i += len)
-        o = emit(o);
-      seen.store(state);
-      *size = static_cast<std::size_t>(o - out);
-      return out;
+      o = out + (i - start);
     }
-  }
+    o = storeEdited<T, Ops>(o, src, len, e, &rewriting);
+  };
+  for (; n - i >= kDirect; i += kBlock)
+    visit(in + i, kBlock);
+  unsigned char pad[kDirect + 2 * kBlock] = {};
+  std::memcpy(pad, in + i, n - i);
+  for (std::size_t j = 0; i < n; i += kBlock, j += kBlock)
+    visit(pad + j, n - i < kBlock ? n - i : kBlock);
+
   seen.store(state);
-  *size = n - start;
-  if (start == 0)  // nothing changed: the range is its own conversion
-    return in;
-  std::memcpy(out, in + start, n - start);
+  if (!o) {
+    *size = n - start;
+    if (start == 0)  // nothing changed: the range is its own conversion
+      return in;
+    std::memcpy(out, in + start, n - start);
+    return out;
+  }
+  *size = static_cast<std::size_t>(o - out);
   return out;
 }
 
