@@ -269,10 +269,12 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   };
   for (; n - i >= kDirect; i += kBlock)
     visit(in + i, kBlock);
-  unsigned char pad[kDirect + 2 * kBlock] = {};
-  std::memcpy(pad, in + i, n - i);
-  for (std::size_t j = 0; i < n; i += kBlock, j += kBlock)
-    visit(pad + j, n - i < kBlock ? n - i : kBlock);
+  if (i < n) {
+    unsigned char pad[kDirect + 2 * kBlock] = {};
+    std::memcpy(pad, in + i, n - i);
+    for (std::size_t j = 0; i < n; i += kBlock, j += kBlock)
+      visit(pad + j, n - i < kBlock ? n - i : kBlock);
+  }
 
   seen.store(state);
   if (!o) {

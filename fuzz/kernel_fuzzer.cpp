@@ -1,0 +1,42 @@
+// Differential fuzzing of every kernel against the byte-at-a-time reference: random bytes,
+// a random target, converting or only scanning, the input cut into random ranges as reads
+// from a pipe would cut it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/kernel_differential.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2)
+    return 0;
+  const int convert = data[0] & 1;
+  const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
+  // The second byte seeds the cuts; the rest is the input, in a buffer of its own size so
+  // that the sanitizer sees a read past its end.
+  std::uint32_t seed = data[1] * 2654435761u + 1;
+  const std::vector<unsigned char> in(data + 2, data + size);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; !in.empty();) {
+    seed = seed * 1103515245u + 12345u;
+    at += 1 + (seed >> 8) % (in.size() / 4 + 64);
+    if (at >= in.size())
+      break;
+    cuts.push_back(at);
+  }
+  const Kernel* kernels[8];
+  const std::size_t count = supportedKernels(kernels, 8);
+  for (std::size_t k = 1; k < count; ++k) {
+    std::string why;
+    if (!agreesWithReference(*kernels[k], convert, target, in.data(), in.size(), cuts.data(),
+                             cuts.size(), &why)) {
+      std::fprintf(stderr, "%s: %s (convert %d, target %d)\n", kernels[k]->name, why.c_str(),
+                   convert, static_cast<int>(target));
+      std::abort();
+    }
+  }
+  return 0;
+}
