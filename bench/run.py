@@ -105,6 +105,18 @@ def measure(cmd, path, runs):
     return statistics.median(run_once(cmd, path) for _ in range(runs))
 
 
+def measure_against_cat(cmd, path, runs):
+    """Median wall time of cmd, and the median of its ratios to cat run just before it on the
+    same input: pairs taken close together let the machine's drift cancel out."""
+    times, ratios = [], []
+    for _ in range(runs):
+        base = run_once(["cat"], path)
+        t = run_once(cmd, path)
+        times.append(t)
+        ratios.append(t / base)
+    return statistics.median(times), statistics.median(ratios)
+
+
 def ensure_peers():
     if shutil.which("dos2unix"):
         return True
@@ -189,9 +201,8 @@ def main():
         cat = {name: measure(["cat"], p, args.runs) for name, p in paths.items()}
         rows, chart, verdicts, results = [], [], [], {}
 
-        def add(label, cmd, t, rss, base, target=None):
+        def add(label, cmd, t, rss, ratio, target=None):
             gbs = size / t / 1e9
-            ratio = t / base
             verdict = ""
             if target is not None:
                 ok = ratio <= target
@@ -201,15 +212,14 @@ def main():
                         f"{rss / 1024:.1f} | {verdict} |")
             chart.append((label, gbs))
 
-        add("cat (copy limit)", "cat", cat["dos"], peak_rss_kib(["cat"], paths["dos"]),
-            cat["dos"])
-        add("wc -l", "wc -l", measure(["wc", "-l"], paths["dos"], args.runs),
-            peak_rss_kib(["wc", "-l"], paths["dos"]), cat["dos"])
+        add("cat (copy limit)", "cat", cat["dos"], peak_rss_kib(["cat"], paths["dos"]), 1.0)
+        t, ratio = measure_against_cat(["wc", "-l"], paths["dos"], args.runs)
+        add("wc -l", "wc -l", t, peak_rss_kib(["wc", "-l"], paths["dos"]), ratio)
         for label, name, opts, target in CASES:
-            t = measure([tool] + opts, paths[name], args.runs)
+            t, ratio = measure_against_cat([tool] + opts, paths[name], args.runs)
             rss = peak_rss_kib([tool] + opts, paths[name])
             results[label] = t
-            add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, cat[name], target)
+            add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, ratio, target)
             memory_ok = rss <= 4096
             verdicts.append(memory_ok)
             if not memory_ok:
@@ -220,7 +230,8 @@ def main():
             for label, name, cmd, against, target in PEERS:
                 t = measure(cmd, paths[name], args.peer_runs)
                 rss = peak_rss_kib(cmd, paths[name])
-                add(label, " ".join(cmd).replace("\r", "\\r") + f" < {name}", t, rss, cat[name])
+                add(label, " ".join(cmd).replace("\r", "\\r") + f" < {name}", t, rss,
+                    t / cat[name])
                 speedup = t / results[against]
                 ok = speedup >= target
                 verdicts.append(ok)
@@ -228,8 +239,9 @@ def main():
                                  f"{'met' if ok else 'MISSED'} (≥ {target} ×) |")
 
     lines = [f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
-             f"median of {args.runs} runs ({args.peer_runs} for peers); resident size "
-             f"at its peak, with the input through a pipe.", "",
+             f"median of {args.runs} runs ({args.peer_runs} for peers); × cat is the median "
+             f"ratio to cat run just before on the same input; resident size at its peak, "
+             f"with the input through a pipe.", "",
              "| case | command | seconds | GB/s | × cat | max RSS MiB | target |",
              "|---|---|---:|---:|---:|---:|---|"] + rows
     if peer_rows:
