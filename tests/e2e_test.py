@@ -12,6 +12,7 @@ import os
 import random
 import select
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -21,7 +22,9 @@ import unittest
 
 TOOL = []
 EOL = b"\n"
-POSIX_HOST = os.name == "posix"
+# Whether the tool is a program of this POSIX host (not, say, a Windows build under wine),
+# so that POSIX descriptors, devices and terminals reach it as they are.
+POSIX_TOOL = os.name == "posix"
 
 USAGE = (
     b"eolmorph - read file ( or stdin ) and check or convert return code\n"
@@ -217,11 +220,16 @@ class FilesTest(ToolTest):
         self.write("unix", b"b\n")
         self.write("ends-cr", b"c\r")
         self.write("lf-first", b"\nd")
-        self.assertRun(self.run_in_dir(["-d", "dos", "unix", "ends-cr", "lf-first", "dos"]),
-                       b"a\r\nb\r\nc\r\n\r\nd" + b"a\r\n",
-                       result_line("dos", "DOS") + result_line("unix", "UNIX")
-                       + result_line("ends-cr", "MAC") + result_line("lf-first", "UNIX")
-                       + result_line("dos", "DOS"), 0)
+        # With -v standard output goes back to text mode after each input, where the
+        # platform translates line endings: the data written must not be touched by that.
+        for verbose in ([], ["-v"]):
+            with self.subTest(verbose=verbose):
+                self.assertRun(
+                    self.run_in_dir(verbose + ["-d", "dos", "unix", "ends-cr", "lf-first", "dos"]),
+                    b"a\r\nb\r\nc\r\n\r\nd" + b"a\r\n",
+                    result_line("dos", "DOS") + result_line("unix", "UNIX")
+                    + result_line("ends-cr", "MAC") + result_line("lf-first", "UNIX")
+                    + result_line("dos", "DOS"), 0)
 
     def test_missing_file_is_reported_and_the_others_processed(self):
         self.write("a", b"a\n")
@@ -234,6 +242,11 @@ class FilesTest(ToolTest):
     def test_every_file_missing_still_exits_0(self):
         self.assertRun(self.run_in_dir(["-u", "x", "y"]), b"", not_found("x") + not_found("y"), 0)
         self.assertRun(self.run_in_dir(["", "*.txt"]), b"", not_found("") + not_found("*.txt"), 0)
+
+    def test_wildcards_are_not_expanded(self):
+        self.write("a.txt", b"a\r\n")
+        self.assertRun(self.run_in_dir(["-c", "*.txt", "a.txt"]), result_line("a.txt", "DOS"),
+                       not_found("*.txt"), 0)
 
     def test_directory_is_not_an_input(self):
         os.mkdir(os.path.join(self.dir, "sub"))
@@ -253,8 +266,12 @@ class FilesTest(ToolTest):
                        result_line("stdin", "UNIX"), 0)
 
 
-@unittest.skipUnless(POSIX_HOST, "needs POSIX descriptors and devices")
 class FailureTest(ToolTest):
+    def setUp(self):
+        if not POSIX_TOOL:
+            self.skipTest("needs a POSIX tool: descriptors and devices")
+        super().setUp()
+
     def test_stdin_that_is_a_directory_is_a_read_error(self):
         fd = os.open(self.dir, os.O_RDONLY)
         try:
@@ -316,8 +333,12 @@ class FailureTest(ToolTest):
         self.assertEqual(err, b"")
 
 
-@unittest.skipUnless(POSIX_HOST, "needs a pseudo-terminal")
 class StreamingTest(ToolTest):
+    def setUp(self):
+        if not POSIX_TOOL:
+            self.skipTest("needs a POSIX tool: a pseudo-terminal")
+        super().setUp()
+
     def test_each_line_reaches_a_terminal_as_it_comes(self):
         import pty
         import tty
@@ -349,16 +370,32 @@ class StreamingTest(ToolTest):
             os.close(master)
 
 
+def prepare_wine():
+    """Sets up the wine prefix and keeps its server running, so that neither the prefix's
+    first-run messages nor the server's start-up reach the tests."""
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(TOOL + ["-h"], timeout=600, **quiet)
+    wineserver = shutil.which("wineserver")
+    if wineserver:
+        subprocess.run([wineserver, "-w"], timeout=600, **quiet)  # the prefix's set-up is done
+        subprocess.run([wineserver, "-p"], timeout=60, **quiet)
+
+
 def main():
-    global TOOL, EOL
+    global TOOL, EOL, POSIX_TOOL
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
     args, rest = parser.parse_known_args()
     TOOL = shlex.split(args.tool)
-    if os.path.exists(TOOL[0]):
-        TOOL[0] = os.path.abspath(TOOL[0])  # the tests run in their own directories
+    TOOL = [os.path.abspath(t) if os.path.exists(t) else t for t in TOOL]  # tests change dirs
     EOL = b"\r\n" if args.eol == "crlf" else b"\n"
+    if args.eol == "crlf":
+        POSIX_TOOL = False
+    if os.path.basename(TOOL[0]).startswith("wine"):
+        prepare_wine()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
