@@ -53,12 +53,6 @@ void Avx2Ops::scan(ScanState* state, const unsigned char* in, std::size_t n) {
   scanVectors<Avx2Ops>(state, in, n);
 }
 
-const unsigned char* convertAvx2(ScanState* state, LineEndingKind target,
-                                 const unsigned char* in, std::size_t n, unsigned char* out,
-                                 std::size_t* size) {
-  return convertWith<Avx2Ops>(state, target, in, n, out, size);
-}
-
 }  // namespace
 
-const Kernel kAvx2Kernel = {"avx2", Avx2Ops::scan, convertAvx2};
+const Kernel kAvx2Kernel = {"avx2", Avx2Ops::scan, convertWith<Avx2Ops>};

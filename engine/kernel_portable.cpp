@@ -24,12 +24,6 @@ struct PortableOps {
   }
 };
 
-const unsigned char* convertPortable(ScanState* state, LineEndingKind target,
-                                     const unsigned char* in, std::size_t n, unsigned char* out,
-                                     std::size_t* size) {
-  return convertWith<PortableOps>(state, target, in, n, out, size);
-}
-
 }  // namespace
 
-const Kernel kPortableKernel = {"portable", PortableOps::scan, convertPortable};
+const Kernel kPortableKernel = {"portable", PortableOps::scan, convertWith<PortableOps>};

@@ -55,12 +55,6 @@ void Sse2Ops::scan(ScanState* state, const unsigned char* in, std::size_t n) {
   scanVectors<Sse2Ops>(state, in, n);
 }
 
-const unsigned char* convertSse2(ScanState* state, LineEndingKind target,
-                                 const unsigned char* in, std::size_t n, unsigned char* out,
-                                 std::size_t* size) {
-  return convertWith<Sse2Ops>(state, target, in, n, out, size);
-}
-
 }  // namespace
 
-const Kernel kSse2Kernel = {"sse2", Sse2Ops::scan, convertSse2};
+const Kernel kSse2Kernel = {"sse2", Sse2Ops::scan, convertWith<Sse2Ops>};

@@ -377,10 +377,8 @@ def prepare_wine():
     os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(TOOL + ["-h"], timeout=600, **quiet)
-    wineserver = shutil.which("wineserver")
-    if wineserver:
-        subprocess.run([wineserver, "-w"], timeout=600, **quiet)  # the prefix's set-up is done
-        subprocess.run([wineserver, "-p"], timeout=60, **quiet)
+    if shutil.which("wineserver"):
+        subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
 
 
 def main():
@@ -394,9 +392,16 @@ def main():
     EOL = b"\r\n" if args.eol == "crlf" else b"\n"
     if args.eol == "crlf":
         POSIX_TOOL = False
-    if os.path.basename(TOOL[0]).startswith("wine"):
+    wine = os.path.basename(TOOL[0]).startswith("wine")
+    if wine:
         prepare_wine()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    finally:
+        if wine and shutil.which("wineserver"):
+            subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
