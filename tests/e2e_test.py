@@ -333,6 +333,74 @@ class FailureTest(ToolTest):
         self.assertEqual(err, b"")
 
 
+class InplaceTest(ToolTest):
+    """contrib/eolmorph-inplace: files are replaced only by a complete conversion."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "contrib",
+                          "eolmorph-inplace")
+
+    def setUp(self):
+        if not POSIX_TOOL or len(TOOL) != 1:
+            self.skipTest("needs a POSIX tool and sh")
+        super().setUp()
+
+    def inplace(self, args, limit_blocks=None):
+        env = dict(os.environ, PATH=os.path.dirname(TOOL[0]) + os.pathsep + os.environ["PATH"])
+        script = shlex.quote(self.SCRIPT) + "".join(" " + shlex.quote(a) for a in args)
+        if limit_blocks is not None:  # files may not grow past this; writes past it fail
+            script = f"ulimit -f {limit_blocks}; trap '' XFSZ; {script}"
+        return subprocess.run(["sh", "-c", script], cwd=self.dir, env=env, timeout=60,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.dir) if n.startswith("."))
+
+    def test_converts_in_place_and_keeps_permissions(self):
+        self.write("a.txt", b"one\r\ntwo\r\n")
+        self.write("-b", b"x\ny\n")
+        os.chmod(os.path.join(self.dir, "a.txt"), 0o640)
+        for args in (["-u", "a.txt"], ["-o", "mac", "--", "-b"], ["-odos", "a.txt", "-b"]):
+            with self.subTest(args=args):
+                proc = self.inplace(args)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.read("a.txt"), b"one\r\ntwo\r\n")
+        self.assertEqual(self.read("-b"), b"x\r\ny\r\n")
+        self.assertEqual(os.stat(os.path.join(self.dir, "a.txt")).st_mode & 0o777, 0o640)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_failed_write_leaves_the_original(self):
+        data = b"line\n" * 200_000  # 1 MB, more than the 100 KiB the limit lets it write
+        self.write("big", data)
+        proc = self.inplace(["-d", "big"], limit_blocks=100)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"write error on stdout", proc.stderr)
+        self.assertIn(b"left unchanged", proc.stderr)
+        self.assertEqual(self.read("big"), data)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_missing_files_and_directories_are_reported(self):
+        self.write("a", b"a\r\n")
+        os.mkdir(os.path.join(self.dir, "sub"))
+        proc = self.inplace(["-u", "gone", "sub", "a"])
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr.count(b"left unchanged"), 2)
+        self.assertEqual(self.read("a"), b"a\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_usage_errors(self):
+        self.write("a", b"a\r\n")
+        for args in ([], ["a"], ["-u"], ["-x", "a"], ["-o"]):
+            with self.subTest(args=args):
+                proc = self.inplace(args)
+                self.assertEqual(proc.returncode, 2)
+                self.assertIn(b"usage:", proc.stderr)
+        self.assertEqual(self.read("a"), b"a\r\n")
+
+
 class StreamingTest(ToolTest):
     def setUp(self):
         if not POSIX_TOOL:
