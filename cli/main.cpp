@@ -55,8 +55,7 @@ InputOutcome processInput(std::FILE* input, const char* name, const Options& opt
   if (options.check)
     setTextMode(stdout);
   if (error.failure == IoFailure::READ) {
-    std::fprintf(stderr, "eolmorph: err: read error on %s: %s\n", name,
-                 std::strerror(error.code));
+    std::fprintf(stderr, "eolmorph: err: read error on %s: %s\n", name, std::strerror(error.code));
     return InputOutcome::READ_FAILED;
   }
   errno = 0;

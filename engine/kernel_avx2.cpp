@@ -20,8 +20,7 @@ struct Avx2Ops {
   static void scan(ScanState* state, const unsigned char* in, std::size_t n);
   static std::uint64_t bits(__m256i lo, __m256i hi) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi)))
-               << 32;
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
   }
   static BlockMasks masks(const unsigned char* p) {
     const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCR));
@@ -41,7 +40,7 @@ struct Avx2Ops {
                       unsigned char to) {
     const __m256i f = _mm256_set1_epi8(static_cast<char>(from));
     const __m256i t = _mm256_set1_epi8(static_cast<char>(to));
-    for (unsigned k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
       const __m256i x = load(src + 32 * k);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
                           _mm256_blendv_epi8(x, t, _mm256_cmpeq_epi8(x, f)));

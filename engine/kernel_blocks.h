@@ -1,8 +1,8 @@
 // The block kernel behind every fast heart. Each instruction set includes it from a source
 // file of its own, compiled with that set's flags, and supplies Ops: masks(p) turns 64 bytes
 // into CR and LF bit masks, copy64(dst, src) copies 64 bytes, replace(dst, src, from, to)
-// copies 64 bytes turning every `from` into `to`. Everything here has internal linkage so that no copy compiled for one
-// instruction set can be picked by the linker for another.
+// copies 64 bytes turning every `from` into `to`. Everything here has internal linkage so that no
+// copy compiled for one instruction set can be picked by the linker for another.
 #ifndef EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 #define EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 
@@ -211,7 +211,7 @@ inline bool mayChange(const ScanState& piece) {
   if (T == LineEndingKind::UNIX)
     return piece.sawCR || piece.sawCRLF || piece.pendingCR;  // any CR
   if (T == LineEndingKind::MAC)
-    return piece.sawLF || piece.sawCRLF;  // any LF
+    return piece.sawLF || piece.sawCRLF;                 // any LF
   return piece.sawCR || piece.sawLF || piece.pendingCR;  // any lone CR or LF
 }
 
@@ -231,8 +231,8 @@ constexpr std::size_t kDirect = 3 * kBlock;
 /// the byte-by-byte rule show: a CR that ends the range has written its line ending
 /// already, so an LF that opens the next range writes nothing.
 template <LineEndingKind T, class Ops>
-inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in,
-                                          std::size_t n, unsigned char* out, std::size_t* size) {
+inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in, std::size_t n,
+                                          unsigned char* out, std::size_t* size) {
   Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
   std::size_t i = 0;
   if (state->pendingCR && n > 0 && in[0] == kLF) {
@@ -290,8 +290,8 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
 
 template <class Ops>
 inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
-                                        const unsigned char* in, std::size_t n,
-                                        unsigned char* out, std::size_t* size) {
+                                        const unsigned char* in, std::size_t n, unsigned char* out,
+                                        std::size_t* size) {
   switch (target) {
     case LineEndingKind::MAC:
       return convertBlocks<LineEndingKind::MAC, Ops>(state, in, n, out, size);

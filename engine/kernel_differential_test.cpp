@@ -82,7 +82,9 @@ std::vector<unsigned char> randomInput(std::mt19937* rng, std::size_t n) {
   static const std::string alphabets[] = {
       std::string("\r\n"),
       std::string("\r\na"),
-      std::string("\r\n\r\n\0\x1a" "ab", 8),
+      std::string("\r\n\r\n\0\x1a"
+                  "ab",
+                  8),
       std::string("abcdefghijklmnopqrstuvwxyz \r\n"),
   };
   const int which = static_cast<int>((*rng)() % 5);
@@ -115,8 +117,8 @@ void expectAgreement(const Kernel& kernel, const std::vector<unsigned char>& dat
   for (int convert : {0, 1}) {
     for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
       std::string why;
-      const std::string shown(data.begin(), data.begin() + static_cast<long>(
-                                                std::min<std::size_t>(data.size(), 300)));
+      const std::string shown(
+          data.begin(), data.begin() + static_cast<long>(std::min<std::size_t>(data.size(), 300)));
       if (!agreesWithReference(kernel, convert, target, start, data.size(), cuts.data(),
                                cuts.size(), &why)) {
         ADD_FAILURE() << kernel.name << ": " << why << " (convert " << convert << ", target "

@@ -20,14 +20,14 @@ struct Sse2Ops {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
   }
   static void scan(ScanState* state, const unsigned char* in, std::size_t n);
-  static std::uint64_t bits(__m128i eq, unsigned k) {
+  static std::uint64_t bits(__m128i eq, std::size_t k) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
   }
   static BlockMasks masks(const unsigned char* p) {
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
     const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
     BlockMasks m{0, 0};
-    for (unsigned k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m128i x = load(p + 16 * k);
       m.cr |= bits(_mm_cmpeq_epi8(x, cr), k);
       m.lf |= bits(_mm_cmpeq_epi8(x, lf), k);
@@ -35,14 +35,14 @@ struct Sse2Ops {
     return m;
   }
   static void copy64(unsigned char* dst, const unsigned char* src) {
-    for (unsigned k = 0; k < 4; ++k)
+    for (std::size_t k = 0; k < 4; ++k)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), load(src + 16 * k));
   }
   static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
                       unsigned char to) {
     const __m128i f = _mm_set1_epi8(static_cast<char>(from));
     const __m128i t = _mm_set1_epi8(static_cast<char>(to));
-    for (unsigned k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m128i x = load(src + 16 * k);
       const __m128i eq = _mm_cmpeq_epi8(x, f);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),

@@ -12,9 +12,8 @@ struct Kernel {
   void (*scan)(ScanState* state, const unsigned char* in, std::size_t n);
   /// As convertRange, except that a range that needs no change may be left where it is:
   /// returns where the converted bytes are (in, or out) and sets *size to their count.
-  const unsigned char* (*convert)(ScanState* state, LineEndingKind target,
-                                  const unsigned char* in, std::size_t n, unsigned char* out,
-                                  std::size_t* size);
+  const unsigned char* (*convert)(ScanState* state, LineEndingKind target, const unsigned char* in,
+                                  std::size_t n, unsigned char* out, std::size_t* size);
 };
 
 /// The byte-at-a-time loop that every other kernel is checked against.

@@ -9,11 +9,11 @@
 namespace {
 
 /// Bytes read at a time; the output of one read needs twice as much.
-constexpr std::size_t kBlockSize = 128 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 
 /// Writes at least this large go past a block-buffered stdout's buffer, which would only
 /// split them in two.
-constexpr std::size_t kWriteThrough = 16 * 1024;
+constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
 
 /// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
 int writeOut(const unsigned char* buf, std::size_t n, int inBlocks, IoError* error) {

@@ -55,7 +55,6 @@ struct IoError {
 /// data to stdout with its line endings rewritten to target. Hands each read's output to
 /// stdout before waiting for more input. On a read or write failure, stops and fills error;
 /// the result then covers only what was read.
-LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input,
-                              IoError* error);
+LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input, IoError* error);
 
 #endif  // EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_

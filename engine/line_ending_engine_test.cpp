@@ -32,8 +32,19 @@ const std::vector<Case>& cases() {
       // NUL and 0x1A are ordinary bytes, and end a pending CR like any other.
       {std::string("\r\0\n\x1a", 4), K::MIXED, std::string("\r\0\r\x1a", 4),
        std::string("\n\0\n\x1a", 4), std::string("\r\n\0\r\n\x1a", 6)},
-      {std::string("a\r\x1a" "b\r\0", 6), K::MAC, std::string("a\r\x1a" "b\r\0", 6),
-       std::string("a\n\x1a" "b\n\0", 6), std::string("a\r\n\x1a" "b\r\n\0", 8)},
+      {std::string("a\r\x1a"
+                   "b\r\0",
+                   6),
+       K::MAC,
+       std::string("a\r\x1a"
+                   "b\r\0",
+                   6),
+       std::string("a\n\x1a"
+                   "b\n\0",
+                   6),
+       std::string("a\r\n\x1a"
+                   "b\r\n\0",
+                   8)},
   };
   return table;
 }
@@ -48,8 +59,8 @@ std::vector<const Kernel*> kernels() {
 }
 
 /// Converts input as the ranges [0, cut) and [cut, size) in turn, carrying the state.
-std::string convertSplit(const Kernel& kernel, const std::string& input, K target,
-                         std::size_t cut, K* kind) {
+std::string convertSplit(const Kernel& kernel, const std::string& input, K target, std::size_t cut,
+                         K* kind) {
   ScanState state;
   std::string out;
   std::vector<unsigned char> room(maxConvertedSize(input.size()) + 1);
@@ -81,8 +92,8 @@ TEST(ConvertRange, EveryKernelTargetAndSplit) {
       for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
         for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
           SCOPED_TRACE(testing::Message()
-                       << kernel->name << " input " << testing::PrintToString(c.input)
-                       << " target " << int(target) << " cut " << cut);
+                       << kernel->name << " input " << testing::PrintToString(c.input) << " target "
+                       << int(target) << " cut " << cut);
           K kind;
           EXPECT_EQ(convertSplit(*kernel, c.input, target, cut, &kind), expected(c, target));
           EXPECT_EQ(kind, c.kind);

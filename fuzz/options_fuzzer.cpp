@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,8 @@ struct Outcome {
 Outcome model(const std::vector<std::string>& args) {
   static const std::map<std::string, LineEndingKind> names = {
       {"mac", LineEndingKind::MAC}, {"unix", LineEndingKind::UNIX}, {"dos", LineEndingKind::DOS}};
-  static const std::map<std::string, LineEndingKind> letters = {{"-m", LineEndingKind::MAC},
-                                                                {"-u", LineEndingKind::UNIX},
-                                                                {"-d", LineEndingKind::DOS}};
+  static const std::map<std::string, LineEndingKind> letters = {
+      {"-m", LineEndingKind::MAC}, {"-u", LineEndingKind::UNIX}, {"-d", LineEndingKind::DOS}};
   Outcome out;
   const int argc = static_cast<int>(args.size());
   out.firstFile = argc;
@@ -79,9 +77,9 @@ Outcome model(const std::vector<std::string>& args) {
   return out;
 }
 
-const char* const kWords[] = {"-c",   "-v",   "-h",    "--help", "--",  "-o",    "-omac",
-                              "-ounix", "-odos", "-m", "-u",     "-d",  "mac",   "unix",
-                              "dos",  "-x",   "-",     "",       "a.txt", "-oMAC", "-cv"};
+const char* const kWords[] = {"-c",     "-v",    "-h", "--help", "--",    "-o",    "-omac",
+                              "-ounix", "-odos", "-m", "-u",     "-d",    "mac",   "unix",
+                              "dos",    "-x",    "-",  "",       "a.txt", "-oMAC", "-cv"};
 
 }  // namespace
 
@@ -100,19 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     piece.clear();
   }
   const int argc = static_cast<int>(args.size());
-  std::unique_ptr<const char*[]> argv(new const char*[argc]);
+  std::vector<const char*> argv(static_cast<std::size_t>(argc));  // exactly argc, no null
   for (int i = 0; i < argc; ++i)
-    argv[i] = args[i].c_str();
+    argv[static_cast<std::size_t>(i)] = args[static_cast<std::size_t>(i)].c_str();
 
   Outcome got;
   got.firstFile = argc;
-  got.valid = parseOptions(&got.firstFile, argv.get(), &got.options);
+  got.valid = parseOptions(&got.firstFile, argv.data(), &got.options);
   const Outcome want = model(args);
-  const bool same = got.valid == want.valid &&
-                    (!want.valid || (got.firstFile == want.firstFile &&
-                                     got.options.convert == want.options.convert &&
-                                     got.options.check == want.options.check &&
-                                     got.options.target == want.options.target));
+  const bool same =
+      got.valid == want.valid &&
+      (!want.valid ||
+       (got.firstFile == want.firstFile && got.options.convert == want.options.convert &&
+        got.options.check == want.options.check && got.options.target == want.options.target));
   if (!same) {
     std::fprintf(stderr, "parseOptions disagrees with the model on %d arguments\n", argc - 1);
     std::abort();
