@@ -14,12 +14,6 @@ enum class LineEndingKind : unsigned char {
   MIXED = 4,
 };
 
-/// Whether target writes every line ending as found (MIXED, or no convention at all).
-inline int keepsLineEndings(LineEndingKind target) {
-  return target != LineEndingKind::MAC && target != LineEndingKind::UNIX &&
-         target != LineEndingKind::DOS;
-}
-
 /// What the scan has seen so far; all zero at the start of an input.
 struct ScanState {
   int pendingCR = 0;  ///< The last byte seen was a CR whose successor is not yet known.
