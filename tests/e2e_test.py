@@ -444,9 +444,11 @@ def prepare_wine():
     os.environ.setdefault("WINEDEBUG", "-all")
     os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(TOOL + ["-h"], timeout=600, **quiet)
     if shutil.which("wineserver"):
+        # Started before any wine program, so that no server is shutting down as it starts;
+        # otherwise each program of the tests would wait for a server of its own.
         subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
+    subprocess.run(TOOL + ["-h"], timeout=600, **quiet)
 
 
 def main():
