@@ -12,7 +12,6 @@ import os
 import random
 import select
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
@@ -438,17 +437,16 @@ class StreamingTest(ToolTest):
             os.close(master)
 
 
-def prepare_wine():
-    """Sets up the wine prefix and keeps its server running, so that neither the prefix's
-    first-run messages nor the server's start-up reach the tests."""
+def start_wine_keeper():
+    """Starts the tool under wine, reading a pipe that stays open while the tests run: with
+    it alive, wine's server stays up, and the tests' programs do not each wait for a server
+    of their own. It also makes sure the wine prefix is set up before the first test."""
     os.environ.setdefault("WINEDEBUG", "-all")
     os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if shutil.which("wineserver"):
-        # Started before any wine program, so that no server is shutting down as it starts;
-        # otherwise each program of the tests would wait for a server of its own.
-        subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
-    subprocess.run(TOOL + ["-h"], timeout=600, **quiet)
+    subprocess.run(TOOL + ["-h"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
+    return subprocess.Popen(TOOL + ["-c"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 def main():
@@ -462,15 +460,13 @@ def main():
     EOL = b"\r\n" if args.eol == "crlf" else b"\n"
     if args.eol == "crlf":
         POSIX_TOOL = False
-    wine = os.path.basename(TOOL[0]).startswith("wine")
-    if wine:
-        prepare_wine()
+    keeper = start_wine_keeper() if os.path.basename(TOOL[0]).startswith("wine") else None
     try:
         result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
     finally:
-        if wine and shutil.which("wineserver"):
-            subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if keeper:
+            keeper.stdin.close()
+            keeper.wait(timeout=60)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
