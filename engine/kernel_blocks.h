@@ -1,8 +1,9 @@
-// The block kernel behind every fast heart. Each instruction set includes it from a source
-// file of its own, compiled with that set's flags, and supplies Ops: masks(p) turns 64 bytes
-// into CR and LF bit masks, copy64(dst, src) copies 64 bytes, replace(dst, src, from, to)
-// copies 64 bytes turning every `from` into `to`. Everything here has internal linkage so that no
-// copy compiled for one instruction set can be picked by the linker for another.
+// The block kernels behind the engine's fast paths. Each instruction set includes this
+// from a source file of its own, compiled with that set's flags, and supplies Ops:
+// masks(p) turns 64 bytes into CR and LF bit masks, copy64(dst, src) copies 64 bytes,
+// replace(dst, src, from, to) copies 64 bytes turning every `from` into `to`. Everything
+// here has internal linkage so that no copy compiled for one instruction set can be picked
+// by the linker for another.
 #ifndef EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 #define EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
 
