@@ -157,13 +157,20 @@ inline Edits editsOf(BlockMasks m, std::uint64_t prevCR, std::uint64_t nextIsLF,
 /// needs them (a missing one lands past the block's end), so that the usual block of text
 /// takes no branch on its number of line endings. Stores run up to 128 bytes past the
 /// block's end, into room that the next block overwrites.
-/// Once *rewriting is set, bytes are rewritten as they are copied (every CR to LF for UNIX,
-/// every LF to CR for MAC, a dropped one too); it is set by the first block that needs it
-/// and stays set, so that text with a lone line ending in most blocks takes no branch on
-/// whether this one has.
+///
+/// Two choices stick once a block of the range has made them, so that text with a line
+/// ending in most blocks takes no branch on whether this one has: mode.rewriting, to rewrite
+/// bytes as they are copied (every CR to LF for UNIX, every LF to CR for MAC, a dropped one
+/// too), and mode.dropping, to make the mends at all (text with only lone line endings, MAC
+/// to UNIX say, never needs one).
+struct StoreMode {
+  bool rewriting = false;
+  bool dropping = false;
+};
+
 template <LineEndingKind T, class Ops>
 inline unsigned char* storeEdited(unsigned char* o, const unsigned char* src, std::size_t len,
-                                  Edits e, bool* rewriting) {
+                                  Edits e, StoreMode* mode) {
   if (T == LineEndingKind::DOS) {
     Ops::copy64(o, src);
     const std::size_t added = bitCount(e.add);
@@ -189,13 +196,16 @@ inline unsigned char* storeEdited(unsigned char* o, const unsigned char* src, st
       e.drop &= e.drop - 1;
       copy(o + at, src + at + k + 1);
     };
+    if (!mode->dropping)
+      return;
     mend(0);
     mend(1);
     for (std::size_t k = 2; e.drop; ++k)
       mend(k);
   };
-  *rewriting |= e.change != 0;
-  if (*rewriting) {
+  mode->rewriting |= e.change != 0;
+  mode->dropping |= e.drop != 0;
+  if (mode->rewriting) {
     dropAll([](unsigned char* d, const unsigned char* s) {
       Ops::replace(d, s, T == LineEndingKind::UNIX ? kCR : kLF,
                    T == LineEndingKind::UNIX ? kLF : kCR);
@@ -255,7 +265,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   }
 
   unsigned char* o = nullptr;  // set once the first change is met
-  bool rewriting = false;
+  StoreMode mode;
   auto visit = [&](const unsigned char* src, std::size_t len) {
     const BlockMasks m = Ops::masks(src);
     const std::uint64_t prevCR = seen.note(len, m);
@@ -266,7 +276,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
       std::memcpy(out, in + start, i - start);
       o = out + (i - start);
     }
-    o = storeEdited<T, Ops>(o, src, len, e, &rewriting);
+    o = storeEdited<T, Ops>(o, src, len, e, &mode);
   };
   for (; n - i >= kDirect; i += kBlock)
     visit(in + i, kBlock);
