@@ -1,7 +1,8 @@
 // The block kernels behind the engine's fast paths. Each instruction set includes this
 // from a source file of its own, compiled with that set's flags, and supplies Ops:
 // masks(p) turns 64 bytes into CR and LF bit masks, copy64(dst, src) copies 64 bytes,
-// replace(dst, src, from, to) copies 64 bytes turning every `from` into `to`. Everything
+// replace(dst, src, from, to) copies 64 bytes turning every `from` into `to`, and scan; a
+// vector set gives only its primitives, and VectorOps makes these from them. Everything
 // here has internal linkage so that no copy compiled for one instruction set can be picked
 // by the linker for another.
 #ifndef EOLMORPH_ENGINE_KERNEL_BLOCKS_H_
@@ -11,6 +12,14 @@
 #include <cstring>
 
 #include "engine/kernels.h"
+
+// The per-block step is called from two loops; it has to be inlined into both to run at
+// speed, whatever the compiler's budget says.
+#if defined(__GNUC__)
+#define EOLMORPH_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define EOLMORPH_ALWAYS_INLINE
+#endif
 
 namespace {
 
@@ -121,6 +130,38 @@ inline void scanVectors(ScanState* state, const unsigned char* in, std::size_t n
   state->pendingCR = in[end - 1] == kCR;
   scanBlocks<Ops>(state, in + end, n - end);
 }
+
+/// The block operations of a vector instruction set, made from its primitives in V: Vec,
+/// load, store, equal (bytes equal to a byte value, as all-ones lanes), bits (one bit per
+/// byte lane), select (where mask, a, else b), andNot (~a & b), both, either, zero and any.
+template <class V>
+struct VectorOps : V {
+  using Vec = typename V::Vec;
+  static constexpr std::size_t kWidth = sizeof(Vec);
+
+  static BlockMasks masks(const unsigned char* p) {
+    BlockMasks m{0, 0};
+    for (std::size_t k = 0; k < kBlock; k += kWidth) {
+      const Vec x = V::load(p + k);
+      m.cr |= V::bits(V::equal(x, kCR)) << k;
+      m.lf |= V::bits(V::equal(x, kLF)) << k;
+    }
+    return m;
+  }
+  static void copy64(unsigned char* dst, const unsigned char* src) {
+    for (std::size_t k = 0; k < kBlock; k += kWidth)
+      V::store(dst + k, V::load(src + k));
+  }
+  static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
+                      unsigned char to) {
+    const Vec with = V::splat(to);
+    for (std::size_t k = 0; k < kBlock; k += kWidth) {
+      const Vec x = V::load(src + k);
+      V::store(dst + k, V::select(V::equal(x, from), with, x));
+    }
+  }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n);
+};
 
 /// What a block needs to reach target T: bytes to drop, bytes to rewrite (a lone CR to LF
 /// for UNIX, a lone LF to CR for MAC), places to add a byte (for DOS), and whether an LF
@@ -266,7 +307,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
 
   unsigned char* o = nullptr;  // set once the first change is met
   StoreMode mode;
-  auto visit = [&](const unsigned char* src, std::size_t len) {
+  auto visit = [&](const unsigned char* src, std::size_t len) EOLMORPH_ALWAYS_INLINE {
     const BlockMasks m = Ops::masks(src);
     const std::uint64_t prevCR = seen.note(len, m);
     const Edits e = editsOf<T>(m, prevCR, src[kBlock] == kLF, len);
@@ -297,6 +338,11 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   }
   *size = static_cast<std::size_t>(o - out);
   return out;
+}
+
+template <class V>
+void VectorOps<V>::scan(ScanState* state, const unsigned char* in, std::size_t n) {
+  scanVectors<VectorOps<V>>(state, in, n);
 }
 
 template <class Ops>

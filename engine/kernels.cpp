@@ -1,16 +1,5 @@
 #include "engine/kernels.h"
 
-const Kernel& bestKernel() {
-#if EOLMORPH_X86_KERNELS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2"))
-    return kAvx2Kernel;
-  if (__builtin_cpu_supports("sse2"))
-    return kSse2Kernel;
-#endif
-  return kPortableKernel;
-}
-
 std::size_t supportedKernels(const Kernel** list, std::size_t capacity) {
   std::size_t n = 0;
   auto add = [&](const Kernel& k) {
@@ -27,4 +16,10 @@ std::size_t supportedKernels(const Kernel** list, std::size_t capacity) {
     add(kAvx2Kernel);
 #endif
   return n;
+}
+
+const Kernel& bestKernel() {
+  const Kernel* list[4] = {};
+  const Kernel* fastest = list[supportedKernels(list, 4) - 1];
+  return *fastest;
 }

@@ -25,10 +25,11 @@ extern const Kernel kSse2Kernel;
 extern const Kernel kAvx2Kernel;
 #endif
 
-/// The fastest kernel this CPU can run.
+/// The fastest kernel this CPU can run: the last that supportedKernels lists.
 const Kernel& bestKernel();
 
-/// Fills list with every kernel this CPU can run, the reference first; returns the count.
+/// Fills list with every kernel this CPU can run, slowest first (the reference, then the
+/// portable kernel); returns the count.
 std::size_t supportedKernels(const Kernel** list, std::size_t capacity);
 
 #endif  // EOLMORPH_ENGINE_KERNELS_H_

@@ -15,6 +15,22 @@ constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 /// split them in two.
 constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
 
+/// Writes what stdout holds, then all n bytes straight to its descriptor; 1 on success.
+int writeThrough(const unsigned char* buf, std::size_t n, int* code) {
+  if (std::fflush(stdout) != 0) {
+    *code = errno;
+    return 0;
+  }
+  while (n > 0) {
+    const long put = writeSome(stdout, buf, n, code);
+    if (put < 0)
+      return 0;
+    buf += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return 1;
+}
+
 /// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
 int writeOut(const unsigned char* buf, std::size_t n, int inBlocks, IoError* error) {
   if (n == 0)
@@ -22,7 +38,7 @@ int writeOut(const unsigned char* buf, std::size_t n, int inBlocks, IoError* err
   errno = 0;
   int code = 0;
   if (inBlocks && n >= kWriteThrough) {
-    if (writeThrough(stdout, buf, n, &code))
+    if (writeThrough(buf, n, &code))
       return 1;
   } else if (std::fwrite(buf, 1, n, stdout) == n) {
     return 1;

@@ -24,23 +24,16 @@ int setTextMode(std::FILE*) { return 1; }
 
 int writesInBlocks(std::FILE* stream) { return !isatty(fileno(stream)); }
 
-int writeThrough(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {
-  if (std::fflush(stream) != 0) {
-    *error = errno;
-    return 0;
-  }
-  while (n > 0) {
+long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {
+  for (;;) {
     ssize_t put = write(fileno(stream), buf, n);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
+    if (put >= 0)
+      return static_cast<long>(put);
+    if (errno != EINTR) {
       *error = errno;
-      return 0;
+      return -1;
     }
-    buf += put;
-    n -= static_cast<std::size_t>(put);
   }
-  return 1;
 }
 
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error) {

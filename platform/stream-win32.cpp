@@ -21,22 +21,15 @@ int setTextMode(std::FILE* stream) { return setMode(stream, _O_TEXT); }
 
 int writesInBlocks(std::FILE* stream) { return !_isatty(_fileno(stream)); }
 
-int writeThrough(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {
-  if (std::fflush(stream) != 0) {
+long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {
+  if (n > INT_MAX)
+    n = INT_MAX;
+  const int put = _write(_fileno(stream), buf, static_cast<unsigned>(n));
+  if (put < 0) {
     *error = errno;
-    return 0;
+    return -1;
   }
-  while (n > 0) {
-    const unsigned part = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
-    const int put = _write(_fileno(stream), buf, part);
-    if (put < 0) {
-      *error = errno;
-      return 0;
-    }
-    buf += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return 1;
+  return put;
 }
 
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error) {

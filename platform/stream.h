@@ -23,8 +23,8 @@ long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int*
 /// large write may go past its buffer.
 int writesInBlocks(std::FILE* stream);
 
-/// Writes what stream holds, then all n bytes straight to its descriptor. Returns 1 on
-/// success, 0 with *error set.
-int writeThrough(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
+/// Writes up to n bytes straight to stream's descriptor, past its buffer. Returns the count
+/// written, or -1 with *error set.
+long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
 
 #endif  // EOLMORPH_PLATFORM_STREAM_H_
