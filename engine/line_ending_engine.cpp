@@ -11,18 +11,18 @@ namespace {
 /// Bytes read at a time; the output of one read needs twice as much.
 constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 
-/// Writes at least this large go past a block-buffered stdout's buffer, which would only
+/// Writes at least this large go past a block-buffered output's buffer, which would only
 /// split them in two.
 constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
 
-/// Writes what stdout holds, then all n bytes straight to its descriptor; 1 on success.
-int writeThrough(const unsigned char* buf, std::size_t n, int* code) {
-  if (std::fflush(stdout) != 0) {
+/// Writes what output holds, then all n bytes straight to its descriptor; 1 on success.
+int writeThrough(std::FILE* output, const unsigned char* buf, std::size_t n, int* code) {
+  if (std::fflush(output) != 0) {
     *code = errno;
     return 0;
   }
   while (n > 0) {
-    const long put = writeSome(stdout, buf, n, code);
+    const long put = writeSome(output, buf, n, code);
     if (put < 0)
       return 0;
     buf += put;
@@ -31,16 +31,17 @@ int writeThrough(const unsigned char* buf, std::size_t n, int* code) {
   return 1;
 }
 
-/// Hands n bytes to stdout; 0 and error filled when the stream refuses them.
-int writeOut(const unsigned char* buf, std::size_t n, int inBlocks, IoError* error) {
+/// Hands n bytes to output; 0 and error filled when the stream refuses them.
+int writeOut(std::FILE* output, const unsigned char* buf, std::size_t n, int inBlocks,
+             IoError* error) {
   if (n == 0)
     return 1;
   errno = 0;
   int code = 0;
   if (inBlocks && n >= kWriteThrough) {
-    if (writeThrough(buf, n, &code))
+    if (writeThrough(output, buf, n, &code))
       return 1;
-  } else if (std::fwrite(buf, 1, n, stdout) == n) {
+  } else if (std::fwrite(buf, 1, n, output) == n) {
     return 1;
   } else {
     code = errno;
@@ -82,11 +83,16 @@ LineEndingKind finishScan(ScanState* state) {
 
 LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input,
                               IoError* error) {
+  return scanAndConvertTo(convert, target, input, stdout, error);
+}
+
+LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* input,
+                                std::FILE* output, IoError* error) {
   const Kernel& kernel = bestKernel();
   ScanState state;
   unsigned char in[kBlockSize];
   unsigned char out[maxConvertedSize(kBlockSize)];
-  const int inBlocks = convert && writesInBlocks(stdout);
+  const int inBlocks = convert && writesInBlocks(output);
   *error = IoError();
   for (;;) {
     int readError = 0;
@@ -105,7 +111,7 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
     }
     std::size_t size;
     const unsigned char* converted = kernel.convert(&state, target, in, n, out, &size);
-    if (!writeOut(converted, size, inBlocks, error))
+    if (!writeOut(output, converted, size, inBlocks, error))
       break;
   }
   return finishScan(&state);

@@ -51,4 +51,10 @@ struct IoError {
 /// the result then covers only what was read.
 LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input, IoError* error);
 
+/// As scanAndConvert, writing the converted data to output instead of stdout. A write
+/// failure leaves output's error indicator or errno as the system set it; output is
+/// neither flushed at the end nor closed.
+LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* input,
+                                std::FILE* output, IoError* error);
+
 #endif  // EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_
