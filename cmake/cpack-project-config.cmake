@@ -1,0 +1,33 @@
+# Read by cpack for every package it makes. The source package (the only one that copies
+# directories) takes only the files git tracks: each untracked or ignored path of the
+# checkout, looked up when the package is made, is added to the ignore list.
+if(CPACK_INSTALLED_DIRECTORIES AND CPACK_EOLMORPH_GIT
+   AND EXISTS "${CPACK_EOLMORPH_SOURCE_DIR}/.git")
+  execute_process(
+    COMMAND "${CPACK_EOLMORPH_GIT}" -c core.quotePath=false
+            ls-files --others --directory
+    WORKING_DIRECTORY "${CPACK_EOLMORPH_SOURCE_DIR}"
+    OUTPUT_VARIABLE untracked RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "git ls-files failed in ${CPACK_EOLMORPH_SOURCE_DIR}")
+  endif()
+  # One path a line. A quoted name (one holding a control character, a quote or a
+  # backslash) has each escape turned into a one-character wildcard; so has a ';', which
+  # would split the list.
+  string(REPLACE ";" "@ANY_CHARACTER@" untracked "${untracked}")
+  string(REGEX REPLACE "\n$" "" untracked "${untracked}")
+  string(REPLACE "\n" ";" untracked "${untracked}")
+  string(REGEX REPLACE "([][+.*()^$?|{}\\\\])" "\\\\\\1" root "${CPACK_EOLMORPH_SOURCE_DIR}")
+  foreach(path IN LISTS untracked)
+    if(path MATCHES "^\"(.*)\"$")
+      string(REGEX REPLACE "\\\\." "@ANY_CHARACTER@" path "${CMAKE_MATCH_1}")
+    endif()
+    string(REGEX REPLACE "([][+.*()^$?|{}\\\\])" "\\\\\\1" pattern "${path}")
+    string(REPLACE "@ANY_CHARACTER@" "." pattern "${pattern}")
+    if(pattern MATCHES "/$")
+      list(APPEND CPACK_IGNORE_FILES "^${root}/${pattern}")
+    else()
+      list(APPEND CPACK_IGNORE_FILES "^${root}/${pattern}$")
+    endif()
+  endforeach()
+endif()
