@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The git pre-commit hook and the pre-commit framework hooks, run in scratch repositories.
+
+    hooks_test.py --tool build/test/eolmorph [--inplace build/test/eolmorph-inplace]
+                  [unittest arguments]
+
+The built programs are put first on PATH, as an installed eolmorph would be found. The
+pre-commit framework tests need the `pre-commit` program and eolmorph-inplace; they are
+skipped, saying which is missing, without them.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+HOOK = os.path.join(ROOT, "contrib", "git-pre-commit")
+HOOKS_YAML = os.path.join(ROOT, ".pre-commit-hooks.yaml")
+TOOL = None
+INPLACE = None
+GIT = shutil.which("git")
+
+# A PNG's first bytes: CR LF and a lone LF, and NULs further on.
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00"
+
+
+class Scratch(unittest.TestCase):
+    """A private HOME and a scratch repository per test, the built tools first on PATH."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home)
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        for program in filter(None, (TOOL, INPLACE)):
+            os.symlink(program, os.path.join(bindir, os.path.basename(program)))
+        self.env = dict(os.environ)
+        for var in [v for v in self.env if v.startswith("GIT_")] + ["EOLMORPH"]:
+            self.env.pop(var, None)
+        self.env.update(
+            HOME=home, GIT_CONFIG_NOSYSTEM="1", PATH=bindir + os.pathsep + os.environ["PATH"],
+            GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.org",
+            GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.org",
+            PRE_COMMIT_HOME=os.path.join(self.tmp, "pre-commit-cache"))
+        self.repo = os.path.join(self.tmp, "repo")
+        self.git("init", "-q", self.repo, cwd=self.tmp)
+
+    def run_in(self, args, cwd=None, env=None, check=False):
+        r = subprocess.run(args, cwd=cwd or self.repo, env=env or self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if check and r.returncode != 0:
+            self.fail(f"{args} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
+        return r
+
+    def git(self, *args, cwd=None):
+        return self.run_in([GIT, *args], cwd=cwd, check=True).stdout
+
+    def write(self, name, data):
+        path = os.path.join(self.repo, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.repo, name), "rb") as f:
+            return f.read()
+
+    def stage(self, files):
+        for name, data in files.items():
+            self.write(name, data)
+        self.git("add", "-f", "--", *files)
+
+    def head(self):
+        r = self.run_in([GIT, "rev-parse", "--verify", "-q", "HEAD"])
+        return r.stdout.strip()
+
+
+class GitHook(Scratch):
+    def setUp(self):
+        super().setUp()
+        shutil.copy(HOOK, os.path.join(self.repo, ".git", "hooks", "pre-commit"))
+
+    def commit(self):
+        """`git commit` with the hook: (status, stderr)."""
+        before = self.head()
+        r = self.run_in([GIT, "commit", "-q", "-m", "change"])
+        committed = self.head() != before
+        self.assertEqual(committed, r.returncode == 0, r.stderr)
+        return r.returncode, r.stderr.decode(errors="replace")
+
+    def assert_refused(self, status, err, refused):
+        self.assertNotEqual(status, 0, err)
+        for name, word in refused:
+            self.assertIn(f"'{name}' has {word} line endings", err)
+        self.assertEqual(err.count("' has "), len(refused), err)
+
+    def test_wanted_form(self):
+        # (eolmorph.eol, staged files, [(refused file, what it holds)])
+        unix, dos, mac, mixed, norc = b"a\nb\n", b"a\r\nb\r\n", b"a\rb\r", b"a\r\nb\n", b"ab"
+        cases = [
+            (None, {"u": unix, "n": norc, "e": b""}, []),
+            (None, {"u": unix, "d": dos, "m": mac, "x": mixed},
+             [("d", "DOS"), ("m", "MAC"), ("x", "MIXED")]),
+            ("lf", {"m": mac}, [("m", "MAC")]),
+            ("crlf", {"d": dos, "n": norc, "u": unix, "x": mixed},
+             [("u", "UNIX"), ("x", "MIXED")]),
+            ("CRLF", {"d": dos}, []),
+            ("cr", {"m": mac, "d": dos}, [("d", "DOS")]),
+        ]
+        for eol, files, refused in cases:
+            with self.subTest(eol=eol, files=sorted(files)):
+                self.setUp()
+                if eol:
+                    self.git("config", "eolmorph.eol", eol)
+                self.stage(files)
+                status, err = self.commit()
+                if refused:
+                    self.assert_refused(status, err, refused)
+                    self.assertIn("eolmorph-inplace", err)
+                else:
+                    self.assertEqual(status, 0, err)
+
+    def test_bad_setting_refuses(self):
+        self.git("config", "eolmorph.eol", "unix")
+        self.stage({"u": b"a\n"})
+        status, err = self.commit()
+        self.assertNotEqual(status, 0)
+        self.assertIn("eolmorph.eol is 'unix'; it must be lf, crlf or cr", err)
+
+    def test_checks_what_is_staged_not_the_work_tree(self):
+        self.stage({"kept.txt": b"a\n", "changed.txt": b"a\n"})
+        self.assertEqual(self.commit()[0], 0)
+        # Staged with CR LF, then mended in the work tree only: still refused.
+        self.stage({"changed.txt": b"a\r\nb\r\n"})
+        self.write("changed.txt", b"a\nb\n")
+        self.write("kept.txt", b"a\r\n")  # not staged: not looked at
+        self.assert_refused(*self.commit(), [("changed.txt", "DOS")])
+        # Staged mended, with CR LF back in the work tree: passes.
+        self.git("add", "changed.txt")
+        self.write("changed.txt", b"a\r\n")
+        self.assertEqual(self.commit()[0], 0)
+        self.assertEqual(self.git("show", "HEAD:changed.txt"), b"a\nb\n")
+
+    def test_staged_bytes_not_their_checkout(self):
+        # The attributes convert on checkout (to CR LF, through a filter that would fail);
+        # the hook looks at the blobs as committed, which hold LF.
+        self.stage({".gitattributes": b"*.txt text eol=crlf\n*.f filter=broken\n",
+                    "a.txt": b"one\ntwo\n", "b.f": b"x\n"})
+        self.git("config", "filter.broken.clean", "cat")
+        self.git("config", "filter.broken.smudge", "false")
+        self.git("config", "filter.broken.required", "true")
+        self.git("config", "core.autocrlf", "true")
+        self.assertEqual(self.commit(), (0, ""))
+
+    def test_binary_and_special_entries_skipped(self):
+        self.stage({"image.png": PNG, ".gitattributes": b"*.bin binary\n",
+                    "blob.bin": b"no nul, but \r\n binary by attribute\r",
+                    "text.txt": b"a\r\n"})
+        os.symlink("target\r", os.path.join(self.repo, "link"))
+        self.git("add", "link")
+        self.assert_refused(*self.commit(), [("text.txt", "DOS")])
+        self.git("rm", "-q", "--cached", "text.txt")
+        self.assertEqual(self.commit()[0], 0)
+
+    def test_names(self):
+        names = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there",
+                 "dir/sub dir/ünï.txt", "quote'\"$(false).txt", "[glob]*"]
+        self.stage({name: b"x\r\n" for name in names})
+        self.assert_refused(*self.commit(), [(name, "DOS") for name in names])
+
+    def test_many_files_one_run(self):
+        # More names than one command line holds, as xargs splits them.
+        self.stage({f"d/{'n' * 200}{i:05}": b"a\n" for i in range(2000)})
+        self.stage({"d/last": b"a\r"})
+        self.assert_refused(*self.commit(), [("d/last", "MAC")])
+
+    def test_failures_refuse_the_commit(self):
+        """Whatever fails, git or eolmorph, the commit is refused with a message."""
+        self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
+        bindir = os.path.join(self.tmp, "fake")
+        os.mkdir(bindir)
+        fake_git = os.path.join(bindir, "git")
+        with open(fake_git, "w") as f:
+            f.write('#!/bin/sh\nfor a; do [ "$a" = "$FAIL" ] && { echo "fatal: $a broke" >&2;'
+                    f' exit 128; }}; done\nexec {GIT} "$@"\n')
+        os.chmod(fake_git, 0o755)
+        cases = [("diff-index", None), ("--numstat", None), ("update-index", None),
+                 ("checkout-index", None), ("init", None), ("--git-path", None),
+                 (None, "false"), (None, "true"), (None, "no-such-program"),
+                 (None, os.path.join(self.tmp, "lossy"))]
+        with open(cases[-1][1], "w") as f:  # checks only the first file it is given
+            f.write(f'#!/bin/sh\nexec {TOOL} -c -- "$3"\n')
+        os.chmod(cases[-1][1], 0o755)
+        for fail, tool in cases:
+            with self.subTest(fail=fail, tool=tool):
+                env = dict(self.env, PATH=bindir + os.pathsep + self.env["PATH"])
+                if fail:
+                    env["FAIL"] = fail
+                if tool:
+                    env["EOLMORPH"] = tool
+                self.stage({"d.txt": b"a\n"})  # nothing to refuse: only a failure stops it
+                r = self.run_in([HOOK], env=env)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"commit refused", r.stderr)
+        # A broken configuration file stops git config.
+        with open(os.path.join(self.repo, ".git", "config"), "a") as f:
+            f.write("[broken\n")
+        r = self.run_in([HOOK])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"could not read eolmorph.eol; commit refused", r.stderr)
+
+
+class PreCommitFramework(Scratch):
+    """.pre-commit-hooks.yaml, used from a hook repository made of a copy of it."""
+
+    def setUp(self):
+        if not shutil.which("pre-commit"):
+            self.skipTest("pre-commit is not installed (Debian package pre-commit)")
+        if not INPLACE:
+            self.skipTest("eolmorph-inplace was not built (no --inplace given)")
+        super().setUp()
+        hooks = os.path.join(self.tmp, "hooks")
+        os.mkdir(hooks)
+        shutil.copy(HOOKS_YAML, hooks)
+        self.git("init", "-q", hooks, cwd=self.tmp)
+        self.git("add", ".pre-commit-hooks.yaml", cwd=hooks)
+        self.git("commit", "-q", "-m", "hooks", cwd=hooks)
+        self.hooks = hooks
+        self.rev = self.git("rev-parse", "HEAD", cwd=hooks).decode().strip()
+
+    def use(self, *hook_ids, args=None):
+        lines = ["repos:", f"  - repo: {self.hooks}", f"    rev: {self.rev}", "    hooks:"]
+        for hook_id in hook_ids:
+            lines.append(f"      - id: {hook_id}")
+            if args:
+                lines.append(f"        args: {args}")
+        self.write(".pre-commit-config.yaml", "\n".join(lines).encode() + b"\n")
+        self.git("add", ".pre-commit-config.yaml")
+        self.run_in(["pre-commit", "install"], check=True)
+
+    def commit(self):
+        r = self.run_in([GIT, "commit", "-q", "-m", "change"])
+        return r.returncode, (r.stdout + r.stderr).decode(errors="replace")
+
+    def test_fixing_hook_fails_the_commit_and_fixes_the_file(self):
+        self.use("eolmorph-fix")
+        self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG, "plain.txt": b"ok\n"})
+        status, out = self.commit()
+        self.assertNotEqual(status, 0, out)
+        self.assertIsNone(self.head())
+        self.assertEqual(self.read("notes.txt"), b"one\ntwo\n")
+        self.assertEqual(self.read("image.png"), PNG)
+        self.assertEqual(self.read("plain.txt"), b"ok\n")
+        self.git("add", "notes.txt")
+        status, out = self.commit()
+        self.assertEqual(status, 0, out)
+
+    def test_fixing_hook_to_crlf(self):
+        self.use("eolmorph-fix", args="[-d, --]")
+        self.stage({"build.bat": b"@echo off\necho hi\n", "image.png": PNG})
+        self.assertNotEqual(self.commit()[0], 0)
+        self.assertEqual(self.read("build.bat"), b"@echo off\r\necho hi\r\n")
+        self.assertEqual(self.read("image.png"), PNG)
+
+    def test_checking_hook_fails_and_changes_nothing(self):
+        self.use("eolmorph-check")
+        self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG})
+        status, out = self.commit()
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("notes.txt:\tDOS", out)
+        self.assertNotIn("image.png", out)
+        self.assertEqual(self.read("notes.txt"), b"one\r\ntwo\r\n")
+        self.stage({"notes.txt": b"one\ntwo\n"})
+        self.assertEqual(self.commit()[0], 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--inplace")
+    args, rest = parser.parse_known_args()
+    TOOL = os.path.abspath(args.tool)
+    if args.inplace and os.path.exists(args.inplace):
+        INPLACE = os.path.abspath(args.inplace)
+    unittest.main(argv=[sys.argv[0]] + rest)
