@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The shell recipes of the README and of eolmorph(1), run as written.
+
+    recipes_test.py --tool build/test/eolmorph [unittest arguments]
+
+Each recipe is marked in its document (`<!-- recipe: NAME -->` before a code block in the
+README, `.\\" recipe: NAME` before an .nf block in the manual page) and taken from there,
+so that what a user copies is what is tested. The built eolmorph comes first on PATH.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+TOOL = None
+
+
+def readme_recipes():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    return dict(re.findall(r"<!-- recipe: (\w+) -->\n```sh\n(.*?)```", text, re.S))
+
+
+def man_recipes():
+    with open(os.path.join(ROOT, "man", "eolmorph.1"), encoding="utf-8") as f:
+        text = f.read()
+    found = {}
+    for name, body in re.findall(r'\.\\" recipe: (\w+)\n(?:\.RS\n)?\.nf\n(.*?)\.fi\n', text, re.S):
+        for roff, plain in (("\\-", "-"), ("\\(aq", "'"), ("\\(dq", '"'), ("\\e", "\\")):
+            body = body.replace(roff, plain)
+        found[name] = body
+    return found
+
+
+RECIPES = {"README.md": readme_recipes(), "eolmorph.1": man_recipes()}
+
+
+class Recipes(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        os.chmod(self.tmp, 0o777)
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        os.symlink(TOOL, os.path.join(bindir, "eolmorph"))
+        self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
+
+    def recipes(self, name):
+        """(document, recipe text) for each document that has the recipe."""
+        found = [(doc, recipes[name]) for doc, recipes in RECIPES.items() if name in recipes]
+        self.assertTrue(found, f"no recipe '{name}' in the README or the manual page")
+        return found
+
+    def shell(self, script, cwd, shell="sh", user=None):
+        cmd = [shell, "-c", script]
+        if user is not None:
+            cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
+        return subprocess.run(cmd, cwd=cwd, env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+
+    def test_replace_only_after_a_conversion(self):
+        # (case, what is done to the recipe, notes.txt before (None: missing), replaced)
+        cases = [
+            ("converts", lambda r: r, b"a\r\nb\r\n", True),
+            ("mistyped option", lambda r: r.replace("-u --", "-U --"), b"a\r\nb\r\n", False),
+            ("joined options", lambda r: r.replace("-u --", "-uc --"), b"a\r\n", False),
+            ("missing file", lambda r: r, None, False),
+            ("unreadable file", lambda r: r, b"a\r\nb\r\n", False),
+        ]
+        for doc, recipe in self.recipes("replace"):
+            for case, edit, before, replaced in cases:
+                with self.subTest(doc=doc, case=case):
+                    work = tempfile.mkdtemp(dir=self.tmp)
+                    os.chmod(work, 0o777)
+                    path = os.path.join(work, "notes.txt")
+                    user = None
+                    if before is not None:
+                        with open(path, "wb") as f:
+                            f.write(before)
+                    if case == "unreadable file":
+                        os.chmod(path, 0)
+                        if os.geteuid() == 0:
+                            if not shutil.which("setpriv"):
+                                self.skipTest("running as root without setpriv")
+                            user = 65534
+                    r = self.shell(edit(recipe), work, user=user)
+                    if replaced:
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), b"a\nb\n")
+                        continue
+                    self.assertNotEqual(r.returncode, 0)
+                    if before is None:
+                        self.assertFalse(os.path.exists(path))
+                    else:
+                        os.chmod(path, 0o644)
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), before)
+
+    def test_find_files_not_unix(self):
+        src = os.path.join(self.tmp, "src")
+        files = {"u.txt": b"a\n", "n.txt": b"abc", "e.txt": b"", "d.txt": b"a\r\n",
+                 "m.txt": b"a\r", "x.txt": b"a\r\nb\n", "sp ace/-dash": b"a\r\n"}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        expected = {"src/d.txt:\tDOS", "src/m.txt:\tMAC", "src/x.txt:\tMIXED",
+                    "src/sp ace/-dash:\tDOS"}
+        for doc, recipe in self.recipes("find"):
+            with self.subTest(doc=doc):
+                # The README's pattern needs bash's $'...'; the manual page's is POSIX.
+                r = self.shell(recipe, self.tmp, shell="bash" if "$'" in recipe else "sh")
+                self.assertEqual(set(r.stdout.decode().splitlines()), expected, r.stderr)
+
+    def test_parallel_check_keeps_lines_whole(self):
+        src = os.path.join(self.tmp, "src")
+        os.mkdir(src)
+        # Enough names for many xargs batches, so that the runs overlap and their output
+        # would tear if it were block-buffered.
+        expected = set()
+        for i in range(20000):
+            name = f"file{i:05}-with-a-name-long-enough-to-fill-lines.txt"
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(b"a\r\n" if i % 2 else b"a\n")
+            expected.add(f"src/{name}:\t{'DOS' if i % 2 else 'UNIX'}")
+        for doc, recipe in self.recipes("parallel"):
+            with self.subTest(doc=doc):
+                r = self.shell(recipe, self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.decode().splitlines()
+                self.assertEqual(len(lines), len(expected))
+                self.assertEqual(set(lines) - expected, set())
+
+    def test_stdbuf_hands_on_each_line(self):
+        """Into a pipe: each line as it comes with stdbuf -oL, in blocks without it."""
+        for command, at_once in ((["stdbuf", "-oL", TOOL, "-u"], True), ([TOOL, "-u"], False)):
+            with self.subTest(command=command[0]):
+                p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+                try:
+                    p.stdin.write(b"first\r\n")
+                    p.stdin.flush()
+                    ready, _, _ = select.select([p.stdout], [], [], 2 if at_once else 0.5)
+                    got = os.read(p.stdout.fileno(), 100) if ready else b""
+                    self.assertEqual(got, b"first\n" if at_once else b"")
+                finally:
+                    p.stdin.close()
+                    rest = p.stdout.read()
+                    p.stdout.close()
+                    p.wait()
+                self.assertEqual(got + rest, b"first\n")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    args, rest = parser.parse_known_args()
+    TOOL = os.path.abspath(args.tool)
+    unittest.main(argv=[sys.argv[0]] + rest)
