@@ -147,6 +147,10 @@ class GitHook(Scratch):
         self.write("changed.txt", b"a\r\n")
         self.assertEqual(self.commit()[0], 0)
         self.assertEqual(self.git("show", "HEAD:changed.txt"), b"a\nb\n")
+        # commit -a stages through an index of its own, which the hook reads.
+        r = self.run_in([GIT, "commit", "-q", "-a", "-m", "all"])
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"'changed.txt' has DOS", r.stderr)
 
     def test_staged_bytes_not_their_checkout(self):
         # The attributes convert on checkout (to CR LF, through a filter that would fail);
