@@ -51,7 +51,8 @@ class Recipes(unittest.TestCase):
         os.chmod(self.tmp, 0o777)
         bindir = os.path.join(self.tmp, "bin")
         os.mkdir(bindir)
-        os.symlink(TOOL, os.path.join(bindir, "eolmorph"))
+        # A copy, which a user the test switches to can run wherever the build is.
+        shutil.copy2(TOOL, os.path.join(bindir, "eolmorph"))
         self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
 
     def recipes(self, name):
@@ -68,16 +69,19 @@ class Recipes(unittest.TestCase):
                               stderr=subprocess.PIPE, timeout=120)
 
     def test_replace_only_after_a_conversion(self):
-        # (case, what is done to the recipe, notes.txt before (None: missing), replaced)
+        # (case, what is done to the recipe, notes.txt before (None: missing), replaced,
+        #  what eolmorph said on standard error)
+        usage, not_found = b"usage:", b"eolmorph: err: file notes.txt not found!!"
         cases = [
-            ("converts", lambda r: r, b"a\r\nb\r\n", True),
-            ("mistyped option", lambda r: r.replace("-u --", "-U --"), b"a\r\nb\r\n", False),
-            ("joined options", lambda r: r.replace("-u --", "-uc --"), b"a\r\n", False),
-            ("missing file", lambda r: r, None, False),
-            ("unreadable file", lambda r: r, b"a\r\nb\r\n", False),
+            ("converts", lambda r: r, b"a\r\nb\r\n", True, b"notes.txt:\tDOS"),
+            ("mistyped option", lambda r: r.replace("-u --", "-U --"), b"a\r\nb\r\n", False,
+             usage),
+            ("joined options", lambda r: r.replace("-u --", "-uc --"), b"a\r\n", False, usage),
+            ("missing file", lambda r: r, None, False, not_found),
+            ("unreadable file", lambda r: r, b"a\r\nb\r\n", False, not_found),
         ]
         for doc, recipe in self.recipes("replace"):
-            for case, edit, before, replaced in cases:
+            for case, edit, before, replaced, said in cases:
                 with self.subTest(doc=doc, case=case):
                     work = tempfile.mkdtemp(dir=self.tmp)
                     os.chmod(work, 0o777)
@@ -93,6 +97,8 @@ class Recipes(unittest.TestCase):
                                 self.skipTest("running as root without setpriv")
                             user = 65534
                     r = self.shell(edit(recipe), work, user=user)
+                    with open(os.path.join(work, "notes.txt.err"), "rb") as f:
+                        self.assertIn(said, f.read())
                     if replaced:
                         self.assertEqual(r.returncode, 0, r.stderr)
                         with open(path, "rb") as f:
