@@ -258,7 +258,7 @@ class PreCommitFramework(Scratch):
         self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG, "plain.txt": b"ok\n"})
         status, out = self.commit()
         self.assertNotEqual(status, 0, out)
-        self.assertIsNone(self.head())
+        self.assertEqual(self.head(), b"")  # no commit made
         self.assertEqual(self.read("notes.txt"), b"one\ntwo\n")
         self.assertEqual(self.read("image.png"), PNG)
         self.assertEqual(self.read("plain.txt"), b"ok\n")
