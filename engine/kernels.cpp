@@ -15,6 +15,9 @@ std::size_t supportedKernels(const Kernel** list, std::size_t capacity) {
   if (__builtin_cpu_supports("avx2"))
     add(kAvx2Kernel);
 #endif
+#if EOLMORPH_NEON_KERNEL
+  add(kNeonKernel);
+#endif
   return n;
 }
 

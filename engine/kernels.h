@@ -24,6 +24,9 @@ extern const Kernel kPortableKernel;
 extern const Kernel kSse2Kernel;
 extern const Kernel kAvx2Kernel;
 #endif
+#if EOLMORPH_NEON_KERNEL
+extern const Kernel kNeonKernel;
+#endif
 
 /// The fastest kernel this CPU can run: the last that supportedKernels lists.
 const Kernel& bestKernel();
