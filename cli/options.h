@@ -1,7 +1,7 @@
 #ifndef EOLMORPH_CLI_OPTIONS_H_
 #define EOLMORPH_CLI_OPTIONS_H_
 
-#include "engine/line_ending_engine.h"
+#include "engine/line_ending_kind.h"
 
 /// The settings of one run.
 struct Options {

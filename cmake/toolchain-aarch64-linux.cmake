@@ -14,6 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${EOLMORPH_AARCH64_SYSROOT})
 # The C++ runtime linked in, so that the programs need only the C library: the arm64
-# package names its one dependency itself, since dpkg-shlibdeps knows no arm64 libraries
-# on an amd64 machine.
+# package works out its one dependency itself (cpack-arm64-depends.cmake), since
+# dpkg-shlibdeps knows no arm64 libraries on an amd64 machine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")

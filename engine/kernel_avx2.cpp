@@ -1,6 +1,8 @@
+// The AVX2 wrapper: 32-byte vectors for VectorOps.
 #include <immintrin.h>
 
-#include "engine/kernel_blocks.h"
+#include "engine/cpu_x86.h"
+#include "engine/vector_ops.h"
 
 namespace {
 
@@ -25,4 +27,5 @@ using Avx2Ops = VectorOps<Avx2>;
 
 }  // namespace
 
-const Kernel kAvx2Kernel = {"avx2", Avx2Ops::scan, convertWith<Avx2Ops>};
+extern const Kernel kAvx2Kernel;
+const Kernel kAvx2Kernel = {"avx2", cpuHasAvx2, Avx2Ops::scan, convertWith<Avx2Ops>};

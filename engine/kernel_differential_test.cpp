@@ -64,9 +64,12 @@ class GuardedInput {
 };
 
 std::vector<const Kernel*> fastKernels() {
-  const Kernel* list[8];
-  const std::size_t n = supportedKernels(list, 8);
-  return std::vector<const Kernel*>(list + 1, list + n);  // all but the reference
+  std::vector<const Kernel*> list;
+  for (const Kernel* k : kernelTable()) {
+    if (k != &kReferenceKernel && k->supported())
+      list.push_back(k);
+  }
+  return list;
 }
 
 /// Random bytes drawn from an alphabet, the denser in CR and LF the more they repeat in it.

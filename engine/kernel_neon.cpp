@@ -1,10 +1,11 @@
-// The 16-byte vector kernel of 64-bit ARM. NEON is part of every AArch64 CPU, so this
-// kernel is always listed there. NEON has no instruction that gathers one bit from each
-// byte lane, so bits() keeps bit k of each lane's weight 1 << (k % 8) and adds neighbouring
-// lanes in pairs, three times over, until the 16 lanes fit in two bytes.
+// The NEON wrapper: 16-byte vectors for VectorOps, on 64-bit ARM. Every AArch64 CPU has
+// NEON, so the kernel is always supported there. NEON has no instruction that gathers one
+// bit from each byte lane; bits() keeps of each all-ones lane only its bit's weight,
+// 1 << (lane % 8), and adds neighbouring lanes in pairs three times over, until lanes 0 and
+// 1 hold the mask's low and high byte.
 #include <arm_neon.h>
 
-#include "engine/kernel_blocks.h"
+#include "engine/vector_ops.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ struct Neon {
     static const unsigned char kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                1, 2, 4, 8, 16, 32, 64, 128};
     Vec sum = vandq_u8(x, vld1q_u8(kWeights));
-    sum = vpaddq_u8(sum, sum);  // lanes 0-7: the sums of pairs
-    sum = vpaddq_u8(sum, sum);  // lanes 0-3: of fours
-    sum = vpaddq_u8(sum, sum);  // lanes 0-1: of eights, the mask's low and high byte
+    sum = vpaddq_u8(sum, sum);  // lanes 0-7: sums of two lanes
+    sum = vpaddq_u8(sum, sum);  // lanes 0-3: of four
+    sum = vpaddq_u8(sum, sum);  // lanes 0-1: of eight
     return vgetq_lane_u16(vreinterpretq_u16_u8(sum), 0);
   }
   static Vec select(Vec mask, Vec a, Vec b) { return vbslq_u8(mask, a, b); }
@@ -35,4 +36,5 @@ using NeonOps = VectorOps<Neon>;
 
 }  // namespace
 
-const Kernel kNeonKernel = {"neon", NeonOps::scan, convertWith<NeonOps>};
+extern const Kernel kNeonKernel;
+const Kernel kNeonKernel = {"neon", alwaysSupported, NeonOps::scan, convertWith<NeonOps>};

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "engine/kernels.h"
@@ -7,15 +5,14 @@
 namespace {
 
 #if defined(__aarch64__)
-// Every AArch64 CPU has NEON, so a build for one that left the kernel out, or listed it
-// behind a check that can fail, would quietly run the portable kernel instead; the
+// Every AArch64 CPU has NEON: a build for one that left the kernel out of the table, or
+// listed it behind a check that can fail, would quietly run the portable kernel, and the
 // differential tests would pass without ever meeting the NEON code.
-TEST(NeonKernel, IsListedAndChosenOnAArch64) {
-  const Kernel* list[8];
-  const std::size_t n = supportedKernels(list, 8);
-  ASSERT_GE(n, 3u);
-  EXPECT_STREQ(list[n - 1]->name, "neon");
-  EXPECT_STREQ(bestKernel().name, "neon");
+TEST(NeonKernel, IsInTheTableAndChosenOnAArch64) {
+  const Kernel* neon = kernelNamed("neon");
+  ASSERT_NE(neon, nullptr);
+  EXPECT_TRUE(neon->supported());
+  EXPECT_EQ(&bestKernel(), neon);
 }
 #endif
 

@@ -1,4 +1,8 @@
-#include "engine/kernel_blocks.h"
+// The 64-byte block kernel in plain C++, for any CPU.
+#include <cstring>
+
+#include "engine/block_convert.h"
+#include "engine/block_mend.h"
 
 namespace {
 
@@ -14,16 +18,23 @@ struct PortableOps {
   static void copy64(unsigned char* dst, const unsigned char* src) {
     std::memcpy(dst, src, kBlock);
   }
-  static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
-    scanBlocks<PortableOps>(state, in, n);
-  }
   static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
                       unsigned char to) {
     for (unsigned k = 0; k < kBlock; ++k)
       dst[k] = src[k] == from ? to : src[k];
   }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
+    scanBlocks<PortableOps>(state, in, n);
+  }
+  template <LineEndingKind T>
+  static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
+                             StoreMode* mode) {
+    return storeMended<T, PortableOps>(o, src, len, e, mode);
+  }
 };
 
 }  // namespace
 
-const Kernel kPortableKernel = {"portable", PortableOps::scan, convertWith<PortableOps>};
+extern const Kernel kPortableKernel;
+const Kernel kPortableKernel = {"portable", alwaysSupported, PortableOps::scan,
+                                convertWith<PortableOps>};

@@ -96,4 +96,4 @@ const unsigned char* convertReferenceInto(ScanState* state, LineEndingKind targe
 
 }  // namespace
 
-const Kernel kReferenceKernel = {"reference", scanReference, convertReferenceInto};
+const Kernel kReferenceKernel = {"reference", alwaysSupported, scanReference, convertReferenceInto};

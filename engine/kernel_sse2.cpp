@@ -1,6 +1,8 @@
+// The SSE2 wrapper: 16-byte vectors for VectorOps.
 #include <emmintrin.h>
 
-#include "engine/kernel_blocks.h"
+#include "engine/cpu_x86.h"
+#include "engine/vector_ops.h"
 
 namespace {
 
@@ -27,4 +29,5 @@ using Sse2Ops = VectorOps<Sse2>;
 
 }  // namespace
 
-const Kernel kSse2Kernel = {"sse2", Sse2Ops::scan, convertWith<Sse2Ops>};
+extern const Kernel kSse2Kernel;
+const Kernel kSse2Kernel = {"sse2", cpuHasSse2, Sse2Ops::scan, convertWith<Sse2Ops>};

@@ -1,28 +1,75 @@
 #include "engine/kernels.h"
 
-std::size_t supportedKernels(const Kernel** list, std::size_t capacity) {
-  std::size_t n = 0;
-  auto add = [&](const Kernel& k) {
-    if (n < capacity)
-      list[n++] = &k;
-  };
-  add(kReferenceKernel);
-  add(kPortableKernel);
+#include <cstring>
+
+// Each kernel's definition lives in its own source file; its place here is one line.
+extern const Kernel kPortableKernel;
 #if EOLMORPH_X86_KERNELS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2"))
-    add(kSse2Kernel);
-  if (__builtin_cpu_supports("avx2"))
-    add(kAvx2Kernel);
+extern const Kernel kSse2Kernel;
+extern const Kernel kAvx2Kernel;
+#endif
+#if EOLMORPH_AVX512_KERNEL
+extern const Kernel kAvx512Kernel;
 #endif
 #if EOLMORPH_NEON_KERNEL
-  add(kNeonKernel);
+extern const Kernel kNeonKernel;
 #endif
-  return n;
+
+namespace {
+
+const Kernel* const kTable[] = {
+    &kReferenceKernel, &kPortableKernel,
+#if EOLMORPH_X86_KERNELS
+    &kSse2Kernel,      &kAvx2Kernel,
+#endif
+#if EOLMORPH_AVX512_KERNEL
+    &kAvx512Kernel,
+#endif
+#if EOLMORPH_NEON_KERNEL
+    &kNeonKernel,
+#endif
+};
+
+const Kernel* fastestSupported() {
+  const Kernel* fastest = kTable[0];
+  for (const Kernel* k : kTable) {
+    if (k->supported())
+      fastest = k;
+  }
+  return fastest;
 }
 
+}  // namespace
+
+int alwaysSupported() { return 1; }
+
+KernelTable kernelTable() { return KernelTable{kTable, sizeof kTable / sizeof kTable[0]}; }
+
 const Kernel& bestKernel() {
-  const Kernel* list[4] = {};
-  const Kernel* fastest = list[supportedKernels(list, 4) - 1];
-  return *fastest;
+  // Initialised once, safely when several threads ask at once.
+  static const Kernel* const best = fastestSupported();
+  return *best;
+}
+
+const Kernel* kernelNamed(const char* name) {
+  for (const Kernel* k : kTable) {
+    if (std::strcmp(k->name, name) == 0)
+      return k;
+  }
+  return nullptr;
+}
+
+LineEndingKind finishScan(ScanState* state) {
+  state->sawCR |= state->pendingCR;
+  state->pendingCR = 0;
+  const int seen = state->sawCR + state->sawLF + state->sawCRLF;
+  if (seen > 1)
+    return LineEndingKind::MIXED;
+  if (state->sawCR)
+    return LineEndingKind::MAC;
+  if (state->sawLF)
+    return LineEndingKind::UNIX;
+  if (state->sawCRLF)
+    return LineEndingKind::DOS;
+  return LineEndingKind::NORC;
 }

@@ -1,38 +1,61 @@
+// The kernels: interchangeable implementations of the engine's heart, one table of them,
+// and the state a scan carries from one range of an input to the next.
 #ifndef EOLMORPH_ENGINE_KERNELS_H_
 #define EOLMORPH_ENGINE_KERNELS_H_
 
 #include <cstddef>
 
-#include "engine/line_ending_engine.h"
+#include "engine/line_ending_kind.h"
+
+/// What the scan has seen so far; all zero at the start of an input.
+struct ScanState {
+  int pendingCR = 0;  ///< The last byte seen was a CR whose successor is not yet known.
+  int sawCR = 0;      ///< A lone CR was seen.
+  int sawLF = 0;      ///< A lone LF was seen.
+  int sawCRLF = 0;    ///< A CR LF pair was seen.
+};
+
+/// The room a conversion of n input bytes needs: twice as many, and 128 to work in.
+constexpr std::size_t maxConvertedSize(std::size_t n) { return 2 * n + 128; }
+
+/// Ends the scan of an input (a trailing CR is lone) and classifies what it held.
+LineEndingKind finishScan(ScanState* state);
 
 /// One implementation of the engine's heart; every kernel gives the same bytes and state.
 struct Kernel {
   const char* name;
-  /// As scanRange.
+  /// Whether this CPU, and the system's saved state, let the kernel run.
+  int (*supported)();
+  /// Notes in state the line endings of in[0, n), continuing from what state holds.
   void (*scan)(ScanState* state, const unsigned char* in, std::size_t n);
-  /// As convertRange, except that a range that needs no change may be left where it is:
-  /// returns where the converted bytes are (in, or out) and sets *size to their count.
+  /// As scan, and converts in[0, n) with every line ending rewritten to target into out,
+  /// which holds maxConvertedSize(n) bytes; a range that needs no change may be left where
+  /// it is. Returns where the converted bytes are (in, or out) and sets *size to their count.
   const unsigned char* (*convert)(ScanState* state, LineEndingKind target, const unsigned char* in,
                                   std::size_t n, unsigned char* out, std::size_t* size);
 };
 
-/// The byte-at-a-time loop that every other kernel is checked against.
-extern const Kernel kReferenceKernel;
-/// The 64-byte block kernel in plain C++, for any CPU.
-extern const Kernel kPortableKernel;
-#if EOLMORPH_X86_KERNELS
-extern const Kernel kSse2Kernel;
-extern const Kernel kAvx2Kernel;
-#endif
-#if EOLMORPH_NEON_KERNEL
-extern const Kernel kNeonKernel;
-#endif
+/// Every kernel compiled in, slowest first: the reference, the portable kernel, then the
+/// vector kernels in the order of their speed.
+struct KernelTable {
+  const Kernel* const* first;
+  std::size_t count;
+  const Kernel* const* begin() const { return first; }
+  const Kernel* const* end() const { return first + count; }
+};
+KernelTable kernelTable();
 
-/// The fastest kernel this CPU can run: the last that supportedKernels lists.
+/// The fastest kernel this CPU can run: the last supported one of the table. The CPU is
+/// examined at the first call only.
 const Kernel& bestKernel();
 
-/// Fills list with every kernel this CPU can run, slowest first (the reference, then the
-/// portable kernel); returns the count.
-std::size_t supportedKernels(const Kernel** list, std::size_t capacity);
+/// The kernel of the table with this name, or null.
+const Kernel* kernelNamed(const char* name);
+
+/// A supported predicate for kernels that run everywhere.
+int alwaysSupported();
+
+/// The byte-at-a-time loop that every other kernel is checked against.
+extern const Kernel kReferenceKernel;
 
 #endif  // EOLMORPH_ENGINE_KERNELS_H_

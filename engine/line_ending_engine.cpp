@@ -1,10 +1,12 @@
 #include "engine/line_ending_engine.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 
 #include "engine/kernels.h"
 #include "platform/stream.h"
+
+// Every helper here returns 1 on success, or 0 with *error filled.
 
 namespace {
 
@@ -15,71 +17,53 @@ constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 /// split them in two.
 constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
 
-/// Writes what output holds, then all n bytes straight to its descriptor; 1 on success.
-int writeThrough(std::FILE* output, const unsigned char* buf, std::size_t n, int* code) {
-  if (std::fflush(output) != 0) {
-    *code = errno;
-    return 0;
-  }
+int fail(IoError* error, IoFailure failure, int code) {
+  error->failure = failure;
+  error->code = code != 0 ? code : EIO;
+  return 0;
+}
+
+/// Writes what output holds, then all n bytes straight to its descriptor.
+int writeThrough(std::FILE* output, const unsigned char* buf, std::size_t n, IoError* error) {
+  errno = 0;
+  if (std::fflush(output) != 0)
+    return fail(error, IoFailure::WRITE, errno);
   while (n > 0) {
-    const long put = writeSome(output, buf, n, code);
+    int code = 0;
+    const long put = writeSome(output, buf, n, &code);
     if (put < 0)
-      return 0;
+      return fail(error, IoFailure::WRITE, code);
     buf += put;
     n -= static_cast<std::size_t>(put);
   }
   return 1;
 }
 
-/// Hands n bytes to output; 0 and error filled when the stream refuses them.
+/// Hands n bytes to output.
 int writeOut(std::FILE* output, const unsigned char* buf, std::size_t n, int inBlocks,
              IoError* error) {
   if (n == 0)
     return 1;
+  if (inBlocks && n >= kWriteThrough)
+    return writeThrough(output, buf, n, error);
   errno = 0;
+  if (std::fwrite(buf, 1, n, output) != n)
+    return fail(error, IoFailure::WRITE, errno);
+  return 1;
+}
+
+/// Reads what input has available into buf; *got is 0 at its end.
+int readIn(std::FILE* input, unsigned char* buf, std::size_t size, std::size_t* got,
+           IoError* error) {
   int code = 0;
-  if (inBlocks && n >= kWriteThrough) {
-    if (writeThrough(output, buf, n, &code))
-      return 1;
-  } else if (std::fwrite(buf, 1, n, output) == n) {
-    return 1;
-  } else {
-    code = errno;
-  }
-  error->failure = IoFailure::WRITE;
-  error->code = code != 0 ? code : EIO;
-  return 0;
+  const long n = readAvailable(input, buf, size, &code);
+  if (n < 0)
+    return fail(error, IoFailure::READ, code);
+  *got = static_cast<std::size_t>(n);
+  return 1;
 }
 
 }  // namespace
-
-void scanRange(ScanState* state, const unsigned char* in, std::size_t n) {
-  bestKernel().scan(state, in, n);
-}
-
-std::size_t convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
-                         std::size_t n, unsigned char* out) {
-  std::size_t size;
-  const unsigned char* converted = bestKernel().convert(state, target, in, n, out, &size);
-  if (converted != out && size > 0)
-    std::memcpy(out, converted, size);
-  return size;
-}
-
-LineEndingKind finishScan(ScanState* state) {
-  state->sawCR |= state->pendingCR;
-  state->pendingCR = 0;
-  const int seen = state->sawCR + state->sawLF + state->sawCRLF;
-  if (seen > 1)
-    return LineEndingKind::MIXED;
-  if (state->sawCR)
-    return LineEndingKind::MAC;
-  if (state->sawLF)
-    return LineEndingKind::UNIX;
-  if (state->sawCRLF)
-    return LineEndingKind::DOS;
-  return LineEndingKind::NORC;
-}
 
 LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input,
                               IoError* error) {
@@ -90,21 +74,18 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
                                 std::FILE* output, IoError* error) {
   const Kernel& kernel = bestKernel();
   ScanState state;
-  unsigned char in[kBlockSize];
-  unsigned char out[maxConvertedSize(kBlockSize)];
-  const int inBlocks = convert && writesInBlocks(output);
   *error = IoError();
-  for (;;) {
-    int readError = 0;
-    long got = readAvailable(input, in, sizeof in, &readError);
-    if (got < 0) {
-      error->failure = IoFailure::READ;
-      error->code = readError;
-      break;
-    }
-    if (got == 0)
-      break;
-    const std::size_t n = static_cast<std::size_t>(got);
+  // The buffers are the heap's: a small stack must do.
+  const std::size_t room = kBlockSize + (convert ? maxConvertedSize(kBlockSize) : 0);
+  auto* in = static_cast<unsigned char*>(std::malloc(room));
+  if (!in) {
+    fail(error, IoFailure::READ, ENOMEM);
+    return finishScan(&state);
+  }
+  unsigned char* out = in + kBlockSize;
+  const int inBlocks = convert && writesInBlocks(output);
+  std::size_t n = 0;
+  while (readIn(input, in, kBlockSize, &n, error) && n > 0) {
     if (!convert) {
       kernel.scan(&state, in, n);
       continue;
@@ -114,5 +95,6 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
     if (!writeOut(output, converted, size, inBlocks, error))
       break;
   }
+  std::free(in);
   return finishScan(&state);
 }

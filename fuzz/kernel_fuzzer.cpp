@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     cuts.push_back(at);
   }
-  const Kernel* kernels[8];
-  const std::size_t count = supportedKernels(kernels, 8);
-  for (std::size_t k = 1; k < count; ++k) {
+  for (const Kernel* kernel : kernelTable()) {
+    if (kernel == &kReferenceKernel || !kernel->supported())
+      continue;
     std::string why;
-    if (!agreesWithReference(*kernels[k], convert, target, in.data(), in.size(), cuts.data(),
+    if (!agreesWithReference(*kernel, convert, target, in.data(), in.size(), cuts.data(),
                              cuts.size(), &why)) {
-      std::fprintf(stderr, "%s: %s (convert %d, target %d)\n", kernels[k]->name, why.c_str(),
-                   convert, static_cast<int>(target));
+      std::fprintf(stderr, "%s: %s (convert %d, target %d)\n", kernel->name, why.c_str(), convert,
+                   static_cast<int>(target));
       std::abort();
     }
   }

@@ -1,0 +1,110 @@
+// Conversion: the loop over a range's blocks, shared by every block kernel. A kernel's Ops
+// gives masks(p), the CR and LF masks of the 64 bytes at p; scan, as Kernel::scan; and
+// edit<T>(o, src, len, edits, mode), its store step, which writes a block with its edits
+// made and returns the end of what it wrote.
+#ifndef EOLMORPH_ENGINE_BLOCK_CONVERT_H_
+#define EOLMORPH_ENGINE_BLOCK_CONVERT_H_
+
+#include <cstring>
+
+#include "engine/block_edits.h"
+#include "engine/block_scan.h"
+
+namespace {
+
+/// Stretches scanned whole, at the kernel's fastest, before the first change is looked for
+/// block by block.
+constexpr std::size_t kPiece = 4096;
+
+/// Blocks are read straight from the input while this much of it is left; the rest is
+/// read from a zero-padded copy, since a store step reads up to 130 bytes from a block's
+/// start.
+constexpr std::size_t kDirect = 3 * kBlock;
+
+/// Converts to MAC, UNIX or DOS. Stretches and then blocks already in the target form are
+/// left where they are until one needs a change; from then on every block is stored, and a
+/// range wholly in the target form is its own conversion and costs no copy.
+///
+/// Within the range a line ending is rewritten as a whole. Only at the range's ends does
+/// the byte-by-byte rule show: a CR that ends the range has written its line ending
+/// already, so an LF that opens the next range writes nothing.
+template <LineEndingKind T, class Ops>
+inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in, std::size_t n,
+                                          unsigned char* out, std::size_t* size) {
+  Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
+  std::size_t i = 0;
+  if (state->pendingCR && n > 0 && in[0] == kLF) {
+    seen.note(1, BlockMasks{0, 1});
+    i = 1;
+  }
+  const std::size_t start = i;
+  while (n - i >= kPiece) {
+    ScanState piece;
+    piece.pendingCR = static_cast<int>(seen.carry);
+    Ops::scan(&piece, in + i, kPiece);
+    if (mayChange<T>(piece))
+      break;
+    seen.loneCR |= static_cast<std::uint64_t>(piece.sawCR);
+    seen.loneLF |= static_cast<std::uint64_t>(piece.sawLF);
+    seen.pairs |= static_cast<std::uint64_t>(piece.sawCRLF);
+    seen.carry = static_cast<std::uint64_t>(piece.pendingCR);
+    i += kPiece;
+  }
+
+  unsigned char* o = nullptr;  // set once the first change is met
+  StoreMode mode;
+  auto visit = [&](const unsigned char* src, std::size_t len) EOLMORPH_ALWAYS_INLINE {
+    const BlockMasks m = Ops::masks(src);
+    const std::uint64_t prevCR = seen.note(len, m);
+    const Edits e = editsOf<T>(m, prevCR, src[kBlock] == kLF, len);
+    if (!o) {
+      if (!e.any())
+        return;
+      std::memcpy(out, in + start, i - start);
+      o = out + (i - start);
+    }
+    o = Ops::template edit<T>(o, src, len, e, &mode);
+  };
+  for (; n - i >= kDirect; i += kBlock)
+    visit(in + i, kBlock);
+  if (i < n) {
+    unsigned char pad[kDirect + 2 * kBlock] = {};
+    std::memcpy(pad, in + i, n - i);
+    for (std::size_t j = 0; i < n; i += kBlock, j += kBlock)
+      visit(pad + j, n - i < kBlock ? n - i : kBlock);
+  }
+
+  seen.store(state);
+  if (!o) {
+    *size = n - start;
+    if (start == 0)  // nothing changed: the range is its own conversion
+      return in;
+    std::memcpy(out, in + start, n - start);
+    return out;
+  }
+  *size = static_cast<std::size_t>(o - out);
+  return out;
+}
+
+/// Kernel::convert for a kernel whose block operations are Ops.
+template <class Ops>
+inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
+                                        const unsigned char* in, std::size_t n, unsigned char* out,
+                                        std::size_t* size) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return convertBlocks<LineEndingKind::MAC, Ops>(state, in, n, out, size);
+    case LineEndingKind::UNIX:
+      return convertBlocks<LineEndingKind::UNIX, Ops>(state, in, n, out, size);
+    case LineEndingKind::DOS:
+      return convertBlocks<LineEndingKind::DOS, Ops>(state, in, n, out, size);
+    default:
+      Ops::scan(state, in, n);
+      *size = n;
+      return in;
+  }
+}
+
+}  // namespace
+
+#endif  // EOLMORPH_ENGINE_BLOCK_CONVERT_H_

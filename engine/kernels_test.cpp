@@ -1,0 +1,95 @@
+#include "engine/kernels.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/edge_cases.h"
+#include "engine/kernel_differential.h"
+
+namespace {
+
+using K = LineEndingKind;
+
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+std::vector<const Kernel*> supported() {
+  std::vector<const Kernel*> list;
+  for (const Kernel* k : kernelTable()) {
+    if (k->supported())
+      list.push_back(k);
+  }
+  return list;
+}
+
+TEST(Kernels, TheChosenIsTheLastSupportedOfTheTable) {
+  const KernelTable table = kernelTable();
+  ASSERT_GE(table.count, 2u);
+  EXPECT_EQ(table.first[0], &kReferenceKernel);
+  const Kernel* last = nullptr;
+  std::set<std::string> names;
+  for (const Kernel* k : table) {
+    if (k->supported())
+      last = k;
+    EXPECT_TRUE(names.insert(k->name).second) << k->name;
+    EXPECT_EQ(kernelNamed(k->name), k);
+  }
+  EXPECT_EQ(&bestKernel(), last);
+  EXPECT_EQ(kernelNamed("none such"), nullptr);
+}
+
+TEST(Kernels, EdgeCasesAtEverySplitAgreeWithTheReference) {
+  ASSERT_GT(edgeCases().size(), 5u);
+  for (const Kernel* kernel : supported()) {
+    for (const std::string& input : edgeCases()) {
+      for (int convert : {0, 1}) {
+        for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+          for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+            std::string why;
+            EXPECT_TRUE(agreesWithReference(*kernel, convert, target, bytes(input), input.size(),
+                                            &cut, 1, &why))
+                << kernel->name << ": " << why << " for " << testing::PrintToString(input)
+                << " convert " << convert << " target " << int(target) << " cut " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Kernels, WriteTheEndingWhenTheCRArrives) {
+  // A CR at the end of a range is converted at once; its LF in the next range adds nothing.
+  for (const Kernel* kernel : supported()) {
+    ScanState state;
+    unsigned char out[maxConvertedSize(1)];
+    std::size_t size;
+    const unsigned char* got = kernel->convert(&state, K::DOS, bytes("\r"), 1, out, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), size), "\r\n") << kernel->name;
+    EXPECT_EQ(state.pendingCR, 1);
+    kernel->convert(&state, K::DOS, bytes("\n"), 1, out, &size);
+    EXPECT_EQ(size, 0u) << kernel->name;
+    EXPECT_EQ(finishScan(&state), K::DOS);
+  }
+}
+
+TEST(Kernels, WorstCaseFillsTwiceTheInput) {
+  const std::string input(1000, '\n');
+  std::string crlf;
+  for (int i = 0; i < 1000; ++i)
+    crlf += "\r\n";
+  for (const Kernel* kernel : supported()) {
+    std::vector<unsigned char> out(maxConvertedSize(input.size()));
+    ScanState state;
+    std::size_t size;
+    const unsigned char* got =
+        kernel->convert(&state, K::DOS, bytes(input), input.size(), out.data(), &size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), size), crlf) << kernel->name;
+    EXPECT_EQ(finishScan(&state), K::UNIX);
+  }
+}
+
+}  // namespace

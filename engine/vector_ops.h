@@ -1,0 +1,53 @@
+// The block operations of a vector instruction set, made from a few primitives. An
+// instruction set's wrapper (a struct V in its kernel's source file) gives: Vec; load and
+// store (unaligned); splat; equal (bytes equal to a byte value, as all-ones lanes); bits
+// (one bit per byte lane); select (where mask, a, else b); andNot (~a & b); both; either;
+// zero; any (a lane is not zero).
+#ifndef EOLMORPH_ENGINE_VECTOR_OPS_H_
+#define EOLMORPH_ENGINE_VECTOR_OPS_H_
+
+#include "engine/block_convert.h"
+#include "engine/block_mend.h"
+#include "engine/block_scan.h"
+
+namespace {
+
+template <class V>
+struct VectorOps : V {
+  using Vec = typename V::Vec;
+  static constexpr std::size_t kWidth = sizeof(Vec);
+
+  static BlockMasks masks(const unsigned char* p) {
+    BlockMasks m{0, 0};
+    for (std::size_t k = 0; k < kBlock; k += kWidth) {
+      const Vec x = V::load(p + k);
+      m.cr |= V::bits(V::equal(x, kCR)) << k;
+      m.lf |= V::bits(V::equal(x, kLF)) << k;
+    }
+    return m;
+  }
+  static void copy64(unsigned char* dst, const unsigned char* src) {
+    for (std::size_t k = 0; k < kBlock; k += kWidth)
+      V::store(dst + k, V::load(src + k));
+  }
+  static void replace(unsigned char* dst, const unsigned char* src, unsigned char from,
+                      unsigned char to) {
+    const Vec with = V::splat(to);
+    for (std::size_t k = 0; k < kBlock; k += kWidth) {
+      const Vec x = V::load(src + k);
+      V::store(dst + k, V::select(V::equal(x, from), with, x));
+    }
+  }
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
+    scanVectors<VectorOps>(state, in, n);
+  }
+  template <LineEndingKind T>
+  static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
+                             StoreMode* mode) {
+    return storeMended<T, VectorOps>(o, src, len, e, mode);
+  }
+};
+
+}  // namespace
+
+#endif  // EOLMORPH_ENGINE_VECTOR_OPS_H_
