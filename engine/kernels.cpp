@@ -11,6 +11,9 @@ extern const Kernel kAvx2Kernel;
 #if EOLMORPH_AVX512_KERNEL
 extern const Kernel kAvx512Kernel;
 #endif
+#if EOLMORPH_NEON_KERNEL
+extern const Kernel kNeonKernel;
+#endif
 
 namespace {
 
@@ -21,6 +24,9 @@ const Kernel* const kTable[] = {
 #endif
 #if EOLMORPH_AVX512_KERNEL
     &kAvx512Kernel,
+#endif
+#if EOLMORPH_NEON_KERNEL
+    &kNeonKernel,
 #endif
 };
 

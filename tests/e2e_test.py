@@ -339,12 +339,24 @@ class InplaceTest(ToolTest):
                           "eolmorph-inplace")
 
     def setUp(self):
-        if not POSIX_TOOL or len(TOOL) != 1:
+        if not POSIX_TOOL:
             self.skipTest("needs a POSIX tool and sh")
         super().setUp()
+        # The script finds the tool on PATH; a tool started through an emulator is put there
+        # as a script of its name.
+        if len(TOOL) == 1:
+            self.bin = os.path.dirname(TOOL[0])
+        else:
+            bin_dir = tempfile.TemporaryDirectory()
+            self.addCleanup(bin_dir.cleanup)
+            self.bin = bin_dir.name
+            wrapper = os.path.join(self.bin, "eolmorph")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec " + shlex.join(TOOL) + ' "$@"\n')
+            os.chmod(wrapper, 0o755)
 
     def inplace(self, args, limit_blocks=None):
-        env = dict(os.environ, PATH=os.path.dirname(TOOL[0]) + os.pathsep + os.environ["PATH"])
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"])
         script = shlex.quote(self.SCRIPT) + "".join(" " + shlex.quote(a) for a in args)
         if limit_blocks is not None:  # files may not grow past this; writes past it fail
             script = f"ulimit -f {limit_blocks}; trap '' XFSZ; {script}"
