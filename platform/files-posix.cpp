@@ -46,7 +46,6 @@ void fillIdentity(const struct stat& st, FileIdentity* identity) {
   identity->uid = static_cast<unsigned>(st.st_uid);
   identity->gid = static_cast<unsigned>(st.st_gid);
   identity->nlink = static_cast<std::uint64_t>(st.st_nlink);
-  identity->readOnly = 0;
 }
 
 int fail(int* error) {

@@ -25,11 +25,11 @@ struct FileIdentity {
   long mtimeNsec = 0;
   std::int64_t atimeSec = 0;
   long atimeNsec = 0;
-  unsigned mode = 0;  ///< Permission bits with setuid, setgid and sticky (POSIX).
+  /// Permission bits with setuid, setgid and sticky; on Windows the file's attributes.
+  unsigned mode = 0;
   unsigned uid = 0;
   unsigned gid = 0;
   std::uint64_t nlink = 0;
-  int readOnly = 0;  ///< The Windows read-only attribute.
 };
 
 /// An open file: a descriptor, or a Windows handle.
