@@ -1,6 +1,7 @@
 #include "inplace/walk.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -47,6 +48,22 @@ int isSkippedInWalk(const std::string& name) {
   return name == ".git" || name == ".hg" || name == ".svn";
 }
 
+namespace {
+
+/// items without the later copies of a path named twice, which would be converted at once.
+std::vector<WalkItem> withoutRepeats(std::vector<WalkItem> items) {
+  std::unordered_set<std::string> seen;
+  std::vector<WalkItem> once;
+  once.reserve(items.size());
+  for (WalkItem& item : items) {
+    if (seen.insert(item.path).second)
+      once.push_back(std::move(item));
+  }
+  return once;
+}
+
+}  // namespace
+
 std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive) {
   std::vector<WalkItem> items;
   for (const std::string& argument : arguments) {
@@ -61,5 +78,5 @@ std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, in
     item.path = argument;
     items.push_back(item);
   }
-  return items;
+  return withoutRepeats(std::move(items));
 }

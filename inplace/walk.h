@@ -17,7 +17,8 @@ struct WalkItem {
 int isSkippedInWalk(const std::string& name);
 
 /// The paths to work on, in order: each argument, and with recursive each directory's
-/// entries sorted by name, depth first, without following symbolic links.
+/// entries sorted by name, depth first, without following symbolic links; a path met a
+/// second time is left out.
 std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive);
 
 #endif  // EOLMORPH_INPLACE_WALK_H_
