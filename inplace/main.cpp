@@ -42,7 +42,7 @@ const char* kindName(LineEndingKind kind) {
 
 /// What a skip or failure message says after the file's name.
 std::string reasonText(const FileOutcome& o) {
-  const std::string error = describeError(o.code);
+  std::string error = describeError(o.code);
   const std::string unchanged = "; left as it was";
   switch (o.reason) {
     case FileReason::SYMLINK:
