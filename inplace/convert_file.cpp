@@ -153,9 +153,10 @@ FileOutcome replaceByConversion(const char* path, FileHandle* input, const FileI
   } else if (!statNoFollow(path, &now, &code) || !sameFile(original, now)) {
     result.result = FileResult::FAILED;
     result.reason = FileReason::CHANGED;
-  } else if (!replaceFile(temp.path.c_str(), path, original, &code)) {
+  } else if (const int replaced = replaceFile(temp.path.c_str(), path, original, &code);
+             replaced != 1) {
     result.result = FileResult::FAILED;
-    result.reason = FileReason::REPLACE;
+    result.reason = replaced < 0 ? FileReason::CHANGED : FileReason::REPLACE;
     result.code = code;
   } else {
     temp.path.clear();

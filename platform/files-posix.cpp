@@ -206,7 +206,30 @@ int closeFile(FileHandle file, int* error) {
   return 1;
 }
 
-int replaceFile(const char* source, const char* target, const FileIdentity&, int* error) {
+int replaceFile(const char* source, const char* target, const FileIdentity& original, int* error) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  // Swapping the two names and then removing the old file is as atomic as a rename over it,
+  // and tells whether what was swapped out is still the original. (A plain rename over a
+  // file also makes some file systems start writing the new file out at once, which costs
+  // more than the conversion of a small file.)
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    FileIdentity swapped;
+    if (statNoFollow(source, &swapped, error) && !sameFile(original, swapped)) {
+      // Changed at the last moment: put it back, and should that fail, keep it beside.
+      if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+        return -1;
+      return 1;
+    }
+    // The name now holds the original's old data; should it not go, the conversion still
+    // took place.
+    unlink(source);
+    return 1;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return fail(error);
+#else
+  (void)original;
+#endif
   if (rename(source, target) != 0)
     return fail(error);
   return 1;

@@ -81,7 +81,8 @@ int keepTimes(FileHandle file, const FileIdentity& original, int* error);
 int closeFile(FileHandle file, int* error);
 
 /// Replaces target by source atomically: target's name then refers to source's file.
-/// original describes target and is used where the platform needs it.
+/// original describes target; returns -1, replacing nothing, when the platform can tell
+/// that target is no longer the file original describes.
 int replaceFile(const char* source, const char* target, const FileIdentity& original, int* error);
 
 /// Removes a name.
