@@ -91,33 +91,50 @@ std::string reasonText(const FileOutcome& o) {
   return "interrupted" + unchanged;
 }
 
-/// The outcomes of the files being worked on, filled by the workers in any order.
+/// The outcomes of the files being worked on, filled in any order.
 struct Board {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable changed;  ///< Signalled only while the main thread waits.
   std::vector<FileOutcome> outcomes;
   std::vector<char> done;
   int workersLeft = 0;
+  int mainWaiting = 0;
 };
 
-void work(const std::vector<WalkItem>* items, const ConvertSettings* settings,
-          std::atomic<std::size_t>* next, const std::atomic<int>* stop, Board* board) {
+/// What every worker shares.
+struct Work {
+  const std::vector<WalkItem>* items = nullptr;
+  const ConvertSettings* settings = nullptr;
+  std::atomic<std::size_t> next{0};
+  const std::atomic<int>* stop = nullptr;
+  Board board;
+};
+
+/// Works on the next file nobody took yet; 0 when none is left or a stop was requested.
+int workOnNext(Work* work, ConvertBuffers* buffers) {
+  const std::size_t i = work->next.fetch_add(1);
+  if (i >= work->items->size() || work->stop->load() != 0)
+    return 0;
+  const WalkItem& item = (*work->items)[i];
+  const FileOutcome o = item.settled
+                            ? item.outcome
+                            : convertFile(item.path.c_str(), *work->settings, buffers, work->stop);
+  const std::lock_guard<std::mutex> guard(work->board.lock);
+  work->board.outcomes[i] = o;
+  work->board.done[i] = 1;
+  if (work->board.mainWaiting)
+    work->board.changed.notify_all();
+  return 1;
+}
+
+void workUntilDone(Work* work) {
   ConvertBuffers buffers;
-  for (;;) {
-    const std::size_t i = next->fetch_add(1);
-    if (i >= items->size() || stop->load() != 0)
-      break;
-    const WalkItem& item = (*items)[i];
-    const FileOutcome o =
-        item.settled ? item.outcome : convertFile(item.path.c_str(), *settings, &buffers, stop);
-    const std::lock_guard<std::mutex> guard(board->lock);
-    board->outcomes[i] = o;
-    board->done[i] = 1;
-    board->changed.notify_all();
+  while (workOnNext(work, &buffers)) {
   }
-  const std::lock_guard<std::mutex> guard(board->lock);
-  --board->workersLeft;
-  board->changed.notify_all();
+  const std::lock_guard<std::mutex> guard(work->board.lock);
+  --work->board.workersLeft;
+  if (work->board.mainWaiting)
+    work->board.changed.notify_all();
 }
 
 /// Where output goes, and whether it still can.
@@ -136,6 +153,24 @@ void printResult(Output* out, const std::string& path, LineEndingKind kind) {
     out->stdoutFailed = 1;
     report("eolmorph-inplace: write error on standard output\n");
   }
+}
+
+/// Prints what became of one file; returns the status it calls for.
+int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
+                 const FileOutcome& o) {
+  switch (o.result) {
+    case FileResult::UNCHANGED:
+      break;
+    case FileResult::CONVERTED:
+      printResult(out, path, o.kind);
+      return options.check ? kStatusNeedsConversion : 0;
+    case FileResult::SKIPPED:
+    case FileResult::FAILED:
+    case FileResult::STOPPED:
+      report("eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      return o.result == FileResult::FAILED ? kStatusTrouble : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -173,48 +208,48 @@ int main(int argc, char** argv) {
   settings.force = options.force;
   settings.sync = options.sync;
 
-  Board board;
+  Work work;
+  work.items = &items;
+  work.settings = &settings;
+  work.stop = &stop;
+  Board& board = work.board;
   board.outcomes.resize(items.size());
   board.done.assign(items.size(), 0);
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
   jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
-  board.workersLeft = static_cast<int>(jobs);
-  std::atomic<std::size_t> next{0};
+  // The main thread is one of the workers: it converts files too, and prints, in order, what
+  // is done whenever it finishes one; it waits only when nothing is left for it to take.
+  board.workersLeft = static_cast<int>(jobs - 1);
   std::vector<std::thread> workers;
-  workers.reserve(jobs);
-  for (std::size_t w = 0; w < jobs; ++w)
-    workers.emplace_back(work, &items, &settings, &next, &stop, &board);
+  workers.reserve(jobs - 1);
+  for (std::size_t w = 1; w < jobs; ++w)
+    workers.emplace_back(workUntilDone, &work);
 
   Output out;
   out.quiet = options.quiet;
   int status = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    FileOutcome o;
+  ConvertBuffers buffers;
+  int mainWorks = 1;
+  std::vector<FileOutcome> ready;
+  for (std::size_t printed = 0; printed < items.size();) {
     {
       std::unique_lock<std::mutex> guard(board.lock);
-      board.changed.wait(guard, [&] { return board.done[i] || board.workersLeft == 0; });
-      if (!board.done[i])
-        break;
-      o = board.outcomes[i];
+      if (!board.done[printed] && !mainWorks) {
+        board.mainWaiting = 1;
+        board.changed.wait(guard, [&] { return board.done[printed] || board.workersLeft == 0; });
+        board.mainWaiting = 0;
+        if (!board.done[printed])
+          break;  // stopped
+      }
+      ready.clear();
+      for (std::size_t i = printed; i < items.size() && board.done[i]; ++i)
+        ready.push_back(board.outcomes[i]);
     }
-    const std::string& path = items[i].path;
-    switch (o.result) {
-      case FileResult::UNCHANGED:
-        break;
-      case FileResult::CONVERTED:
-        printResult(&out, path, o.kind);
-        if (options.check)
-          status = std::max(status, kStatusNeedsConversion);
-        break;
-      case FileResult::SKIPPED:
-      case FileResult::FAILED:
-      case FileResult::STOPPED:
-        report("eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
-        if (o.result == FileResult::FAILED)
-          status = kStatusTrouble;
-        break;
-    }
+    for (const FileOutcome& o : ready)
+      status = std::max(status, printOutcome(&out, options, items[printed++].path, o));
+    if (mainWorks && !workOnNext(&work, &buffers))
+      mainWorks = 0;
   }
   for (std::thread& worker : workers)
     worker.join();

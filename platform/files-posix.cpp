@@ -85,15 +85,10 @@ int statNoFollow(const char* path, FileIdentity* identity, int* error) {
 
 int openForReading(const char* path, FileHandle* file, int* error) {
   // Non-blocking, so that a FIFO or device put in the file's place cannot make open wait.
+  // The flag stays: reads of a regular file do not heed it, and nothing else is read.
   const int f = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f < 0)
     return fail(error);
-  const int flags = fcntl(f, F_GETFL);
-  if (flags < 0 || fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    fail(error);
-    close(f);
-    return 0;
-  }
   *file = f;
   return 1;
 }

@@ -44,7 +44,7 @@ int sameFile(const FileIdentity& a, const FileIdentity& b);
 int statNoFollow(const char* path, FileIdentity* identity, int* error);
 
 /// Opens path for reading, never through a symbolic link and never waiting on a device or
-/// a FIFO.
+/// a FIFO; only a regular file may be read from what it opened.
 int openForReading(const char* path, FileHandle* file, int* error);
 
 /// Describes an open file.
