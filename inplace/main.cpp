@@ -113,18 +113,21 @@ struct Work {
 /// Works on the next file nobody took yet; 0 when none is left or a stop was requested.
 int workOnNext(Work* work, ConvertBuffers* buffers) {
   const std::size_t i = work->next.fetch_add(1);
-  if (i >= work->items->size() || work->stop->load() != 0)
+  if (i >= work->items->size())
     return 0;
+  // Every file taken gets an outcome, so that those after it are reported; one taken after
+  // a stop request is left alone without a word.
+  const int stopped = work->stop->load() != 0;
   const WalkItem& item = (*work->items)[i];
-  const FileOutcome o = item.settled
-                            ? item.outcome
+  const FileOutcome o = stopped || item.settled
+                            ? (stopped ? FileOutcome() : item.outcome)
                             : convertFile(item.path.c_str(), *work->settings, buffers, work->stop);
   const std::lock_guard<std::mutex> guard(work->board.lock);
   work->board.outcomes[i] = o;
   work->board.done[i] = 1;
   if (work->board.mainWaiting)
     work->board.changed.notify_all();
-  return 1;
+  return !stopped;
 }
 
 void workUntilDone(Work* work) {

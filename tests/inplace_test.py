@@ -9,6 +9,7 @@ ending the platform's text streams write (crlf for a Windows build, which runs u
 """
 
 import argparse
+import functools
 import hashlib
 import os
 import shlex
@@ -66,13 +67,36 @@ def run(args, cwd, **kw):
 
 
 def needs_posix(test):
-    return unittest.skipUnless(POSIX_TOOL, "under wine: no POSIX owners, modes, signals, "
-                               "file-size limits, FIFOs or symbolic links to show")(test)
+    """Skips test (a method, or every test of a class) for a tool under wine."""
+    return needs(lambda: POSIX_TOOL, "under wine: no POSIX owners, modes, signals, file-size "
+                 "limits, FIFOs or symbolic links to show")(test)
 
 
 def needs_root(test):
-    return unittest.skipUnless(POSIX_TOOL and IS_ROOT and shutil.which("setpriv"),
-                               "needs root and setpriv to set owners and switch users")(test)
+    return needs(lambda: POSIX_TOOL and IS_ROOT and shutil.which("setpriv"),
+                 "needs root and setpriv to set owners and switch users")(test)
+
+
+def needs(condition, reason):
+    """A skip decided when the test runs, after the command line was read."""
+    def decorate(test):
+        if isinstance(test, type):
+            setup = test.setUp
+
+            def setUp(self):
+                if not condition():
+                    self.skipTest(reason)
+                setup(self)
+            test.setUp = setUp
+            return test
+
+        @functools.wraps(test)
+        def run_if(self, *args, **kw):
+            if not condition():
+                self.skipTest(reason)
+            return test(self, *args, **kw)
+        return run_if
+    return decorate
 
 
 class InplaceTest(unittest.TestCase):
@@ -177,7 +201,7 @@ class ConvertTest(InplaceTest):
 
     def test_binary_files_are_skipped_unless_forced(self):
         cases = [("picture.png", png()),
-                 ("nul", b"text\r\nwith a \x00 in it\r\n"),
+                 ("has-nul", b"text\r\nwith a \x00 in it\r\n"),
                  ("late-nul", b"a\r\n" * 1990 + b"\x00"),
                  ("utf-16", "a\r\n".encode("utf-16")),  # with its byte-order mark
                  ("utf-16be", b"\xfe\xff\x00a\x00\r\x00\n"),
@@ -220,7 +244,8 @@ class ConvertTest(InplaceTest):
         self.assertRun(self.inplace(["-u", "-k", "kept"]), line("kept", "DOS"), b"", 0)
         self.assertRun(self.inplace(["-u", "new"]), line("new", "DOS"), b"", 0)
         self.assertAlmostEqual(os.stat(self.path("kept")).st_mtime, old, delta=0.01)
-        self.assertAlmostEqual(os.stat(self.path("kept")).st_atime, old, delta=0.01)
+        if POSIX_TOOL:  # wine sets the access time of the file it replaced with on its own
+            self.assertAlmostEqual(os.stat(self.path("kept")).st_atime, old, delta=0.01)
         self.assertGreater(os.stat(self.path("new")).st_mtime, old + 86400)
 
     def test_quiet_and_errors(self):
