@@ -90,6 +90,7 @@ def check_tree_case(work, tools, runs):
     listing = os.path.join(work, "list")
     with open(listing, "wb") as f:
         f.write(b"\0".join(n.encode() for n in names) + b"\0")
+    os.sync()  # no write-back of the new tree while it is being read
     peer_times, ours = [], []
     for _ in range(runs):
         with open(listing, "rb") as f:

@@ -1,5 +1,6 @@
 #include "inplace/convert_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -179,11 +180,7 @@ int looksBinary(const unsigned char* data, std::size_t n) {
     return 1;
   if (n > kBinaryGuardBytes)
     n = kBinaryGuardBytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (data[i] == 0)
-      return 1;
-  }
-  return 0;
+  return std::memchr(data, 0, n) != nullptr;
 }
 
 FileOutcome convertFile(const char* path, const ConvertSettings& settings, ConvertBuffers* buffers,

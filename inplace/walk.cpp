@@ -53,6 +53,7 @@ namespace {
 /// items without the later copies of a path named twice, which would be converted at once.
 std::vector<WalkItem> withoutRepeats(std::vector<WalkItem> items) {
   std::unordered_set<std::string> seen;
+  seen.reserve(items.size());
   std::vector<WalkItem> once;
   once.reserve(items.size());
   for (WalkItem& item : items) {
