@@ -1,25 +1,11 @@
-// The kernels: interchangeable implementations of the engine's heart, one table of them,
-// and the state a scan carries from one range of an input to the next.
+// The kernels: interchangeable implementations of the engine's heart, and one table of them.
 #ifndef EOLMORPH_ENGINE_KERNELS_H_
 #define EOLMORPH_ENGINE_KERNELS_H_
 
 #include <cstddef>
 
 #include "engine/line_ending_kind.h"
-
-/// What the scan has seen so far; all zero at the start of an input.
-struct ScanState {
-  int pendingCR = 0;  ///< The last byte seen was a CR whose successor is not yet known.
-  int sawCR = 0;      ///< A lone CR was seen.
-  int sawLF = 0;      ///< A lone LF was seen.
-  int sawCRLF = 0;    ///< A CR LF pair was seen.
-};
-
-/// The room a conversion of n input bytes needs: twice as many, and 128 to work in.
-constexpr std::size_t maxConvertedSize(std::size_t n) { return 2 * n + 128; }
-
-/// Ends the scan of an input (a trailing CR is lone) and classifies what it held.
-LineEndingKind finishScan(ScanState* state);
+#include "engine/scan_state.h"
 
 /// One implementation of the engine's heart; every kernel gives the same bytes and state.
 struct Kernel {

@@ -98,3 +98,12 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   std::free(in);
   return finishScan(&state);
 }
+
+void scanRange(ScanState* state, const unsigned char* in, std::size_t n) {
+  bestKernel().scan(state, in, n);
+}
+
+const unsigned char* convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
+                                  std::size_t n, unsigned char* out, std::size_t* size) {
+  return bestKernel().convert(state, target, in, n, out, size);
+}

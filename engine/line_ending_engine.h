@@ -1,9 +1,11 @@
 #ifndef EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_
 #define EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_
 
+#include <cstddef>
 #include <cstdio>
 
 #include "engine/line_ending_kind.h"
+#include "engine/scan_state.h"
 
 /// Where an input's processing stopped short.
 enum class IoFailure : unsigned char { NONE, READ, WRITE };
@@ -26,5 +28,18 @@ LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* inp
 /// neither flushed at the end nor closed.
 LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* input,
                                 std::FILE* output, IoError* error);
+
+// For callers that read their input themselves, range by range (the in-place converter,
+// which decides from the first ranges whether a file needs writing at all). Each range goes
+// to the fastest kernel this CPU can run; state carries what one range leaves to the next.
+
+/// Notes in state the line endings of in[0, n), continuing from what state holds.
+void scanRange(ScanState* state, const unsigned char* in, std::size_t n);
+
+/// As scanRange, and converts in[0, n) with every line ending rewritten to target. out holds
+/// maxConvertedSize(n) bytes. Returns where the converted bytes are (out, or in itself when
+/// the range needed no change) and sets *size to their count.
+const unsigned char* convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
+                                  std::size_t n, unsigned char* out, std::size_t* size);
 
 #endif  // EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Benchmark of in-place conversion: eolmorph-inplace against its peers on the same files.
+
+    bench/inplace.py [--build build/release] [--runs 5] [--big-mib 1024] [--dir DIR]
+
+Prints a Markdown table: for each case the median wall time of --runs runs (each on a fresh
+copy of its input where the command changes it) and the ratio to the peer it is held to.
+  - 3,000 small CR LF files in one call: eolmorph-inplace -u with --no-sync, and synced,
+    against dos2unix;
+  - 60,000 LF files, checked: eolmorph-inplace -c -r -u over the tree against eolmorph -c
+    over the same files through xargs (the list made beforehand, so its walk is not timed);
+  - one CR LF file of --big-mib MiB: eolmorph-inplace -u against cp of it, with and without
+    flushing to the disk.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SMALL_FILE = b"a short line of text, as in a source file\r\n" * 24  # about 1 KiB
+
+
+def timed(cmd, cwd, stdin=None):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if proc.returncode not in (0, 1):
+        sys.exit(f"{cmd[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
+    return elapsed
+
+
+def make_small_files(root, count, data, per_dir=500):
+    names = []
+    for i in range(count):
+        d = os.path.join(root, f"d{i // per_dir:03}")
+        if i % per_dir == 0:
+            os.makedirs(d, exist_ok=True)
+        name = os.path.join(d, f"f{i:05}.txt")
+        with open(name, "wb") as f:
+            f.write(data)
+        names.append(os.path.relpath(name, root))
+    return names
+
+
+def median_fresh(runs, prepare, cmd, cwd):
+    """Median time of cmd, each run after prepare() made its input afresh."""
+    times = []
+    for _ in range(runs):
+        prepare()
+        os.sync()
+        times.append(timed(cmd, cwd))
+    return statistics.median(times)
+
+
+def small_files_case(work, tools, runs):
+    root = os.path.join(work, "small")
+    rows = []
+    names = []
+
+    def prepare():
+        nonlocal names
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        names = make_small_files(root, 3000, SMALL_FILE)
+
+    prepare()
+    listed = list(names)
+    peer = median_fresh(runs, prepare, ["dos2unix", "-q"] + listed, root)
+    fast = median_fresh(runs, prepare, [tools["inplace"], "-u", "-q", "--no-sync", "--"] + listed,
+                        root)
+    synced = median_fresh(runs, prepare, [tools["inplace"], "-u", "-q", "--"] + listed, root)
+    rows.append(("3,000 small CR LF files", "`dos2unix` (peer)", peer, 1.0, ""))
+    rows.append(("", "`eolmorph-inplace -u --no-sync`", fast, peer / fast,
+                 "met" if peer / fast >= 2 else "NOT met"))
+    rows.append(("", "`eolmorph-inplace -u` (synced)", synced, peer / synced, ""))
+    shutil.rmtree(root)
+    return rows
+
+
+def check_tree_case(work, tools, runs):
+    root = os.path.join(work, "tree")
+    os.makedirs(root)
+    names = make_small_files(root, 60000, SMALL_FILE.replace(b"\r\n", b"\n"))
+    listing = os.path.join(work, "list")
+    with open(listing, "wb") as f:
+        f.write(b"\0".join(n.encode() for n in names) + b"\0")
+    os.sync()  # no write-back of the new tree while it is being read
+    peer_times, ours = [], []
+    for _ in range(runs):
+        with open(listing, "rb") as f:
+            peer_times.append(timed(["xargs", "-0", tools["eolmorph"], "-c"], root, stdin=f))
+        ours.append(timed([tools["inplace"], "-c", "-r", "-u", "."], root))
+    peer, mine = statistics.median(peer_times), statistics.median(ours)
+    shutil.rmtree(root)
+    os.remove(listing)
+    return [("60,000 LF files, check", "`xargs -0 eolmorph -c` (peer)", peer, 1.0, ""),
+            ("", "`eolmorph-inplace -c -r -u .`", mine, peer / mine,
+             "met" if mine <= peer else "NOT met")]
+
+
+def big_file_case(work, tools, runs, mib):
+    src = os.path.join(work, "big.src")
+    block = b"a line of ordinary length, ended the DOS way\r\n" * 20000
+    with open(src, "wb") as f:
+        for _ in range(mib * 2**20 // len(block)):
+            f.write(block)
+    big = os.path.join(work, "big")
+    copy = os.path.join(work, "big.copy")
+
+    def prepare():
+        for p in (big, copy):
+            if os.path.exists(p):
+                os.remove(p)
+        shutil.copyfile(src, big)
+
+    cp = median_fresh(runs, prepare, ["cp", big, copy], work)
+    cp_sync = median_fresh(runs, prepare, ["sh", "-c", f"cp {big} {copy} && sync {copy}"], work)
+    fast = median_fresh(runs, prepare, [tools["inplace"], "-u", "--no-sync", big], work)
+    synced = median_fresh(runs, prepare, [tools["inplace"], "-u", big], work)
+    for p in (big, copy, src):
+        if os.path.exists(p):
+            os.remove(p)
+    return [(f"one {mib} MiB CR LF file", "`cp` (peer)", cp, 1.0, ""),
+            ("", "`eolmorph-inplace -u --no-sync`", fast, cp / fast,
+             "met" if fast <= 2 * cp else "NOT met"),
+            ("", "`cp && sync FILE` (peer, synced)", cp_sync, 1.0, ""),
+            ("", "`eolmorph-inplace -u` (synced)", synced, cp_sync / synced,
+             "met" if synced <= 2 * cp_sync else "NOT met")]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--big-mib", type=int, default=1024)
+    parser.add_argument("--dir", default=None, help="where to make the files (default: a "
+                        "temporary directory)")
+    args = parser.parse_args()
+    tools = {"inplace": os.path.abspath(os.path.join(args.build, "eolmorph-inplace")),
+             "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
+    for tool in list(tools.values()) + ["dos2unix"]:
+        if not shutil.which(tool):
+            sys.exit(f"{tool} not found")
+    with tempfile.TemporaryDirectory(dir=args.dir) as work:
+        rows = small_files_case(work, tools, args.runs)
+        rows += check_tree_case(work, tools, args.runs)
+        rows += big_file_case(work, tools, max(1, args.runs // 2 + 1), args.big_mib)
+    print(f"Median of {args.runs} runs ({max(1, args.runs // 2 + 1)} for the large file), each on "
+          f"fresh copies of its files, after a sync; × peer is the peer's time over this one's.")
+    print()
+    print("| case | command | seconds | × peer | target |")
+    print("|---|---|---:|---:|---|")
+    for case, cmd, seconds, ratio, target in rows:
+        print(f"| {case} | {cmd} | {seconds:.3f} | {ratio:.2f} | {target} |")
+
+
+if __name__ == "__main__":
+    main()

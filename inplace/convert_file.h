@@ -1,0 +1,86 @@
+#ifndef EOLMORPH_INPLACE_CONVERT_FILE_H_
+#define EOLMORPH_INPLACE_CONVERT_FILE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/line_ending_engine.h"
+
+/// How one file fared.
+enum class FileResult : unsigned char {
+  UNCHANGED,  ///< Already in the target form, or without line endings: left as it was.
+  CONVERTED,  ///< Replaced by its conversion (with checkOnly: it needs one).
+  SKIPPED,    ///< Not a file to convert: a reason says why; the run's status is not affected.
+  FAILED,     ///< Could not be converted safely and was left as it was.
+  STOPPED,    ///< A stop was requested before the file was replaced; it was left as it was.
+};
+
+/// Why a file was skipped or could not be converted.
+enum class FileReason : unsigned char {
+  NONE,
+  // Skips.
+  SYMLINK,
+  HARD_LINKS,
+  DIRECTORY,
+  NOT_REGULAR,
+  BINARY,
+  // Failures; those with a system error carry its code.
+  STAT,
+  OPEN,
+  SWAPPED,  ///< What was opened is not what was looked at.
+  READ,
+  CREATE_TEMP,
+  WRITE,
+  OWNER,
+  MODE,
+  TIMES,
+  SYNC,
+  CLOSE,
+  CHANGED,  ///< The original changed while it was being converted.
+  REPLACE,
+  SYNC_DIRECTORY,
+  LIST_DIRECTORY,
+};
+
+/// The record of one file.
+struct FileOutcome {
+  FileResult result = FileResult::UNCHANGED;
+  FileReason reason = FileReason::NONE;
+  int code = 0;                                ///< The system's error code, where there is one.
+  LineEndingKind kind = LineEndingKind::NORC;  ///< What the file held.
+};
+
+/// What to do with each file.
+struct ConvertSettings {
+  LineEndingKind target = LineEndingKind::UNIX;
+  int checkOnly = 0;  ///< Only tell whether a file needs converting.
+  int keepDate = 0;
+  int force = 0;  ///< Convert files that look binary too.
+  int sync = 1;   ///< Flush each new file, and its directory, to the disk.
+  /// Called, when set, after the new file is complete and before the original is checked
+  /// and replaced; lets a test change the original at that moment.
+  void (*beforeReplace)(const char* path, void* context) = nullptr;
+  void* beforeReplaceContext = nullptr;
+};
+
+/// One worker's buffers, reused from file to file.
+struct ConvertBuffers {
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+};
+
+/// Bytes looked at for the binary guard.
+constexpr std::size_t kBinaryGuardBytes = 8000;
+
+/// Whether data, the start of a file, looks binary: a NUL byte, or a UTF-16 or UTF-32
+/// byte-order mark at the start.
+int looksBinary(const unsigned char* data, std::size_t n);
+
+/// Converts the file at path to settings.target in place, or with checkOnly tells whether
+/// it would be. *stop, when it becomes non-zero, abandons the file before it is replaced.
+FileOutcome convertFile(const char* path, const ConvertSettings& settings, ConvertBuffers* buffers,
+                        const std::atomic<int>* stop);
+
+#endif  // EOLMORPH_INPLACE_CONVERT_FILE_H_

@@ -1,0 +1,267 @@
+// eolmorph-inplace: converts the line endings of files where they lie.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/line_ending_engine.h"
+#include "inplace/convert_file.h"
+#include "inplace/inplace_options.h"
+#include "inplace/walk.h"
+#include "platform/files.h"
+
+#ifndef EOLMORPH_VERSION
+#define EOLMORPH_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kStatusNeedsConversion = 1;
+constexpr int kStatusTrouble = 2;
+constexpr int kStatusSignalBase = 128;
+
+const char* kindName(LineEndingKind kind) {
+  switch (kind) {
+    case LineEndingKind::MAC:
+      return "MAC";
+    case LineEndingKind::UNIX:
+      return "UNIX";
+    case LineEndingKind::DOS:
+      return "DOS";
+    case LineEndingKind::MIXED:
+      return "MIXED";
+    default:
+      return "NORC";
+  }
+}
+
+/// What a skip or failure message says after the file's name.
+std::string reasonText(const FileOutcome& o) {
+  std::string error = describeError(o.code);
+  const std::string unchanged = "; left as it was";
+  switch (o.reason) {
+    case FileReason::SYMLINK:
+      return "is a symbolic link; skipped";
+    case FileReason::HARD_LINKS:
+      return "has more than one hard link; skipped";
+    case FileReason::DIRECTORY:
+      return "is a directory; skipped (-r walks it)";
+    case FileReason::NOT_REGULAR:
+      return "is not a regular file; skipped";
+    case FileReason::BINARY:
+      return "looks binary; skipped (-f converts it)";
+    case FileReason::STAT:
+      return error;
+    case FileReason::OPEN:
+      return "cannot open it: " + error;
+    case FileReason::SWAPPED:
+      return "was replaced while it was being opened" + unchanged;
+    case FileReason::READ:
+      return "read error: " + error + unchanged;
+    case FileReason::CREATE_TEMP:
+      return "cannot create a new file beside it: " + error + unchanged;
+    case FileReason::WRITE:
+      return "write error: " + error + unchanged;
+    case FileReason::OWNER:
+      return "cannot give the new file its owner and group: " + error + unchanged;
+    case FileReason::MODE:
+      return "cannot give the new file its permissions: " + error + unchanged;
+    case FileReason::TIMES:
+      return "cannot give the new file its times: " + error + unchanged;
+    case FileReason::SYNC:
+      return "cannot flush the new file to disk: " + error + unchanged;
+    case FileReason::CLOSE:
+      return "write error on closing the new file: " + error + unchanged;
+    case FileReason::CHANGED:
+      return "changed while it was being converted" + unchanged;
+    case FileReason::REPLACE:
+      return "cannot replace it: " + error + unchanged;
+    case FileReason::SYNC_DIRECTORY:
+      return "converted, but its directory cannot be flushed to disk: " + error;
+    case FileReason::LIST_DIRECTORY:
+      return "cannot read the directory: " + error;
+    case FileReason::NONE:
+      break;
+  }
+  return "interrupted" + unchanged;
+}
+
+/// The outcomes of the files being worked on, filled in any order.
+struct Board {
+  std::mutex lock;
+  std::condition_variable changed;  ///< Signalled only while the main thread waits.
+  std::vector<FileOutcome> outcomes;
+  std::vector<char> done;
+  int workersLeft = 0;
+  int mainWaiting = 0;
+};
+
+/// What every worker shares.
+struct Work {
+  const std::vector<WalkItem>* items = nullptr;
+  const ConvertSettings* settings = nullptr;
+  std::atomic<std::size_t> next{0};
+  const std::atomic<int>* stop = nullptr;
+  Board board;
+};
+
+/// Works on the next file nobody took yet; 0 when none is left or a stop was requested.
+int workOnNext(Work* work, ConvertBuffers* buffers) {
+  const std::size_t i = work->next.fetch_add(1);
+  if (i >= work->items->size())
+    return 0;
+  // Every file taken gets an outcome, so that those after it are reported; one taken after
+  // a stop request is left alone without a word.
+  const int stopped = work->stop->load() != 0;
+  const WalkItem& item = (*work->items)[i];
+  const FileOutcome o = stopped || item.settled
+                            ? (stopped ? FileOutcome() : item.outcome)
+                            : convertFile(item.path.c_str(), *work->settings, buffers, work->stop);
+  const std::lock_guard<std::mutex> guard(work->board.lock);
+  work->board.outcomes[i] = o;
+  work->board.done[i] = 1;
+  if (work->board.mainWaiting)
+    work->board.changed.notify_all();
+  return !stopped;
+}
+
+void workUntilDone(Work* work) {
+  ConvertBuffers buffers;
+  while (workOnNext(work, &buffers)) {
+  }
+  const std::lock_guard<std::mutex> guard(work->board.lock);
+  --work->board.workersLeft;
+  if (work->board.mainWaiting)
+    work->board.changed.notify_all();
+}
+
+/// Where output goes, and whether it still can.
+struct Output {
+  int quiet = 0;
+  int stdoutFailed = 0;
+};
+
+void report(const std::string& line) { writeText(1, line.data(), line.size()); }
+
+void printResult(Output* out, const std::string& path, LineEndingKind kind) {
+  if (out->quiet || out->stdoutFailed)
+    return;
+  const std::string line = path + ":\t" + kindName(kind) + "\n";
+  if (!writeText(0, line.data(), line.size())) {
+    out->stdoutFailed = 1;
+    report("eolmorph-inplace: write error on standard output\n");
+  }
+}
+
+/// Prints what became of one file; returns the status it calls for.
+int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
+                 const FileOutcome& o) {
+  switch (o.result) {
+    case FileResult::UNCHANGED:
+      break;
+    case FileResult::CONVERTED:
+      printResult(out, path, o.kind);
+      return options.check ? kStatusNeedsConversion : 0;
+    case FileResult::SKIPPED:
+    case FileResult::FAILED:
+    case FileResult::STOPPED:
+      report("eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      return o.result == FileResult::FAILED ? kStatusTrouble : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = commandLineArguments(argc, argv);
+  InplaceOptions options;
+  std::string problem;
+  if (!parseInplaceOptions(args, &options, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
+    writeText(1, text.data(), text.size());
+    return kStatusTrouble;
+  }
+  if (options.action != InplaceAction::CONVERT) {
+    const std::string text = options.action == InplaceAction::HELP
+                                 ? std::string(kInplaceUsage)
+                                 : std::string("eolmorph-inplace " EOLMORPH_VERSION "\n");
+    const int ok = writeText(0, text.data(), text.size()) && std::fflush(stdout) == 0;
+    return ok ? 0 : kStatusTrouble;
+  }
+
+  std::atomic<int> stop{0};
+  StopWatcher watcher;
+  if (!watchStopRequests(&watcher, &stop)) {
+    const char text[] = "eolmorph-inplace: cannot watch for interrupts\n";
+    writeText(1, text, sizeof text - 1);
+    return kStatusTrouble;
+  }
+
+  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive);
+  ConvertSettings settings;
+  settings.target = options.target;
+  settings.checkOnly = options.check;
+  settings.keepDate = options.keepDate;
+  settings.force = options.force;
+  settings.sync = options.sync;
+
+  Work work;
+  work.items = &items;
+  work.settings = &settings;
+  work.stop = &stop;
+  Board& board = work.board;
+  board.outcomes.resize(items.size());
+  board.done.assign(items.size(), 0);
+  std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
+                                      : std::max(1U, std::thread::hardware_concurrency());
+  jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
+  // The main thread is one of the workers: it converts files too, and prints, in order, what
+  // is done whenever it finishes one; it waits only when nothing is left for it to take.
+  board.workersLeft = static_cast<int>(jobs - 1);
+  std::vector<std::thread> workers;
+  workers.reserve(jobs - 1);
+  for (std::size_t w = 1; w < jobs; ++w)
+    workers.emplace_back(workUntilDone, &work);
+
+  Output out;
+  out.quiet = options.quiet;
+  int status = 0;
+  ConvertBuffers buffers;
+  int mainWorks = 1;
+  std::vector<FileOutcome> ready;
+  for (std::size_t printed = 0; printed < items.size();) {
+    {
+      std::unique_lock<std::mutex> guard(board.lock);
+      if (!board.done[printed] && !mainWorks) {
+        board.mainWaiting = 1;
+        board.changed.wait(guard, [&] { return board.done[printed] || board.workersLeft == 0; });
+        board.mainWaiting = 0;
+        if (!board.done[printed])
+          break;  // stopped
+      }
+      ready.clear();
+      for (std::size_t i = printed; i < items.size() && board.done[i]; ++i)
+        ready.push_back(board.outcomes[i]);
+    }
+    for (const FileOutcome& o : ready)
+      status = std::max(status, printOutcome(&out, options, items[printed++].path, o));
+    if (mainWorks && !workOnNext(&work, &buffers))
+      mainWorks = 0;
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  endStopRequests(&watcher);
+  if (std::fflush(stdout) != 0 && !out.stdoutFailed) {
+    report("eolmorph-inplace: write error on standard output\n");
+    out.stdoutFailed = 1;
+  }
+  if (stop.load() != 0)
+    return kStatusSignalBase + stop.load();
+  return out.stdoutFailed ? kStatusTrouble : status;
+}

@@ -1,0 +1,625 @@
+#!/usr/bin/env python3
+"""End-to-end tests of eolmorph-inplace: run the built program as a user would, on files in a
+temporary directory, and check the files, the streams and the status.
+
+    inplace_test.py --tool 'build/test/eolmorph-inplace' [--eol crlf] [unittest arguments]
+
+--tool is the command that starts the program (split like a shell would), --eol the line
+ending the platform's text streams write (crlf for a Windows build, which runs under wine).
+"""
+
+import argparse
+import functools
+import hashlib
+import os
+import shlex
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+TOOL = []
+EOL = b"\n"
+# A program of this POSIX host, not a Windows build under wine: owners, signals, FIFOs and
+# symbolic links reach it as they are.
+POSIX_TOOL = os.name == "posix"
+SEP = "/"
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+USAGE_START = b"usage: eolmorph-inplace "
+TEMP_PREFIX = ".eolm-"
+
+
+def text(s):
+    """What the program's text streams make of s."""
+    if isinstance(s, str):
+        s = s.encode()
+    return s.replace(b"\n", EOL)
+
+
+def line(name, kind):
+    return text(f"{name}:\t{kind}\n")
+
+
+def message(name, reason):
+    return text(f"eolmorph-inplace: {name}: {reason}\n")
+
+
+def png():
+    """A 1x1 PNG: its signature holds CR LF, LF and 0x1A, its chunks NUL bytes."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\x00")) + chunk(b"IEND", b""))
+
+
+def run(args, cwd, **kw):
+    kw.setdefault("timeout", 120)
+    return subprocess.run(TOOL + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def needs_posix(test):
+    """Skips test (a method, or every test of a class) for a tool under wine."""
+    return needs(lambda: POSIX_TOOL, "under wine: no POSIX owners, modes, signals, file-size "
+                 "limits, FIFOs or symbolic links to show")(test)
+
+
+def needs_root(test):
+    return needs(lambda: POSIX_TOOL and IS_ROOT and shutil.which("setpriv"),
+                 "needs root and setpriv to set owners and switch users")(test)
+
+
+def needs(condition, reason):
+    """A skip decided when the test runs, after the command line was read."""
+    def decorate(test):
+        if isinstance(test, type):
+            setup = test.setUp
+
+            def setUp(self):
+                if not condition():
+                    self.skipTest(reason)
+                setup(self)
+            test.setUp = setUp
+            return test
+
+        @functools.wraps(test)
+        def run_if(self, *args, **kw):
+            if not condition():
+                self.skipTest(reason)
+            return test(self, *args, **kw)
+        return run_if
+    return decorate
+
+
+class InplaceTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+        self.addCleanup(self._dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=None):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(p, mode)
+        return name
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def age(self, name):
+        """Sets the file's times a day back, so that any rewrite shows in them."""
+        old = time.time() - 86400
+        os.utime(self.path(name), (old, old))
+        st = os.stat(self.path(name))
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    def identity(self, name):
+        st = os.stat(self.path(name))
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    def leftovers(self):
+        found = []
+        for root, dirs, files in os.walk(self.dir):
+            found += [n for n in files + dirs if n.startswith(TEMP_PREFIX)]
+        return found
+
+    def inplace(self, args, **kw):
+        return run(args, self.dir, **kw)
+
+    def assertRun(self, proc, stdout, stderr, status):
+        self.assertEqual(proc.stderr, stderr)
+        self.assertEqual(proc.stdout, stdout)
+        self.assertEqual(proc.returncode, status)
+
+
+class UsageTest(InplaceTest):
+    def test_bad_or_missing_target_touches_nothing(self):
+        self.write("f", b"a\r\n")
+        before = self.age("f")
+        for args in (["-o", "UNIX", "f"], ["-oUnix", "f"], ["-o", "", "f"], ["-o", "-u", "f"],
+                     ["-o=mac", "f"], ["-o"], ["f"], ["-c", "f"], ["-u"], ["-u", "--"],
+                     ["-x", "-u", "f"], ["-ur", "f"], ["-u", "-j", "0", "f"], []):
+            with self.subTest(args=args):
+                proc = self.inplace(args)
+                self.assertEqual((proc.returncode, proc.stdout), (2, b""))
+                self.assertTrue(proc.stderr.startswith(b"eolmorph-inplace: "), proc.stderr)
+                self.assertIn(USAGE_START, proc.stderr)
+                self.assertEqual((self.read("f"), self.identity("f")), (b"a\r\n", before))
+
+    def test_help_and_version(self):
+        for args in (["-h"], ["--help"], ["-u", "--help", "f"]):
+            with self.subTest(args=args):
+                proc = self.inplace(args)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertTrue(proc.stdout.startswith(USAGE_START))
+        self.assertRun(self.inplace(["--version"]), text("eolmorph-inplace 1.2.1\n"), b"", 0)
+
+
+class ConvertTest(InplaceTest):
+    def test_every_target_spelling(self):
+        cases = [
+            (["-u"], b"one\r\ntwo\r\n", b"one\ntwo\n", "DOS"),
+            (["-o", "unix"], b"a\rb\r", b"a\nb\n", "MAC"),
+            (["-m"], b"a\r\nb\n", b"a\rb\r", "MIXED"),
+            (["-omac"], b"a\n", b"a\r", "UNIX"),
+            (["-d"], b"a\nb\rc\r\n", b"a\r\nb\r\nc\r\n", "MIXED"),
+            (["-o", "dos"], b"x\r", b"x\r\n", "MAC"),
+            (["-u", "-d"], b"\n\r", b"\r\n\r\n", "MIXED"),
+        ]
+        for args, data, after, kind in cases:
+            with self.subTest(args=args, data=data):
+                self.write("f", data)
+                self.assertRun(self.inplace(args + ["f"]), line("f", kind), b"", 0)
+                self.assertEqual(self.read("f"), after)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_files_in_the_target_form_or_without_line_endings_are_not_rewritten(self):
+        cases = [("-u", b"a\nb\n"), ("-d", b"a\r\n"), ("-m", b"a\r"), ("-u", b""),
+                 ("-d", b"no line ending"), ("-m", b"\x1a\x7f\xff")]
+        for target, data in cases:
+            with self.subTest(target=target, data=data):
+                self.write("f", data)
+                before = self.age("f")
+                self.assertRun(self.inplace([target, "f"]), b"", b"", 0)
+                self.assertRun(self.inplace([target, "-c", "f"]), b"", b"", 0)
+                self.assertEqual((self.read("f"), self.identity("f")), (data, before))
+
+    def test_binary_files_are_skipped_unless_forced(self):
+        cases = [("picture.png", png()),
+                 ("has-nul", b"text\r\nwith a \x00 in it\r\n"),
+                 ("late-nul", b"a\r\n" * 1990 + b"\x00"),
+                 ("utf-16", "a\r\n".encode("utf-16")),  # with its byte-order mark
+                 ("utf-16be", b"\xfe\xff\x00a\x00\r\x00\n"),
+                 ("utf-32", "a\r\n".encode("utf-32"))]
+        for name, data in cases:
+            with self.subTest(name=name):
+                self.write(name, data)
+                before = self.age(name)
+                self.assertRun(self.inplace(["-u", name]), b"",
+                               message(name, "looks binary; skipped (-f converts it)"), 0)
+                self.assertEqual((self.read(name), self.identity(name)), (data, before))
+                proc = self.inplace(["-u", "-f", name])
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n").replace(b"\r", b"\n"))
+        # A NUL past the bytes the guard reads does not make a file binary.
+        self.write("text", b"a\r\n" * 2700 + b"\x00")
+        self.assertRun(self.inplace(["-u", "text"]), line("text", "DOS"), b"", 0)
+
+    def test_check_lists_what_would_change(self):
+        self.write("dos", b"a\r\n")
+        self.write("unix", b"a\n")
+        self.write("mixed", b"a\r\nb\n")
+        self.write("norc", b"a")
+        before = {n: self.age(n) for n in ("dos", "unix", "mixed", "norc")}
+        names = ["dos", "unix", "mixed", "norc"]
+        self.assertRun(self.inplace(["-c", "-u"] + names),
+                       line("dos", "DOS") + line("mixed", "MIXED"), b"", 1)
+        self.assertRun(self.inplace(["--check", "-d"] + names),
+                       line("unix", "UNIX") + line("mixed", "MIXED"), b"", 1)
+        self.assertRun(self.inplace(["-c", "-q", "-d"] + names), b"", b"", 1)
+        self.assertRun(self.inplace(["-c", "-u", "unix", "norc"]), b"", b"", 0)
+        self.assertEqual({n: self.identity(n) for n in names}, before)
+
+    def test_keep_date(self):
+        self.write("kept", b"a\r\n")
+        self.write("new", b"a\r\n")
+        old = time.time() - 86400 * 10
+        for name in ("kept", "new"):
+            os.utime(self.path(name), (old, old))
+        self.assertRun(self.inplace(["-u", "-k", "kept"]), line("kept", "DOS"), b"", 0)
+        self.assertRun(self.inplace(["-u", "new"]), line("new", "DOS"), b"", 0)
+        self.assertAlmostEqual(os.stat(self.path("kept")).st_mtime, old, delta=0.01)
+        if POSIX_TOOL:  # wine sets the access time of the file it replaced with on its own
+            self.assertAlmostEqual(os.stat(self.path("kept")).st_atime, old, delta=0.01)
+        self.assertGreater(os.stat(self.path("new")).st_mtime, old + 86400)
+
+    def test_quiet_and_errors(self):
+        # Every file is tried: a missing one is an error (status 2), a skip is not.
+        self.write("a", b"a\r\n")
+        self.write("c", b"c\r\n")
+        self.write("bin", b"\x00\r\n")
+        os.mkdir(self.path("dir"))
+        proc = self.inplace(["-q", "-u", "a", "gone", "bin", "dir", "c"])
+        self.assertEqual((proc.returncode, proc.stdout), (2, b""))
+        self.assertTrue(proc.stderr.startswith(text("eolmorph-inplace: gone: ")), proc.stderr)
+        self.assertTrue(proc.stderr.endswith(
+            message("bin", "looks binary; skipped (-f converts it)")
+            + message("dir", "is a directory; skipped (-r walks it)")), proc.stderr)
+        self.assertEqual((self.read("a"), self.read("c"), self.read("bin")),
+                         (b"a\n", b"c\n", b"\x00\r\n"))
+        self.assertRun(self.inplace(["-u", "bin", "dir"]), b"",
+                       message("bin", "looks binary; skipped (-f converts it)")
+                       + message("dir", "is a directory; skipped (-r walks it)"), 0)
+
+    def test_output_follows_the_arguments_whatever_the_jobs(self):
+        names = [f"f{i:03}" for i in range(300)]
+        names.reverse()
+        for jobs in ("1", "7", "64"):
+            with self.subTest(jobs=jobs):
+                for i, n in enumerate(names):
+                    self.write(n, b"line\r\n" * (i % 50) + (b"\n" if i % 3 else b"\r"))
+                proc = self.inplace(["-d", "-j", jobs, "--no-sync"] + names)
+                expected = b"".join(line(n, "MIXED" if i % 50 else "UNIX" if i % 3 else "MAC")
+                                    for i, n in enumerate(names))
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertEqual(proc.stdout, expected)
+
+    def test_names(self):
+        names = ["-u", "--", "with space", "ünïcødé 名前", "x" * 255, "é" * 127 + "x"]
+        if POSIX_TOOL:
+            names.append("new\nline")
+        for n in names:
+            self.write(n, b"a\r\n")
+        proc = self.inplace(["-u", "--"] + names)
+        self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+        for n in names:
+            self.assertEqual(self.read(n), b"a\n", n)
+        self.assertEqual(self.leftovers(), [])
+        # Given through a path, the new file is made beside the file, not in the current
+        # directory.
+        os.mkdir(self.path("sub"))
+        self.write(os.path.join("sub", "y" * 255), b"b\r")
+        proc = self.inplace(["-d", self.path(os.path.join("sub", "y" * 255))])
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.read(os.path.join("sub", "y" * 255)), b"b\r\n")
+
+
+class WalkTest(InplaceTest):
+    def test_recursive_walk_is_sorted_and_skips_stores(self):
+        tree = {
+            "b.txt": b"b\r\n", "A.txt": b"A\r\n", "a/z": b"z\r\n", "a/b/c": b"c\r\n",
+            "a-b": b"ab\r\n", "unix": b"u\n", ".hidden": b"h\r\n",
+            ".git/config": b"c\r\n", ".hg/x": b"x\r\n", "a/.svn/y": b"y\r\n", "sub/.git": b"g\r\n",
+            "img.png": png(),
+        }
+        for name, data in tree.items():
+            self.write(name, data)
+        os.mkdir(self.path("empty"))
+        walked = [".hidden", "A.txt", "a/b/c", "a/z", "a-b", "b.txt"]
+        here = "." + SEP
+
+        def shown(name):
+            return here + name.replace("/", SEP)
+
+        proc = self.inplace(["-r", "-u", "."])
+        self.assertRun(proc, b"".join(line(shown(n), "DOS") for n in walked),
+                       message(shown("img.png"), "looks binary; skipped (-f converts it)"), 0)
+        for name, data in tree.items():
+            converted = name in walked
+            self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n") if converted else data,
+                             name)
+        # A file named is converted, directories named are walked, each in its turn.
+        self.write("a/z", b"z\r")
+        proc = self.inplace(["--recursive", "-d", "a" + SEP + "z", "a", "b.txt"])
+        self.assertRun(proc, line("a" + SEP + "z", "MAC") + line(shown("a/b/c")[2:], "UNIX")
+                       + line("b.txt", "UNIX"), b"", 0)
+
+    @needs_posix
+    def test_walk_does_not_follow_symbolic_links(self):
+        outside = tempfile.TemporaryDirectory()
+        self.addCleanup(outside.cleanup)
+        with open(os.path.join(outside.name, "o"), "wb") as f:
+            f.write(b"o\r\n")
+        os.mkdir(self.path("t"))
+        os.symlink(outside.name, self.path("t/dirlink"))
+        os.symlink("f", self.path("t/filelink"))
+        self.write("t/f", b"f\r\n")
+        proc = self.inplace(["-r", "-u", "t"])
+        self.assertRun(proc, line("t/f", "DOS"),
+                       message("t/dirlink", "is a symbolic link; skipped")
+                       + message("t/filelink", "is a symbolic link; skipped"), 0)
+        with open(os.path.join(outside.name, "o"), "rb") as f:
+            self.assertEqual(f.read(), b"o\r\n")
+        self.assertTrue(os.path.islink(self.path("t/filelink")))
+
+    @needs_posix
+    def test_unreadable_directory_is_an_error(self):
+        if IS_ROOT and not shutil.which("setpriv"):
+            self.skipTest("root reads every directory; setpriv is needed to be someone else")
+        os.chmod(self.dir, 0o755)
+        self.write("d/f", b"f\r\n")
+        os.chmod(self.path("d"), 0o777)
+        if IS_ROOT:
+            os.chown(self.path("d/f"), 65534, 65534)
+        os.mkdir(self.path("d/closed"))
+        os.chmod(self.path("d/closed"), 0)
+        self.addCleanup(os.chmod, self.path("d/closed"), 0o755)
+        proc = subprocess.run(AS_NOBODY + TOOL + ["-r", "-u", "d"], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertRun(proc, line("d/f", "DOS"),
+                       message("d/closed", "cannot read the directory: Permission denied"), 2)
+
+
+# The command that runs what follows as nobody:nogroup, with no other groups, when this is root.
+AS_NOBODY = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+             if IS_ROOT else [])
+
+
+class RefusalTest(InplaceTest):
+    def test_hard_links_are_refused(self):
+        self.write("f", b"a\r\n")
+        os.link(self.path("f"), self.path("g"))
+        before = self.identity("f")
+        self.assertRun(self.inplace(["-u", "f"]), b"",
+                       message("f", "has more than one hard link; skipped"), 0)
+        self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
+
+    @needs_posix
+    def test_links_and_special_files_are_refused(self):
+        self.write("target", b"a\r\n")
+        os.symlink("target", self.path("link"))
+        os.symlink("nowhere", self.path("dangling"))
+        os.mkfifo(self.path("fifo"))
+        cases = [("link", "is a symbolic link; skipped"),
+                 ("dangling", "is a symbolic link; skipped"),
+                 ("fifo", "is not a regular file; skipped"),
+                 ("/dev/null", "is not a regular file; skipped")]
+        for name, reason in cases:
+            with self.subTest(name=name):
+                self.assertRun(self.inplace(["-u", name], timeout=20), b"",
+                               message(name, reason), 0)
+        self.assertEqual(self.read("target"), b"a\r\n")
+        self.assertTrue(os.path.islink(self.path("link")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+
+
+@needs_root
+class OwnershipTest(InplaceTest):
+    def setUp(self):
+        super().setUp()
+        import grp
+        import pwd
+        self.nobody = pwd.getpwnam("nobody").pw_uid
+        self.nogroup = grp.getgrnam("nogroup").gr_gid
+        os.chmod(self.dir, 0o777)
+
+    def run_as_nobody(self, args):
+        return subprocess.run(AS_NOBODY + TOOL + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+    def test_owner_group_and_mode_bits_are_kept(self):
+        # Among them a setgid directory, whose group a new file would take.
+        os.mkdir(self.path("shared"))
+        os.chown(self.path("shared"), 0, self.nogroup)
+        os.chmod(self.path("shared"), 0o2775)
+        cases = [("plain", self.nobody, self.nogroup, 0o640),
+                 ("setuid", self.nobody, self.nogroup, 0o4755),
+                 ("setgid", 0, self.nogroup, 0o2755),
+                 ("sticky", self.nobody, 0, 0o1644),
+                 ("all", self.nobody, self.nogroup, 0o7777),
+                 ("read-only", 0, 0, 0o444),
+                 ("shared/root", 0, 0, 0o664),
+                 ("shared/nobody", self.nobody, self.nobody, 0o600)]
+        for name, uid, gid, mode in cases:
+            self.write(name, b"a\r\n")
+            os.chown(self.path(name), uid, gid)
+            os.chmod(self.path(name), mode)
+        names = [c[0] for c in cases]
+        self.assertRun(self.inplace(["-u"] + names), b"".join(line(n, "DOS") for n in names),
+                       b"", 0)
+        for name, uid, gid, mode in cases:
+            st = os.stat(self.path(name))
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (uid, gid, mode),
+                             name)
+            self.assertEqual(self.read(name), b"a\n")
+
+    def test_a_user_converts_only_what_can_keep_its_owner(self):
+        os.mkdir(self.path("closed"))
+        self.write("closed/f", b"c\r\n")
+        os.chown(self.path("closed/f"), self.nobody, self.nogroup)
+        refused = [
+            # Someone else's file in a directory the user may write.
+            ("root-file", 0, 0, 0o666, "cannot give the new file its owner and group: "
+             "Operation not permitted; left as it was"),
+            # The user's own file, of a group the user is not in.
+            ("other-group", self.nobody, 0, 0o664, "cannot give the new file its owner and "
+             "group: Operation not permitted; left as it was"),
+            # A directory the user may not write.
+            ("closed/f", self.nobody, self.nogroup, 0o644, "cannot create a new file beside "
+             "it: Permission denied; left as it was"),
+        ]
+        for name, uid, gid, mode, reason in refused:
+            if name != "closed/f":
+                self.write(name, b"a\r\n")
+            os.chown(self.path(name), uid, gid)
+            os.chmod(self.path(name), mode)
+        self.write("own-read-only", b"r\r\n")
+        os.chown(self.path("own-read-only"), self.nobody, self.nogroup)
+        os.chmod(self.path("own-read-only"), 0o444)
+        before = {r[0]: (self.identity(r[0]), self.read(r[0])) for r in refused}
+        names = [r[0] for r in refused] + ["own-read-only"]
+        proc = self.run_as_nobody(["-u"] + names)
+        self.assertRun(proc, line("own-read-only", "DOS"),
+                       b"".join(message(n, reason) for n, _, _, _, reason in refused), 2)
+        self.assertEqual({n: (self.identity(n), self.read(n)) for n in before}, before)
+        st = os.stat(self.path("own-read-only"))
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (self.nobody, 0o444))
+        self.assertEqual(self.read("own-read-only"), b"r\n")
+        self.assertEqual(self.leftovers(), [])
+
+
+@needs_posix
+class FailureTest(InplaceTest):
+    def test_file_size_limit(self):
+        import resource
+        data = b"line\n" * 200_000  # 1 MB; converted it outgrows the limit
+        self.write("big", data)
+        self.write("small", b"s\n")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+        proc = self.inplace(["-d", "big", "small"], preexec_fn=limit)
+        self.assertRun(proc, line("small", "UNIX"),
+                       message("big", "write error: File too large; left as it was"), 2)
+        self.assertEqual((self.read("big"), self.read("small")), (data, b"s\r\n"))
+        self.assertEqual(self.leftovers(), [])
+
+    @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
+    def test_full_file_system(self):
+        mount = os.path.join(self.dir, "small")
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", mount])
+        data = b"x\n" * 16_000  # 32 KB, 48 KB converted: both do not fit
+        self.write("small/f", data)
+        proc = self.inplace(["-d", "small/f"])
+        self.assertRun(proc, b"", message("small/f", "write error: No space left on device; "
+                                          "left as it was"), 2)
+        self.assertEqual(self.read("small/f"), data)
+        self.assertEqual(os.listdir(mount), ["f"])
+
+
+@needs_posix
+class LargeFileTest(InplaceTest):
+    """A file converted as it is written, watched while it is being converted."""
+
+    CHUNK = b"a line of ordinary length, ended the DOS way\r\n" * 20_000
+
+    def make_big(self, name, megabytes):
+        h = hashlib.sha256()
+        with open(self.path(name), "wb") as f:
+            for _ in range(megabytes * 2**20 // len(self.CHUNK)):
+                f.write(self.CHUNK)
+                h.update(self.CHUNK)
+        return h.hexdigest()
+
+    def digest(self, name):
+        h = hashlib.sha256()
+        with open(self.path(name), "rb") as f:
+            for block in iter(lambda: f.read(2**20), b""):
+                h.update(block)
+        return h.hexdigest()
+
+    def start_and_wait_for_the_new_file(self, args):
+        proc = subprocess.Popen(TOOL + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not self.leftovers() and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        if not self.leftovers():
+            proc.kill()
+            proc.communicate()
+            self.fail("the conversion ended before its new file was seen")
+        return proc
+
+    def test_signal_removes_the_new_file(self):
+        digest = self.make_big("big", 256)
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signo):
+                proc = self.start_and_wait_for_the_new_file(["-u", "big"])
+                proc.send_signal(signo)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 128 + signo, err)
+                self.assertEqual(out, b"")
+                self.assertEqual(self.leftovers(), [])
+                self.assertEqual(self.digest("big"), digest)
+
+    def test_file_changed_meanwhile_is_left_to_the_newer_version(self):
+        self.make_big("big", 256)
+        proc = self.start_and_wait_for_the_new_file(["-u", "big"])
+        with open(self.path("big"), "ab") as f:
+            f.write(b"saved by an editor\r\n")
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((proc.returncode, out), (2, b""))
+        self.assertEqual(err, message("big", "changed while it was being converted; "
+                                      "left as it was"))
+        with open(self.path("big"), "rb") as f:
+            f.seek(-len(self.CHUNK) - 20, os.SEEK_END)
+            self.assertEqual(f.read(), self.CHUNK + b"saved by an editor\r\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def peak_memory(self, name):
+        """The program's peak resident size in KiB, converting name to LF."""
+        proc = subprocess.Popen(TOOL + ["-u", "--no-sync", name], cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(proc.returncode, 0)
+        return usage.ru_maxrss  # KiB on Linux
+
+    def test_large_file_in_constant_memory(self):
+        # Against a small file's conversion: the size a process started from this test's
+        # has at the start counts in both.
+        self.write("small", self.CHUNK)
+        self.make_big("big", 128)
+        small = self.peak_memory("small")
+        self.assertLess(self.peak_memory("big") - small, 8 * 1024)
+        unix = self.CHUNK.replace(b"\r\n", b"\n")
+        self.assertEqual(os.path.getsize(self.path("big")),
+                         128 * 2**20 // len(self.CHUNK) * len(unix))
+        with open(self.path("big"), "rb") as f:
+            self.assertEqual(f.read(len(unix)), unix)
+
+
+def start_wine_keeper():
+    """Keeps a wine program alive while the tests run, so that wine's server stays up and the
+    tests' programs do not each wait for one; also sets the prefix up before the first test."""
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    subprocess.run(TOOL + ["--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
+    return subprocess.Popen([TOOL[0], "cmd", "/q", "/k"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    global TOOL, EOL, POSIX_TOOL, SEP
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
+    args, rest = parser.parse_known_args()
+    TOOL = shlex.split(args.tool)
+    TOOL = [os.path.abspath(t) if os.path.exists(t) else t for t in TOOL]  # tests change dirs
+    EOL = b"\r\n" if args.eol == "crlf" else b"\n"
+    if args.eol == "crlf":
+        POSIX_TOOL = False
+        SEP = "\\"
+    keeper = start_wine_keeper() if os.path.basename(TOOL[0]).startswith("wine") else None
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    finally:
+        if keeper:
+            keeper.stdin.close()
+            keeper.wait(timeout=60)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
