@@ -36,8 +36,9 @@ CASES = [
 ]
 
 
-def type_line(rcfile, cwd, typed):
-    """What an interactive bash echoes after `typed`, TAB."""
+def type_line(rcfile, cwd, typed, expect):
+    """What an interactive bash echoes after `typed`, TAB: waits until it shows `expect`
+    after what was typed, or for 5 s."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
@@ -58,19 +59,12 @@ def type_line(rcfile, cwd, typed):
     read_until(lambda: b"READY> " in out, 10)
     start = len(out)
     os.write(fd, typed + b"\t")
-    # The completion has arrived once the line has been echoed and the output settles.
-    read_until(lambda: typed in out[start:], 10)
-    settled = len(out)
-    while True:
-        read_until(lambda: False, 0.3)
-        if len(out) == settled:
-            break
-        settled = len(out)
+    read_until(lambda: typed + expect in out[start:], 5)
+    echoed = bytes(out[start:])
     os.write(fd, b"\x15exit\n")
     read_until(lambda: False, 0.2)
     os.close(fd)
     os.waitpid(pid, 0)
-    echoed = bytes(out[start:settled])
     return echoed.split(typed, 1)[1] if typed in echoed else echoed
 
 
@@ -101,7 +95,7 @@ class Completion(unittest.TestCase):
         rc = self.rcfile(with_bash_completion)
         for typed, added in CASES:
             with self.subTest(typed=typed):
-                got = type_line(rc, self.files, typed)
+                got = type_line(rc, self.files, typed, added)
                 self.assertTrue(got.startswith(added), f"{typed!r}<TAB> added {got!r}")
 
     def test_alone(self):
