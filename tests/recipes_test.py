@@ -54,6 +54,9 @@ class Recipes(unittest.TestCase):
         # A copy, which a user the test switches to can run wherever the build is.
         shutil.copy2(TOOL, os.path.join(bindir, "eolmorph"))
         self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
+        # stdbuf preloads its library ahead of a sanitized build's runtime, which is fine.
+        asan = self.env.get("ASAN_OPTIONS")
+        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
 
     def recipes(self, name):
         """(document, recipe text) for each document that has the recipe."""
@@ -152,7 +155,7 @@ class Recipes(unittest.TestCase):
         for command, at_once in ((["stdbuf", "-oL", TOOL, "-u"], True), ([TOOL, "-u"], False)):
             with self.subTest(command=command[0]):
                 p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env=self.env)
                 try:
                     p.stdin.write(b"first\r\n")
                     p.stdin.flush()
