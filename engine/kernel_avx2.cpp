@@ -47,6 +47,9 @@ struct Avx2Ops : VectorOps<Avx2> {
     const std::uint64_t mask = kGrow ? e.grow : e.drop;
     const __m256i crlf = _mm256_set1_epi16(kLF << 8 | kCR);
     unsigned char* p = o;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
     for (unsigned k = 0; k < kBlock; k += 32) {
       __m256i x = Avx2::load(src + k);
       if (T == LineEndingKind::UNIX)
