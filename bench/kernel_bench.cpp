@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using K = LineEndingKind;
 
 constexpr std::size_t kSize = std::size_t{128} * 1024;
+constexpr std::size_t kSkew = 2048;  // as the engine lays out its buffers
 
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
@@ -89,9 +90,13 @@ std::vector<unsigned char> binary() {
   return v;
 }
 
-/// Bytes per cycle of the best of several timed batches.
-double measure(const Kernel& kernel, int convert, K target, const std::vector<unsigned char>& in,
-               std::vector<unsigned char>* out, double hz) {
+/// Bytes per cycle of the best of several timed batches. The input is copied to where the
+/// engine keeps it, with the output room after it.
+double measure(const Kernel& kernel, int convert, K target, const std::vector<unsigned char>& data,
+               unsigned char* buffer, double hz) {
+  unsigned char* in = buffer;
+  unsigned char* out = buffer + kSize + kSkew;
+  std::memcpy(in, data.data(), data.size());
   double best = 1e30;
   volatile std::size_t sink = 0;
   for (int batch = 0; batch < 7; ++batch) {
@@ -102,17 +107,15 @@ double measure(const Kernel& kernel, int convert, K target, const std::vector<un
       std::size_t size = 0;
       if (convert)
         sink =
-            sink +
-            (kernel.convert(&state, target, in.data(), in.size(), out->data(), &size) != nullptr) +
-            size;
+            sink + (kernel.convert(&state, target, in, data.size(), out, &size) != nullptr) + size;
       else
-        kernel.scan(&state, in.data(), in.size());
+        kernel.scan(&state, in, data.size());
       sink = sink + static_cast<std::size_t>(finishScan(&state));
     }
     const double t = seconds(start) / kRuns;
     best = t < best ? t : best;
   }
-  return static_cast<double>(in.size()) / (best * hz);
+  return static_cast<double>(data.size()) / (best * hz);
 }
 
 struct Case {
@@ -170,11 +173,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < kernels.size(); ++i)
     std::printf("---:|");
   std::printf("\n");
-  std::vector<unsigned char> out(maxConvertedSize(kSize));
+  std::vector<unsigned char> buffer(kSize + kSkew + maxConvertedSize(kSize));
   for (const Case& c : cases) {
     std::printf("| %s |", c.label.c_str());
     for (const Kernel* k : kernels)
-      std::printf(" %.2f |", measure(*k, c.convert, c.target, c.input, &out, hz));
+      std::printf(" %.2f |", measure(*k, c.convert, c.target, c.input, buffer.data(), hz));
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -72,15 +72,16 @@ struct Avx512Ops {
   template <LineEndingKind T>
   static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
                              StoreMode*) {
-    const __m512i x = load64(src);
     if (T == LineEndingKind::DOS) {
+      // The high half is loaded again rather than moved down: a load is cheaper than a
+      // shuffle on the port that expands.
       const auto low = static_cast<std::uint32_t>(e.grow);
       const auto high = static_cast<std::uint32_t>(e.grow >> 32);
-      store64(o, growHalf(x, low));
-      const __m512i upper = _mm512_shuffle_i64x2(x, x, 0xEE);  // the high 32 bytes, moved low
-      store64(o + 32 + bitCount(low), growHalf(upper, high));
+      store64(o, growHalf(load64(src), low));
+      store64(o + 32 + bitCount(low), growHalf(load64(src + 32), high));
       return o + len + bitCount(e.grow);
     }
+    const __m512i x = load64(src);
     const char to = T == LineEndingKind::UNIX ? kLF : kCR;
     const __m512i rewritten =
         _mm512_mask_mov_epi8(x, _cvtu64_mask64(e.change | e.drop), _mm512_set1_epi8(to));
