@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/block_convert.h"
+#include "engine/block_scan.h"
 #include "engine/cpu_x86.h"
 
 namespace {
@@ -45,28 +46,10 @@ struct Avx512Ops {
     return BlockMasks{equalBits(x, kCR), equalBits(x, kLF)};
   }
 
-  /// As scanVectors, on the masks of whole blocks: each byte is compared with the byte
-  /// before it, loaded one place back.
+  /// Block by block: with the masks in general registers, the CR carried from one block to
+  /// the next costs less than a second, unaligned, load of each block one place back.
   static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
-    if (n < 2 * kBlock) {
-      scanBlocks<Avx512Ops>(state, in, n);
-      return;
-    }
-    scanBlocks<Avx512Ops>(state, in, kBlock);
-    const std::size_t end = n / kBlock * kBlock;
-    std::uint64_t loneCR = 0, loneLF = 0, pairs = 0;
-    for (std::size_t i = kBlock; i < end; i += kBlock) {
-      const std::uint64_t lf = equalBits(load64(in + i), kLF);
-      const std::uint64_t afterCR = equalBits(load64(in + i - 1), kCR);
-      loneCR |= afterCR & ~lf;
-      loneLF |= lf & ~afterCR;
-      pairs |= lf & afterCR;
-    }
-    state->sawCR |= loneCR != 0;
-    state->sawLF |= loneLF != 0;
-    state->sawCRLF |= pairs != 0;
-    state->pendingCR = in[end - 1] == kCR;
-    scanBlocks<Avx512Ops>(state, in + end, n - end);
+    scanBlocks<Avx512Ops>(state, in, n);
   }
 
   template <LineEndingKind T>
