@@ -28,9 +28,10 @@ double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-/// Cycles per second, from a loop of additions that each wait for the one before.
+/// Cycles per second, from a loop of additions that each wait for the one before, at the
+/// clock the CPU runs at just now.
 double clockHz() {
-  constexpr std::uint64_t kAdds = 400000000;
+  constexpr std::uint64_t kAdds = 40000000;
   double best = 0;
   for (int round = 0; round < 3; ++round) {
     std::uint64_t x = 1, one = 1;
@@ -90,10 +91,10 @@ std::vector<unsigned char> binary() {
   return v;
 }
 
-/// Bytes per cycle of the best of several timed batches. The input is copied to where the
-/// engine keeps it, with the output room after it.
+/// Bytes per cycle of the best of several timed batches, each at the clock measured just
+/// after it. The input is copied to where the engine keeps it, with the output room after.
 double measure(const Kernel& kernel, int convert, K target, const std::vector<unsigned char>& data,
-               unsigned char* buffer, double hz) {
+               unsigned char* buffer) {
   unsigned char* in = buffer;
   unsigned char* out = buffer + kSize + kSkew;
   std::memcpy(in, data.data(), data.size());
@@ -112,10 +113,10 @@ double measure(const Kernel& kernel, int convert, K target, const std::vector<un
         kernel.scan(&state, in, data.size());
       sink = sink + static_cast<std::size_t>(finishScan(&state));
     }
-    const double t = seconds(start) / kRuns;
-    best = t < best ? t : best;
+    const double cycles = seconds(start) / kRuns * clockHz();
+    best = cycles < best ? cycles : best;
   }
-  return static_cast<double>(data.size()) / (best * hz);
+  return static_cast<double>(data.size()) / best;
 }
 
 struct Case {
@@ -163,8 +164,7 @@ int main(int argc, char** argv) {
   cases.push_back({"binary to DOS", 1, K::DOS, binary()});
   cases.push_back({"keep, DOS", 1, K::MIXED, lines(40, "\r\n")});
 
-  const double hz = clockHz();
-  std::printf("clock %.2f GHz; bytes of input per cycle, %zu KiB in cache\n\n", hz / 1e9,
+  std::printf("clock %.2f GHz; bytes of input per cycle, %zu KiB in cache\n\n", clockHz() / 1e9,
               kSize / 1024);
   std::printf("| case |");
   for (const Kernel* k : kernels)
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf("| %s |", c.label.c_str());
     for (const Kernel* k : kernels)
-      std::printf(" %.2f |", measure(*k, c.convert, c.target, c.input, buffer.data(), hz));
+      std::printf(" %.2f |", measure(*k, c.convert, c.target, c.input, buffer.data()));
     std::printf("\n");
     std::fflush(stdout);
   }
