@@ -19,9 +19,10 @@ inline __m512i load64(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
 inline void store64(unsigned char* p, __m512i x) { _mm512_storeu_si512(p, x); }
 
-/// Bit i set where byte i of x is b. The bits are moved to a general register at once:
-/// left to itself, GCC does the kernel's mask arithmetic in mask registers, with a move in
-/// and out for nearly every step.
+/// Bit i set where byte i of x is b. The bits are moved to a general register at once (and
+/// the kernel is built with BMI1, whose and-not takes one instruction there): left to
+/// itself, GCC 12 does the kernel's mask arithmetic in mask registers, with a move in and
+/// out for nearly every step.
 inline std::uint64_t equalBits(__m512i x, unsigned char b) {
   std::uint64_t bits =
       _cvtmask64_u64(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(b))));
