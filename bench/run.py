@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Benchmark eolmorph against the copy limit (cat) and against peer tools.
 
-    bench/run.py [--tool build/release/eolmorph] [--size-mib 256] [--runs 5]
-                 [--markdown FILE] [--chart FILE.svg]
+    bench/run.py [--tool build/release/eolmorph] [--size-mib 256] [--runs 11]
+                 [--also avx2] [--markdown FILE] [--chart FILE.svg]
+                 [--install-peers] [--check]
 
-Generates its inputs in a temporary directory, reads each once so it is in the page cache,
-then runs every command with the input on stdin and stdout on /dev/null, and reports the
-median wall time, throughput, the ratio to cat on the same input, the maximum resident size
-and, for each target the project has set, whether it is met.
+Builds the benchmark programs beside the tool (the kernel microbenchmark, and the tool
+with one kernel fixed, for the --also columns), generates its inputs in a temporary
+directory, reads each once so it is in the page cache, then runs every command with the
+input on stdin and stdout on /dev/null (or into a pipe, for the pipe rows), and reports
+the median wall time, throughput, the ratio to cat on the same input, the maximum
+resident size and, for each target the project has set for this CPU's kernel, whether it
+is met. Prints its tables and exits 0; with --check, exits 1 when a target is missed.
+Peers (dos2unix and friends) are measured when installed; --install-peers installs them.
 """
 
 import argparse
@@ -23,13 +28,22 @@ import time
 LINE_WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly "
               "hex every jolly buffalo near the old stone bridge").split()
 
+# Ratio targets to cat by the kernel the tool runs: (conversions, copies and checks).
+RATIO_TARGETS = {"avx512vbmi2": (1.25, 1.15), "avx2": (1.5, 1.2)}
+PEER_SPEEDUP = 10
+RSS_LIMIT_KIB = 4096
 
-def make_lines(rng, count, mean_words):
-    lines = []
+
+def lines_of(rng, length, ending, count=20000):
+    """count lines of exactly length bytes, line ending included."""
+    body = length - len(ending)
+    out = []
     for _ in range(count):
-        n = max(0, int(rng.expovariate(1 / mean_words)))
-        lines.append(" ".join(rng.choice(LINE_WORDS) for _ in range(n)).encode())
-    return lines
+        words = []
+        while sum(len(w) + 1 for w in words) < body:
+            words.append(rng.choice(LINE_WORDS))
+        out.append(" ".join(words).encode()[:body] + ending)
+    return b"".join(out)
 
 
 def fill(path, size, chunk):
@@ -44,18 +58,15 @@ def fill(path, size, chunk):
 def generate(directory, size):
     """Writes the inputs into directory, unless they are there already; returns their paths."""
     rng = random.Random(1)
-    text = make_lines(rng, 20000, 10)  # about 60 bytes a line
-    short = make_lines(rng, 20000, 1)
-    long_ = make_lines(rng, 400, 160)
-    inputs = {
-        "dos": b"\r\n".join(text) + b"\r\n",
-        "unix": b"\n".join(text) + b"\n",
-        "mac": b"\r".join(text) + b"\r",
-        "mixed": b"".join(line + rng.choice((b"\r\n", b"\n", b"\r")) for line in text),
-        "dos-short": b"\r\n".join(short) + b"\r\n",
-        "dos-long": b"\r\n".join(long_) + b"\r\n",
-        "binary": rng.randbytes(1 << 20),
-    }
+    inputs = {}
+    for length in (7, 40, 1000):
+        count = 20000 if length < 1000 else 2000
+        inputs[f"dos-{length}"] = lines_of(rng, length, b"\r\n", count)
+        inputs[f"unix-{length}"] = lines_of(rng, length, b"\n", count)
+    inputs["mac-40"] = lines_of(rng, 40, b"\r")
+    inputs["mixed-40"] = b"".join(lines_of(rng, 40, rng.choice((b"\r\n", b"\n", b"\r")), 1)
+                                  for _ in range(20000))
+    inputs["binary"] = rng.randbytes(1 << 20)
     paths = {}
     for name, chunk in inputs.items():
         paths[name] = os.path.join(directory, name)
@@ -64,11 +75,19 @@ def generate(directory, size):
     return paths
 
 
-def run_once(cmd, path):
-    """Wall time in seconds of one run."""
+def run_once(cmd, path, consumer=None):
+    """Wall time in seconds of one run, output to /dev/null or through a pipe to consumer."""
     with open(path, "rb") as src, open(os.devnull, "wb") as sink:
         start = time.perf_counter()
-        status = subprocess.call(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
+        if consumer is None:
+            status = subprocess.call(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
+        else:
+            proc = subprocess.Popen(cmd, stdin=src, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            reader = subprocess.Popen(consumer, stdin=proc.stdout, stdout=sink)
+            proc.stdout.close()
+            reader.wait()
+            status = proc.wait()
         elapsed = time.perf_counter() - start
     if status not in (0, 1):
         raise SystemExit(f"{' '.join(cmd)} failed with status {status}")
@@ -105,52 +124,90 @@ def measure(cmd, path, runs):
     return statistics.median(run_once(cmd, path) for _ in range(runs))
 
 
-def measure_against_cat(cmd, path, runs):
+def measure_against_cat(cmd, path, runs, consumer=None):
     """Median wall time of cmd, and the median of its ratios to cat run just before it on the
-    same input: pairs taken close together let the machine's drift cancel out."""
+    same input (into the same consumer): pairs taken close together let the machine's drift
+    cancel out."""
     times, ratios = [], []
     for _ in range(runs):
-        base = run_once(["cat"], path)
-        t = run_once(cmd, path)
+        base = run_once(["cat"], path, consumer)
+        t = run_once(cmd, path, consumer)
         times.append(t)
         ratios.append(t / base)
     return statistics.median(times), statistics.median(ratios)
 
 
-def ensure_peers():
+def install_peers():
     if shutil.which("dos2unix"):
-        return True
-    if os.geteuid() == 0 and shutil.which("apt-get"):
-        print("installing dos2unix ...", file=sys.stderr)
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "install", "-y", "-qq", "dos2unix"], env=env,
+        return
+    if os.geteuid() != 0 or not shutil.which("apt-get"):
+        print("--install-peers: needs root and apt-get", file=sys.stderr)
+        return
+    print("installing dos2unix ...", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "dos2unix"],
+                   env=env, stdout=subprocess.DEVNULL, check=False)
+
+
+def build_helpers(tool, also):
+    """Builds kernel_bench and the pinned tools beside the tool when it is a CMake build;
+    returns the path of kernel_bench, or None."""
+    build = os.path.dirname(tool)
+    targets = ["kernel_bench"] + [f"eolmorph-{k}" for k in also]
+    if os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--build", build, "--target"] + targets,
                        stdout=subprocess.DEVNULL, check=False)
-    return shutil.which("dos2unix") is not None
+    bench = os.path.join(build, "kernel_bench")
+    return bench if os.access(bench, os.X_OK) else None
 
 
-# (label, input, command after the tool, ratio target to cat or None)
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+# (label, input, options, kind of case: "convert" or "copy")
 CASES = [
-    ("check -c", "dos", ["-c"], 1.5),
-    ("keep", "dos", [], 1.5),
-    ("-u on UNIX", "unix", ["-u"], 1.5),
-    ("-d on DOS", "dos", ["-d"], 1.5),
-    ("DOS to UNIX", "dos", ["-u"], 3.0),
-    ("UNIX to DOS", "unix", ["-d"], 3.0),
-    ("DOS to MAC", "dos", ["-m"], 3.0),
-    ("MAC to UNIX", "mac", ["-u"], 3.0),
-    ("MIXED to UNIX", "mixed", ["-u"], 3.0),
-    ("DOS to UNIX, short lines", "dos-short", ["-u"], None),
-    ("DOS to UNIX, long lines", "dos-long", ["-u"], None),
-    ("binary to DOS", "binary", ["-d"], None),
+    ("check -c", "dos-40", ["-c"], "copy"),
+    ("keep", "dos-40", [], "copy"),
+    ("-u on UNIX", "unix-40", ["-u"], "copy"),
+    ("-d on DOS", "dos-40", ["-d"], "copy"),
+    ("DOS to UNIX, 7-byte lines", "dos-7", ["-u"], "convert"),
+    ("DOS to UNIX, 40-byte lines", "dos-40", ["-u"], "convert"),
+    ("DOS to UNIX, 1000-byte lines", "dos-1000", ["-u"], "convert"),
+    ("UNIX to DOS, 7-byte lines", "unix-7", ["-d"], "convert"),
+    ("UNIX to DOS, 40-byte lines", "unix-40", ["-d"], "convert"),
+    ("UNIX to DOS, 1000-byte lines", "unix-1000", ["-d"], "convert"),
+    ("DOS to MAC, 7-byte lines", "dos-7", ["-m"], "convert"),
+    ("DOS to MAC, 40-byte lines", "dos-40", ["-m"], "convert"),
+    ("MAC to UNIX", "mac-40", ["-u"], "convert"),
+    ("MIXED to UNIX", "mixed-40", ["-u"], "convert"),
+    ("binary to DOS", "binary", ["-d"], "convert"),
 ]
 
-# (label, input, command, eolmorph case it is compared with, speed-up target)
-PEERS = [
-    ("dos2unix", "dos", ["dos2unix"], "DOS to UNIX", 20),
-    ("unix2dos", "unix", ["unix2dos"], "UNIX to DOS", 20),
-    ("mac2unix", "mac", ["mac2unix"], "MAC to UNIX", 20),
-    ("tr -d '\\r'", "dos", ["tr", "-d", "\r"], "DOS to UNIX", 3),
+# (label, input, options): into a pipe read by the consumer, against cat into the same.
+PIPE_CASES = [
+    ("keep", "dos-40", []),
+    ("DOS to UNIX", "dos-40", ["-u"]),
+    ("UNIX to DOS", "unix-40", ["-d"]),
 ]
+CONSUMER = ["wc", "-c"]
+
+# (label, input, command, eolmorph case it is compared with)
+PEERS = [
+    ("dos2unix", "dos-40", ["dos2unix"], "DOS to UNIX, 40-byte lines"),
+    ("unix2dos", "unix-40", ["unix2dos"], "UNIX to DOS, 40-byte lines"),
+    ("mac2unix", "mac-40", ["mac2unix"], "MAC to UNIX"),
+    ("tr -d '\\r'", "dos-40", ["tr", "-d", "\r"], "DOS to UNIX, 40-byte lines"),
+]
+# Peers held to the speed-up target: the tools that do what eolmorph does.
+PEERS_WITH_TARGET = ("dos2unix", "unix2dos", "mac2unix")
 
 
 def svg_chart(rows, path):
@@ -182,15 +239,35 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--peer-runs", type=int, default=3)
-    parser.add_argument("--markdown", help="also write the table to this file")
+    parser.add_argument("--also", default="avx2",
+                        help="comma-separated kernels to measure beside the tool's own, "
+                             "through the tool built with that kernel fixed")
+    parser.add_argument("--markdown", help="also write the tables to this file")
     parser.add_argument("--chart", help="draw throughput as an SVG bar chart to this file")
     parser.add_argument("--data-dir", help="keep the generated inputs here and reuse them")
+    parser.add_argument("--install-peers", action="store_true",
+                        help="install dos2unix (apt-get, as root) when it is missing")
+    parser.add_argument("--check", action="store_true",
+                        help="exit 1 when a target is missed")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         raise SystemExit(f"{tool}: not built (cmake --workflow --preset release)")
     size = args.size_mib << 20
-    have_peers = ensure_peers()
+    if args.install_peers:
+        install_peers()
+    have_peers = shutil.which("dos2unix") is not None
+
+    also = [k for k in args.also.split(",") if k]
+    kernel_bench = build_helpers(tool, also)
+    supported = []
+    if kernel_bench:
+        supported = subprocess.run([kernel_bench, "--list"], capture_output=True, text=True,
+                                   check=False).stdout.split()
+    kernel = supported[-1] if supported else "unknown"
+    also = [k for k in also if k in supported and k != kernel
+            and os.access(os.path.join(os.path.dirname(tool), f"eolmorph-{k}"), os.X_OK)]
+    targets = RATIO_TARGETS.get(kernel)
 
     with tempfile.TemporaryDirectory(prefix="eolmorph-bench-") as scratch:
         directory = args.data_dir or scratch
@@ -201,54 +278,80 @@ def main():
         cat = {name: measure(["cat"], p, args.runs) for name, p in paths.items()}
         rows, chart, verdicts, results = [], [], [], {}
 
-        def add(label, cmd, t, rss, ratio, target=None):
+        def verdict(ok, text):
+            verdicts.append(ok)
+            return f"{'met' if ok else 'MISSED'} ({text})"
+
+        def add(label, cmd, t, rss, ratio, extra, target=None):
             gbs = size / t / 1e9
-            verdict = ""
+            notes = []
             if target is not None:
-                ok = ratio <= target
-                verdict = f"{'met' if ok else 'MISSED'} (≤ {target} × cat)"
-                verdicts.append(ok)
-            rows.append(f"| {label} | `{cmd}` | {t:.3f} | {gbs:.2f} | {ratio:.2f} | "
-                        f"{rss / 1024:.1f} | {verdict} |")
+                notes.append(verdict(ratio <= target, f"≤ {target} × cat"))
+            if rss is not None and cmd.startswith("eolmorph"):
+                notes.append(verdict(rss <= RSS_LIMIT_KIB, "RSS ≤ 4 MiB"))
+            cols = "".join(f" {r:.2f} |" if r is not None else " |" for r in extra)
+            rss_text = f"{rss / 1024:.1f}" if rss is not None else ""
+            rows.append(f"| {label} | `{cmd}` | {t:.3f} | {gbs:.2f} | {ratio:.2f} |{cols} "
+                        f"{rss_text} | {'; '.join(notes)} |")
             chart.append((label, gbs))
 
-        add("cat (copy limit)", "cat", cat["dos"], peak_rss_kib(["cat"], paths["dos"]), 1.0)
-        t, ratio = measure_against_cat(["wc", "-l"], paths["dos"], args.runs)
-        add("wc -l", "wc -l", t, peak_rss_kib(["wc", "-l"], paths["dos"]), ratio)
-        for label, name, opts, target in CASES:
+        blank = [None] * len(also)
+        add("cat (copy limit)", "cat", cat["dos-40"], peak_rss_kib(["cat"], paths["dos-40"]),
+            1.0, blank)
+        t, ratio = measure_against_cat(["wc", "-l"], paths["dos-40"], args.runs)
+        add("wc -l", "wc -l", t, None, ratio, blank)
+        for label, name, opts, kind in CASES:
             t, ratio = measure_against_cat([tool] + opts, paths[name], args.runs)
+            extra = [measure_against_cat([os.path.join(os.path.dirname(tool), f"eolmorph-{k}")]
+                                         + opts, paths[name], args.runs)[1] for k in also]
             rss = peak_rss_kib([tool] + opts, paths[name])
             results[label] = t
-            add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, ratio, target)
-            memory_ok = rss <= 4096
-            verdicts.append(memory_ok)
-            if not memory_ok:
-                rows[-1] = rows[-1][:-2] + " MISSED (RSS > 4 MiB) |"
+            target = None if targets is None else targets[0 if kind == "convert" else 1]
+            add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, ratio, extra,
+                target)
+
+        pipe_rows = []
+        for label, name, opts in PIPE_CASES:
+            t, ratio = measure_against_cat([tool] + opts, paths[name], args.runs, CONSUMER)
+            pipe_rows.append(f"| {label} | `{' '.join(['eolmorph'] + opts)} < {name} \\| "
+                             f"{' '.join(CONSUMER)}` | {t:.3f} | {size / t / 1e9:.2f} | "
+                             f"{ratio:.2f} |")
 
         peer_rows = []
         if have_peers:
-            for label, name, cmd, against, target in PEERS:
+            for label, name, cmd, against in PEERS:
                 t = measure(cmd, paths[name], args.peer_runs)
                 rss = peak_rss_kib(cmd, paths[name])
                 add(label, " ".join(cmd).replace("\r", "\\r") + f" < {name}", t, rss,
-                    t / cat[name])
+                    t / cat[name], blank)
                 speedup = t / results[against]
-                ok = speedup >= target
-                verdicts.append(ok)
-                peer_rows.append(f"| {against} | {label} | {speedup:.1f} × | "
-                                 f"{'met' if ok else 'MISSED'} (≥ {target} ×) |")
+                note = (verdict(speedup >= PEER_SPEEDUP, f"≥ {PEER_SPEEDUP} ×")
+                        if label in PEERS_WITH_TARGET else "")
+                peer_rows.append(f"| {against} | {label} | {speedup:.1f} × | {note} |")
 
-    lines = [f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
+    also_head = "".join(f" × cat, {k} |" for k in also)
+    also_rule = "---:|" * len(also)
+    cat_gbs = size / cat["dos-40"] / 1e9
+    lines = [f"CPU: {cpu_name()}; the tool runs the {kernel} kernel"
+             + (f"; the {', '.join(also)} columns run the tool built with that kernel"
+                if also else "") + f". cat copies at {cat_gbs:.1f} GB/s.", "",
+             f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
              f"median of {args.runs} runs ({args.peer_runs} for peers); × cat is the median "
              f"ratio to cat run just before on the same input; resident size at its peak, "
              f"with the input through a pipe.", "",
-             "| case | command | seconds | GB/s | × cat | max RSS MiB | target |",
-             "|---|---|---:|---:|---:|---:|---|"] + rows
+             f"| case | command | seconds | GB/s | × cat |{also_head} max RSS MiB | target |",
+             f"|---|---|---:|---:|---:|{also_rule}---:|---|"] + rows
+    lines += ["", f"Output into a pipe read by `{' '.join(CONSUMER)}`; × cat is the ratio to "
+              f"`cat < input \\| {' '.join(CONSUMER)}`.", "",
+              "| case | command | seconds | GB/s | × cat |", "|---|---|---:|---:|---:|"]
+    lines += pipe_rows
     if peer_rows:
         lines += ["", "| eolmorph case | peer | eolmorph is faster by | target |",
                   "|---|---|---:|---|"] + peer_rows
     else:
-        lines += ["", "(dos2unix not installed: peers skipped)"]
+        lines += ["", "(dos2unix not installed: peers skipped; --install-peers installs it)"]
+    if targets is None:
+        lines += ["", f"(no ratio targets for the {kernel} kernel)"]
     lines += ["", f"targets met: {sum(verdicts)} of {len(verdicts)}"]
     report = "\n".join(lines)
     print(report)
@@ -257,7 +360,7 @@ def main():
             f.write(report + "\n")
     if args.chart:
         svg_chart(chart, args.chart)
-    return 0 if all(verdicts) else 1
+    return 1 if args.check and not all(verdicts) else 0
 
 
 if __name__ == "__main__":

@@ -11,8 +11,9 @@ namespace {
 /// Exit status after a read or write error.
 constexpr int kStatusIoError = 2;
 
-/// How the processing of one input ended.
-enum class InputOutcome { DONE, READ_FAILED, OUTPUT_FAILED };
+/// How the processing of one input ended: done, failed (the run goes on, and ends with
+/// kStatusIoError), or stopped by an output failure, already reported (the run ends).
+enum class Outcome { DONE, FAILED, STOPPED };
 
 /// Writes the check-result line for kind; returns the formatted write's result.
 int printCheckResult(std::FILE* stream, const char* name, LineEndingKind kind) {
@@ -37,37 +38,43 @@ int printCheckResult(std::FILE* stream, const char* name, LineEndingKind kind) {
   return std::fprintf(stream, format, name);
 }
 
+/// Reports an output failure: once, where it is met.
 void reportWriteError(int code) {
   std::fprintf(stderr, "eolmorph: err: write error on stdout: %s\n", std::strerror(code));
 }
 
 /// Runs the engine over one open input and writes its check-result line to report.
-InputOutcome processInput(std::FILE* input, const char* name, const Options& options,
-                          std::FILE* report) {
+Outcome processInput(std::FILE* input, const char* name, const Options& options,
+                     std::FILE* report) {
+  if (options.convert && isSameRegularFile(input, stdout)) {
+    // Its own output would be read back: refused, as nothing of it can be written safely.
+    std::fprintf(stderr, "eolmorph: err: input file %s is output file\n", name);
+    return Outcome::FAILED;
+  }
   setUntranslatedMode(input);
   setUntranslatedMode(stdout);
   IoError error;
   const LineEndingKind kind = scanAndConvert(options.convert, options.target, input, &error);
   if (error.failure == IoFailure::WRITE) {
     reportWriteError(error.code);
-    return InputOutcome::OUTPUT_FAILED;
+    return Outcome::STOPPED;
   }
   if (options.check)
     setTextMode(stdout);
   if (error.failure == IoFailure::READ) {
     std::fprintf(stderr, "eolmorph: err: read error on %s: %s\n", name, std::strerror(error.code));
-    return InputOutcome::READ_FAILED;
+    return Outcome::FAILED;
   }
   errno = 0;
   if (printCheckResult(report, name, kind) < 0 && report == stdout) {
     reportWriteError(errno != 0 ? errno : EIO);
-    return InputOutcome::OUTPUT_FAILED;
+    return Outcome::STOPPED;
   }
-  return InputOutcome::DONE;
+  return Outcome::DONE;
 }
 
 /// Flushes and closes stdout, reporting what could not be written; returns the final status.
-int finishOutput(int status) {
+int closeStdout(int status) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     reportWriteError(errno != 0 ? errno : EIO);
@@ -92,25 +99,32 @@ int main(int argc, char** argv) {
   }
   if (!options.convert && !options.check) {
     printUsage(1);
-    return finishOutput(1);
+    return closeStdout(1);
   }
+  if (options.convert)
+    enlargePipe(stdout);
   std::FILE* report = options.convert ? stderr : stdout;
-  InputOutcome worst = InputOutcome::DONE;
-  if (firstFileIndex == argc)
-    worst = processInput(stdin, "stdin", options, report);
-  for (int i = firstFileIndex; i < argc && worst != InputOutcome::OUTPUT_FAILED; ++i) {
+  int status = 0;
+  if (firstFileIndex == argc) {
+    const Outcome outcome = processInput(stdin, "stdin", options, report);
+    if (outcome == Outcome::STOPPED)
+      return kStatusIoError;
+    if (outcome == Outcome::FAILED)
+      status = kStatusIoError;
+  }
+  for (int i = firstFileIndex; i < argc; ++i) {
     const char* name = argv[i];
     std::FILE* input = openInput(name);
     if (!input) {
       std::fprintf(stderr, "eolmorph: err: file %s not found!!\n", name);
       continue;
     }
-    const InputOutcome outcome = processInput(input, name, options, report);
+    const Outcome outcome = processInput(input, name, options, report);
     std::fclose(input);
-    if (outcome != InputOutcome::DONE)
-      worst = outcome;
+    if (outcome == Outcome::STOPPED)
+      return kStatusIoError;
+    if (outcome == Outcome::FAILED)
+      status = kStatusIoError;
   }
-  if (worst == InputOutcome::OUTPUT_FAILED)
-    return kStatusIoError;
-  return finishOutput(worst == InputOutcome::READ_FAILED ? kStatusIoError : 0);
+  return closeStdout(status);
 }

@@ -44,7 +44,7 @@ int cpuHasSse2() { return (features().leaf1Edx >> 26) & 1; }
 int cpuHasAvx2() {
   const CpuFeatures& f = features();
   return (f.leaf1Ecx >> 28 & 1) && (f.leaf1Ecx >> 23 & 1) && (f.leaf7Ebx >> 5 & 1) &&
-         (f.xcr0 & kYmmState) == kYmmState;
+         (f.leaf7Ebx >> 3 & 1) && (f.xcr0 & kYmmState) == kYmmState;
 }
 
 int cpuHasAvx512Vbmi2() {

@@ -3,7 +3,67 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define EOLMORPH_MMAP_GUARD 1
+#endif
+
 namespace {
+
+/// Memory whose end is followed by a page that may be neither read nor written.
+class Guarded {
+ public:
+  explicit Guarded(std::size_t capacity) {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+#elif EOLMORPH_MMAP_GUARD
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    size_ = (capacity + page_ - 1) / page_ * page_ + page_;
+#if defined(_WIN32)
+    void* p = VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old;
+    if (p &&
+        VirtualProtect(static_cast<unsigned char*>(p) + size_ - page_, page_, PAGE_NOACCESS, &old))
+      base_ = static_cast<unsigned char*>(p);
+#elif EOLMORPH_MMAP_GUARD
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      base_ = static_cast<unsigned char*>(p);
+      mprotect(base_ + size_ - page_, page_, PROT_NONE);
+    }
+#endif
+    if (!base_) {  // no guard page to be had: plain memory
+      fallback_.resize(size_);
+      base_ = fallback_.data();
+    }
+  }
+  ~Guarded() {
+    if (!fallback_.empty())
+      return;
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#elif EOLMORPH_MMAP_GUARD
+    munmap(base_, size_);
+#endif
+  }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  /// The start of n bytes that end at the guard page.
+  unsigned char* endingAtGuard(std::size_t n) { return base_ + size_ - page_ - n; }
+
+ private:
+  std::size_t page_ = 4096;
+  std::size_t size_ = 0;
+  unsigned char* base_ = nullptr;
+  std::vector<unsigned char> fallback_;
+};
 
 bool sameState(const ScanState& a, const ScanState& b) {
   return a.pendingCR == b.pendingCR && a.sawCR == b.sawCR && a.sawLF == b.sawLF &&
@@ -20,6 +80,8 @@ std::string describe(const char* what, std::size_t from, std::size_t to) {
 int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target,
                         const unsigned char* in, std::size_t n, const std::size_t* cuts,
                         std::size_t cutCount, std::string* why) {
+  Guarded input(n), output(maxConvertedSize(n));
+  std::vector<unsigned char> expected(maxConvertedSize(n));
   ScanState mine, ref;
   std::size_t from = 0;
   for (std::size_t c = 0; c <= cutCount; ++c) {
@@ -27,20 +89,21 @@ int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target
     if (to < from || to > n)
       continue;
     const std::size_t len = to - from;
+    unsigned char* range = input.endingAtGuard(len);
+    if (len > 0)
+      std::memcpy(range, in + from, len);
     if (convert) {
-      // Exactly the room the kernel may use, so a sanitizer sees any write past it.
-      const std::size_t room = maxConvertedSize(len);
-      std::vector<unsigned char> a(room), b(room);
       std::size_t na, nb;
-      const unsigned char* pa = kernel.convert(&mine, target, in + from, len, a.data(), &na);
+      const unsigned char* pa = kernel.convert(&mine, target, range, len,
+                                               output.endingAtGuard(maxConvertedSize(len)), &na);
       const unsigned char* pb =
-          kReferenceKernel.convert(&ref, target, in + from, len, b.data(), &nb);
+          kReferenceKernel.convert(&ref, target, in + from, len, expected.data(), &nb);
       if (na != nb || (na > 0 && std::memcmp(pa, pb, na) != 0)) {
         *why = describe("output", from, to);
         return 0;
       }
     } else {
-      kernel.scan(&mine, in + from, len);
+      kernel.scan(&mine, range, len);
       kReferenceKernel.scan(&ref, in + from, len);
     }
     if (!sameState(mine, ref)) {

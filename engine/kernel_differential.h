@@ -7,7 +7,10 @@
 #include "engine/kernels.h"
 
 /// Feeds in[0, n) to kernel and to the reference as consecutive ranges ending at each of
-/// cuts (ascending, each at most n) and then at n, scanning only when convert is 0.
+/// cuts (ascending, each at most n) and then at n, scanning only when convert is 0. Each
+/// range is handed to the kernel where its last byte is the last readable one, before an
+/// unreadable page, and the kernel writes into exactly the room it may use, also ending at
+/// one, so that a read or write past either end faults (where the system has such pages).
 /// Returns 1 when the bytes written, the state after every range and the final kind agree;
 /// otherwise 0, with what differed in *why.
 int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target,

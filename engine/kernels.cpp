@@ -31,6 +31,13 @@ const Kernel* const kTable[] = {
 };
 
 const Kernel* fastestSupported() {
+#if defined(EOLMORPH_PINNED_KERNEL)
+  // A benchmark's build of the tool, which runs the one kernel it was built for.
+  for (const Kernel* k : kTable) {
+    if (std::strcmp(k->name, EOLMORPH_PINNED_KERNEL) == 0 && k->supported())
+      return k;
+  }
+#endif
   const Kernel* fastest = kTable[0];
   for (const Kernel* k : kTable) {
     if (k->supported())

@@ -17,6 +17,11 @@ constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
 /// split them in two.
 constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
 
+/// The output buffer starts this far past the input's end, so that a kernel's stores do not
+/// fall a whole number of pages after the loads that follow them, which the CPU would take
+/// for the same address and wait on.
+constexpr std::size_t kOutputSkew = 2048;
+
 int fail(IoError* error, IoFailure failure, int code) {
   error->failure = failure;
   error->code = code != 0 ? code : EIO;
@@ -76,13 +81,13 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   ScanState state;
   *error = IoError();
   // The buffers are the heap's: a small stack must do.
-  const std::size_t room = kBlockSize + (convert ? maxConvertedSize(kBlockSize) : 0);
+  const std::size_t room = kBlockSize + (convert ? kOutputSkew + maxConvertedSize(kBlockSize) : 0);
   auto* in = static_cast<unsigned char*>(std::malloc(room));
   if (!in) {
     fail(error, IoFailure::READ, ENOMEM);
     return finishScan(&state);
   }
-  unsigned char* out = in + kBlockSize;
+  unsigned char* out = in + kBlockSize + kOutputSkew;
   const int inBlocks = convert && writesInBlocks(output);
   std::size_t n = 0;
   while (readIn(input, in, kBlockSize, &n, error) && n > 0) {

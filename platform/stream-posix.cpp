@@ -2,8 +2,16 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+/// The pipe size asked for: what Linux lets any user have.
+constexpr int kPipeSize = 1 << 20;
+
+}  // namespace
 
 std::FILE* openInput(const char* name) {
   std::FILE* f = std::fopen(name, "r");
@@ -46,4 +54,23 @@ long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int*
       return -1;
     }
   }
+}
+
+int isSameRegularFile(std::FILE* a, std::FILE* b) {
+  struct stat sa, sb;
+  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0)
+    return 0;
+  return S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+void enlargePipe(std::FILE* stream) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st;
+  if (fstat(fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode))
+    (void)fcntl(fileno(stream), F_SETPIPE_SZ, kPipeSize);
+#else
+  (void)stream;
+  (void)kPipeSize;
+#endif
 }

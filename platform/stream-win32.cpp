@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 std::FILE* openInput(const char* name) { return std::fopen(name, "r"); }
 
@@ -42,3 +43,17 @@ long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int*
   }
   return n;
 }
+
+int isSameRegularFile(std::FILE* a, std::FILE* b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  const auto ha = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+  const auto hb = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+  if (GetFileType(ha) != FILE_TYPE_DISK || GetFileType(hb) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib))
+    return 0;
+  return !(ia.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+void enlargePipe(std::FILE*) {}

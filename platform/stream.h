@@ -27,4 +27,11 @@ int writesInBlocks(std::FILE* stream);
 /// written, or -1 with *error set.
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
 
+/// Whether a and b are open on the same regular file.
+int isSameRegularFile(std::FILE* a, std::FILE* b);
+
+/// When stream writes to a pipe, asks for a larger pipe, so that a large write wakes the
+/// reader fewer times; where that cannot be had, nothing changes.
+void enlargePipe(std::FILE* stream);
+
 #endif  // EOLMORPH_PLATFORM_STREAM_H_

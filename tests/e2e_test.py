@@ -88,20 +88,20 @@ def reference(data, target):
     return bytes(out), kind
 
 
-# The edge cases every conversion must get right: input, kind, output per target.
-CASES = [
-    (b"", "NORC", b"", b"", b""),
-    (b"abc", "NORC", b"abc", b"abc", b"abc"),
-    (b"a\r", "MAC", b"a\r", b"a\n", b"a\r\n"),
-    (b"a\nb\n", "UNIX", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
-    (b"a\r\nb\r\n", "DOS", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
-    (b"\r\r\n", "MIXED", b"\r\r", b"\n\n", b"\r\n\r\n"),
-    (b"\n\r", "MIXED", b"\r\r", b"\n\n", b"\r\n\r\n"),
-    (b"a\r\nb\n", "MIXED", b"a\rb\r", b"a\nb\n", b"a\r\nb\r\n"),
-    (b"x\r\r", "MAC", b"x\r\r", b"x\n\n", b"x\r\n\r\n"),
-    (b"\r\x1a\r\x00\n\x1aend", "MIXED", b"\r\x1a\r\x00\r\x1aend", b"\n\x1a\n\x00\n\x1aend",
-     b"\r\n\x1a\r\n\x00\r\n\x1aend"),
-]
+def load_edge_cases():
+    """The inputs of edge_cases.txt (shared with the unit tests), escapes undone."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "edge_cases.txt")
+    cases = []
+    with open(path, "rb") as f:
+        for line in f.read().split(b"\n")[:-1]:
+            if not line.startswith(b"#"):
+                cases.append(line.decode("ascii").encode("latin-1").decode("unicode_escape")
+                             .encode("latin-1"))
+    return cases
+
+
+# The edge cases every conversion must get right.
+CASES = load_edge_cases()
 
 # Every spelling of each target.
 TARGET_ARGS = {
@@ -159,13 +159,12 @@ class UsageTest(ToolTest):
 
 class ConvertTest(ToolTest):
     def test_stdin_in_every_target_spelling(self):
-        for data, kind, to_mac, to_unix, to_dos in CASES:
-            expected = {None: data, "mac": to_mac, "unix": to_unix, "dos": to_dos}
+        for data in CASES:
             for target, spellings in TARGET_ARGS.items():
+                out, kind = reference(data, target)
                 for args in spellings:
                     with self.subTest(data=data, args=args):
-                        self.assertRun(run(args, data), expected[target],
-                                       result_line("stdin", kind), 0)
+                        self.assertRun(run(args, data), out, result_line("stdin", kind), 0)
 
     def test_large_inputs_match_the_reference(self):
         # Dense line endings over several read sizes, so that pairs straddle every boundary
@@ -313,6 +312,63 @@ class FailureTest(ToolTest):
                     proc = subprocess.run(TOOL + args, input=stdin, stdout=out,
                                           stderr=subprocess.PIPE, cwd=self.dir, timeout=60)
                 self.assertEqual((proc.stderr, proc.returncode), (stderr, 2))
+
+    def test_output_failure_is_reported_once_and_ends_the_run(self):
+        # The first large input fails at once; the second is not read, the missing third
+        # not looked for.
+        self.write("big1", b"x\r\n" * 300_000)
+        self.write("big2", b"y\r\n" * 300_000)
+        with open("/dev/full", "wb") as out:
+            proc = subprocess.run(TOOL + ["-u", "big1", "big2", "nothere"], stdout=out,
+                                  stderr=subprocess.PIPE, cwd=self.dir, timeout=60)
+        self.assertEqual((proc.stderr, proc.returncode),
+                         (b"eolmorph: err: write error on stdout: No space left on device\n", 2))
+
+    def test_input_that_is_the_output_file_is_refused(self):
+        self.write("a", b"a\r\n")
+        self.write("b", b"b\n")
+        refused = b"eolmorph: err: input file a is output file\n"
+        for args, stdin, stderr, appended in (
+                (["-d", "a", "b"], None, refused + result_line("b", "UNIX"), b"b\r\n"),
+                (["-u", "b", "a"], None, result_line("b", "UNIX") + refused, b"b\n"),
+                (["-u"], "a", text("eolmorph: err: input file stdin is output file\n"), b"")):
+            with self.subTest(args=args, stdin=stdin):
+                self.write("a", b"a\r\n")
+                with open(os.path.join(self.dir, "a"), "ab") as out:
+                    src = open(os.path.join(self.dir, stdin), "rb") if stdin else subprocess.DEVNULL
+                    proc = subprocess.run(TOOL + args, stdin=src, stdout=out,
+                                          stderr=subprocess.PIPE, cwd=self.dir, timeout=60)
+                    if stdin:
+                        src.close()
+                self.assertEqual((proc.stderr, proc.returncode), (stderr, 2))
+                with open(os.path.join(self.dir, "a"), "rb") as f:
+                    self.assertEqual(f.read(), b"a\r\n" + appended)
+        # Checking only reads: the same file is no harm.
+        with open(os.path.join(self.dir, "a"), "ab") as out:
+            proc = subprocess.run(TOOL + ["-c", "a"], stdout=out, stderr=subprocess.PIPE,
+                                  cwd=self.dir, timeout=60)
+        self.assertEqual((proc.stderr, proc.returncode), (b"", 0))
+        with open(os.path.join(self.dir, "a"), "rb") as f:
+            self.assertEqual(f.read(), b"a\r\n" + result_line("a", "DOS"))
+
+    def test_small_stack_is_enough(self):
+        proc = subprocess.run(["sh", "-c", 'ulimit -s 256 && exec "$@"', "sh"] + TOOL + ["-d"],
+                              input=b"a\n" * 100_000, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((proc.stdout, proc.stderr, proc.returncode),
+                         (b"a\r\n" * 100_000, result_line("stdin", "UNIX"), 0))
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "pipe sizes are Linux's")
+    def test_output_pipe_is_enlarged(self):
+        import fcntl
+        get_pipe_size = getattr(fcntl, "F_GETPIPE_SZ", 1032)
+        proc = subprocess.Popen(TOOL + ["-u"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        proc.wait(timeout=60)
+        try:
+            self.assertEqual(fcntl.fcntl(proc.stdout.fileno(), get_pipe_size), 1 << 20)
+        finally:
+            proc.stdout.close()
 
     def test_endless_input_to_a_full_disk_stops_at_once(self):
         with open("/dev/zero", "rb") as zero, open("/dev/full", "wb") as out:

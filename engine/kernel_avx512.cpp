@@ -1,0 +1,81 @@
+// The AVX-512 kernel (BW and VBMI2): a block's bytes are moved in a register by a compress
+// (vpcompressb: the bytes that stay, closed up) or an expand (vpexpandb: bytes spread apart
+// for the CR to add) and stored as whole 64-byte vectors, so that a block costs the same
+// however many line endings it holds.
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics pass an "undefined" vector that it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "engine/block_convert.h"
+#include "engine/block_scan.h"
+#include "engine/cpu_x86.h"
+
+namespace {
+
+inline __m512i load64(const unsigned char* p) { return _mm512_loadu_si512(p); }
+
+inline void store64(unsigned char* p, __m512i x) { _mm512_storeu_si512(p, x); }
+
+/// Bit i set where byte i of x is b. The bits are moved to a general register at once (and
+/// the kernel is built with BMI1, whose and-not takes one instruction there): left to
+/// itself, GCC 12 does the kernel's mask arithmetic in mask registers, with a move in and
+/// out for nearly every step.
+inline std::uint64_t equalBits(__m512i x, unsigned char b) {
+  std::uint64_t bits =
+      _cvtmask64_u64(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(b))));
+  __asm__("" : "+r"(bits));
+  return bits;
+}
+
+/// The 32 bytes of x's low half, with each byte whose bit is set in grow turned into CR LF.
+/// Each input byte takes one output place, or two (CR, then the byte made LF): the places
+/// of the input bytes are a pext of 2 bits a byte, the CR's place of a byte that grows
+/// selected only where it does.
+inline __m512i growHalf(__m512i x, std::uint32_t grow) {
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAu, kEven = 0x5555555555555555u;
+  const std::uint64_t places = _pext_u64(kOdd, kOdd | _pdep_u64(grow, kEven));
+  const __m512i asLF = _mm512_mask_mov_epi8(x, _cvtu64_mask64(grow), _mm512_set1_epi8(kLF));
+  return _mm512_mask_expand_epi8(_mm512_set1_epi8(kCR), _cvtu64_mask64(places), asLF);
+}
+
+struct Avx512Ops {
+  static BlockMasks masks(const unsigned char* p) {
+    const __m512i x = load64(p);
+    return BlockMasks{equalBits(x, kCR), equalBits(x, kLF)};
+  }
+
+  /// Block by block: with the masks in general registers, the CR carried from one block to
+  /// the next costs less than a second, unaligned, load of each block one place back.
+  static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
+    scanBlocks<Avx512Ops>(state, in, n);
+  }
+
+  template <LineEndingKind T>
+  static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
+                             StoreMode*) {
+    if (T == LineEndingKind::DOS) {
+      // The high half is loaded again rather than moved down: a load is cheaper than a
+      // shuffle on the port that expands.
+      const auto low = static_cast<std::uint32_t>(e.grow);
+      const auto high = static_cast<std::uint32_t>(e.grow >> 32);
+      store64(o, growHalf(load64(src), low));
+      store64(o + 32 + bitCount(low), growHalf(load64(src + 32), high));
+      return o + len + bitCount(e.grow);
+    }
+    const __m512i x = load64(src);
+    const char to = T == LineEndingKind::UNIX ? kLF : kCR;
+    const __m512i rewritten =
+        _mm512_mask_mov_epi8(x, _cvtu64_mask64(e.change | e.drop), _mm512_set1_epi8(to));
+    store64(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(~e.drop), rewritten));
+    return o + len - bitCount(e.drop);
+  }
+};
+
+}  // namespace
+
+extern const Kernel kAvx512Kernel;
+const Kernel kAvx512Kernel = {"avx512vbmi2", cpuHasAvx512Vbmi2, Avx512Ops::scan,
+                              convertWith<Avx512Ops>};
