@@ -179,6 +179,8 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardStreams())
+    return kStatusTrouble;
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   InplaceOptions options;
   std::string problem;

@@ -489,6 +489,22 @@ class FailureTest(InplaceTest):
         self.assertEqual((self.read("big"), self.read("small")), (data, b"s\r\n"))
         self.assertEqual(self.leftovers(), [])
 
+    def test_closed_standard_streams_never_reach_a_file(self):
+        # With standard output and error closed, their numbers must not go to the files
+        # being converted: a line written then would land in a user's file.
+        names = [f"f{i:04}" for i in range(2000)]
+        for i, n in enumerate(names):
+            self.write(n, b"bin\x00\r\n" if i % 2 else b"text %d\r\n" % i)
+
+        def close_streams():
+            os.close(1)
+            os.close(2)
+        proc = subprocess.run(TOOL + ["-u", "-j", "8", "--no-sync"] + names, cwd=self.dir,
+                              stdin=subprocess.DEVNULL, preexec_fn=close_streams, timeout=120)
+        self.assertEqual(proc.returncode, 2)  # the lines for the converted files were lost
+        for i, n in enumerate(names):
+            self.assertEqual(self.read(n), b"bin\x00\r\n" if i % 2 else b"text %d\n" % i, n)
+
     @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
     def test_full_file_system(self):
         mount = os.path.join(self.dir, "small")
