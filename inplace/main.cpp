@@ -130,7 +130,8 @@ int workOnNext(Work* work, ConvertBuffers* buffers) {
   return !stopped;
 }
 
-void workUntilDone(Work* work) {
+void workUntilDone(void* context) {
+  Work* work = static_cast<Work*>(context);
   ConvertBuffers buffers;
   while (workOnNext(work, &buffers)) {
   }
@@ -225,11 +226,17 @@ int main(int argc, char** argv) {
   jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
   // The main thread is one of the workers: it converts files too, and prints, in order, what
   // is done whenever it finishes one; it waits only when nothing is left for it to take.
+  // Should the system refuse a thread, the work is shared by those it started.
   board.workersLeft = static_cast<int>(jobs - 1);
-  std::vector<std::thread> workers;
-  workers.reserve(jobs - 1);
-  for (std::size_t w = 1; w < jobs; ++w)
-    workers.emplace_back(workUntilDone, &work);
+  std::vector<Thread> workers(jobs - 1);
+  for (Thread& worker : workers) {
+    worker.run = workUntilDone;
+    worker.context = &work;
+    if (!startThread(&worker)) {
+      const std::lock_guard<std::mutex> guard(board.lock);
+      --board.workersLeft;
+    }
+  }
 
   Output out;
   out.quiet = options.quiet;
@@ -256,8 +263,8 @@ int main(int argc, char** argv) {
     if (mainWorks && !workOnNext(&work, &buffers))
       mainWorks = 0;
   }
-  for (std::thread& worker : workers)
-    worker.join();
+  for (Thread& worker : workers)
+    joinThread(&worker);
   endStopRequests(&watcher);
   if (std::fflush(stdout) != 0 && !out.stdoutFailed) {
     report("eolmorph-inplace: write error on standard output\n");

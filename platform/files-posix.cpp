@@ -315,6 +315,49 @@ sigset_t stopSignals() {
 
 }  // namespace
 
+namespace {
+
+void* runThread(void* thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->run(t->context);
+  return nullptr;
+}
+
+void waitForStopRequests(void* context) {
+  StopWatcher* watcher = static_cast<StopWatcher*>(context);
+  const sigset_t set = stopSignals();
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0 || watcher->ending)
+      return;
+    watcher->stop->store(signo);
+  }
+}
+
+pthread_t threadOf(const Thread& thread) {
+  pthread_t t;
+  std::memcpy(&t, &thread.handle, sizeof t);
+  return t;
+}
+
+}  // namespace
+
+int startThread(Thread* thread) {
+  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread fits in its handle");
+  pthread_t t;
+  thread->started = pthread_create(&t, nullptr, runThread, thread) == 0;
+  if (thread->started)
+    std::memcpy(&thread->handle, &t, sizeof t);
+  return thread->started;
+}
+
+void joinThread(Thread* thread) {
+  if (!thread->started)
+    return;
+  pthread_join(threadOf(*thread), nullptr);
+  thread->started = 0;
+}
+
 int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
   // A write past the file-size limit fails with EFBIG instead of ending the process, and a
   // closed standard output is a write error, not the end of a conversion half done.
@@ -326,21 +369,19 @@ int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
     return 0;
   watcher->stop = stop;
   watcher->ending = 0;
-  watcher->waiter = std::thread([watcher, set] {
-    for (;;) {
-      int signo = 0;
-      if (sigwait(&set, &signo) != 0 || watcher->ending)
-        return;
-      watcher->stop->store(signo);
-    }
-  });
+  watcher->waiter.run = waitForStopRequests;
+  watcher->waiter.context = watcher;
+  if (!startThread(&watcher->waiter)) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return 0;
+  }
   return 1;
 }
 
 void endStopRequests(StopWatcher* watcher) {
-  if (!watcher->waiter.joinable())
+  if (!watcher->waiter.started)
     return;
   watcher->ending = 1;
-  pthread_kill(watcher->waiter.native_handle(), SIGHUP);
-  watcher->waiter.join();
+  pthread_kill(threadOf(watcher->waiter), SIGHUP);
+  joinThread(&watcher->waiter);
 }

@@ -367,6 +367,33 @@ BOOL WINAPI onControl(DWORD event) {
 
 }  // namespace
 
+namespace {
+
+DWORD WINAPI runThread(LPVOID thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->run(t->context);
+  return 0;
+}
+
+}  // namespace
+
+int startThread(Thread* thread) {
+  const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
+  thread->started = h != nullptr;
+  if (thread->started)
+    thread->handle = reinterpret_cast<std::intptr_t>(h);
+  return thread->started;
+}
+
+void joinThread(Thread* thread) {
+  if (!thread->started)
+    return;
+  const HANDLE h = reinterpret_cast<HANDLE>(thread->handle);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  thread->started = 0;
+}
+
 int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
   watcher->stop = stop;
   stopRequest = stop;

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 /// What a name refers to, without following a symbolic link.
@@ -120,11 +119,27 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 /// console gets them as Unicode text. Returns 1 on success.
 int writeText(int toError, const char* text, std::size_t n);
 
+/// A thread of the program's: it runs run(context); the record must stay where it is until
+/// the thread is joined.
+struct Thread {
+  void (*run)(void* context) = nullptr;
+  void* context = nullptr;
+  std::intptr_t handle = 0;
+  int started = 0;
+};
+
+/// Starts thread->run on a new thread. Returns 0, starting nothing, when the system refuses
+/// one (too many threads, no memory for its stack).
+int startThread(Thread* thread);
+
+/// Waits for a started thread to end.
+void joinThread(Thread* thread);
+
 /// What watches for requests to stop while files are being converted.
 struct StopWatcher {
   std::atomic<int>* stop = nullptr;
   std::atomic<int> ending{0};
-  std::thread waiter;
+  Thread waiter;
 };
 
 /// From now on, an interrupt, terminate or hang-up request sets *stop to its signal number

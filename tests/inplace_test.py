@@ -505,6 +505,25 @@ class FailureTest(InplaceTest):
         for i, n in enumerate(names):
             self.assertEqual(self.read(n), b"bin\x00\r\n" if i % 2 else b"text %d\n" % i, n)
 
+    def test_threads_the_system_refuses_are_done_without(self):
+        import resource
+        names = [f"f{i:03}" for i in range(300)]
+        for n in names:
+            self.write(n, b"a\r\n")
+
+        def limit():
+            # Room for a few threads' stacks (a thread's is as large as the stack limit), not
+            # for a thousand; with one heap, what is left serves the buffers.
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 2**20, 64 * 2**20))
+            resource.setrlimit(resource.RLIMIT_AS, (512 * 2**20, 512 * 2**20))
+        env = dict(os.environ, MALLOC_ARENA_MAX="1")
+        if self.inplace(["--version"], preexec_fn=limit, env=env).returncode != 0:
+            self.skipTest("this build cannot start in a limited address space (a sanitizer's)")
+        proc = self.inplace(["-u", "-j", "1024", "--no-sync"] + names, preexec_fn=limit, env=env)
+        self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+        self.assertEqual([self.read(n) for n in names], [b"a\n"] * len(names))
+        self.assertEqual(self.leftovers(), [])
+
     @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
     def test_full_file_system(self):
         mount = os.path.join(self.dir, "small")
