@@ -329,6 +329,24 @@ class WalkTest(InplaceTest):
         self.assertRun(proc, line("a" + SEP + "z", "MAC") + line(shown("a/b/c")[2:], "UNIX")
                        + line("b.txt", "UNIX"), b"", 0)
 
+    def test_a_file_named_twice_is_converted_once(self):
+        # Under any spelling: converted twice at once, one conversion would find the other's
+        # result in place of its original and report a change.
+        big = b"a line\r\n" * 400_000
+        self.write("f", big)
+        self.write("d/g", big)
+        self.write("d/h", big)
+        d = "d" + SEP
+        cases = [(["-u", "f", "." + SEP + "f", d + ".." + SEP + "f"], ["f"]),
+                 (["-u", d + "g", "." + SEP + "d" + SEP + SEP + "g", "d/./g"], [d + "g"]),
+                 (["-u", "-r", "d", "." + SEP + "d" + SEP, d + "h"], [d + "g", d + "h"])]
+        for args, converted in cases:
+            with self.subTest(args=args):
+                for name in ("f", "d/g", "d/h"):
+                    self.write(name, big)
+                proc = self.inplace(["-j", "4", "--no-sync"] + args)
+                self.assertRun(proc, b"".join(line(n, "DOS") for n in converted), b"", 0)
+
     @needs_posix
     def test_walk_does_not_follow_symbolic_links(self):
         outside = tempfile.TemporaryDirectory()
