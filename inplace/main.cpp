@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
-  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive);
+  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive, &stop);
   ConvertSettings settings;
   settings.target = options.target;
   settings.checkOnly = options.check;

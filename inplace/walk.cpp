@@ -9,7 +9,10 @@
 
 namespace {
 
-void walkDirectory(const std::string& dir, std::vector<WalkItem>* items) {
+void walkDirectory(const std::string& dir, std::vector<WalkItem>* items,
+                   const std::atomic<int>* stop) {
+  if (stop->load() != 0)
+    return;
   std::vector<DirectoryEntry> entries;
   int code = 0;
   if (!listDirectory(dir.c_str(), &entries, &code)) {
@@ -35,7 +38,7 @@ void walkDirectory(const std::string& dir, std::vector<WalkItem>* items) {
       type = statNoFollow(path.c_str(), &identity, &code) ? identity.type : FileType::OTHER;
     }
     if (type == FileType::DIRECTORY) {
-      walkDirectory(path, items);
+      walkDirectory(path, items, stop);
     } else {
       WalkItem item;
       item.path = std::move(path);
@@ -109,14 +112,15 @@ std::vector<WalkItem> withoutRepeats(std::vector<WalkItem> items) {
 
 }  // namespace
 
-std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive) {
+std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive,
+                                   const std::atomic<int>* stop) {
   std::vector<WalkItem> items;
   for (const std::string& argument : arguments) {
     FileIdentity identity;
     int code = 0;
     if (recursive && statNoFollow(argument.c_str(), &identity, &code) &&
         identity.type == FileType::DIRECTORY) {
-      walkDirectory(argument, &items);
+      walkDirectory(argument, &items, stop);
       continue;
     }
     WalkItem item;
