@@ -24,6 +24,10 @@ namespace {
 constexpr int kStatusNeedsConversion = 1;
 constexpr int kStatusTrouble = 2;
 constexpr int kStatusSignalBase = 128;
+/// Files open for each file being converted, and besides: the standard streams, and room
+/// for what the system keeps open (a descriptor the process was started with).
+constexpr long kFilesOpenPerJob = 3;
+constexpr long kFilesOpenBesides = 5;
 
 const char* kindName(LineEndingKind kind) {
   switch (kind) {
@@ -223,6 +227,11 @@ int main(int argc, char** argv) {
   board.done.assign(items.size(), 0);
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
+  // A file being converted has up to three files open (it, its new file, its directory);
+  // beyond the limit on open files, more jobs would only fail.
+  if (const long limit = openFileLimit(); limit > 0)
+    jobs = std::min(jobs, static_cast<std::size_t>(std::max(1L, (limit - kFilesOpenBesides) /
+                                                                     kFilesOpenPerJob)));
   jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
   // The main thread is one of the workers: it converts files too, and prints, in order, what
   // is done whenever it finishes one; it waits only when nothing is left for it to take.

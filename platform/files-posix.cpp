@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,6 +342,14 @@ pthread_t threadOf(const Thread& thread) {
 }
 
 }  // namespace
+
+long openFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > 0x7FFFFFFF)
+    return 0;
+  return static_cast<long>(limit.rlim_cur);
+}
 
 int startThread(Thread* thread) {
   static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread fits in its handle");

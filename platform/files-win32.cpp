@@ -377,6 +377,11 @@ DWORD WINAPI runThread(LPVOID thread) {
 
 }  // namespace
 
+long openFileLimit() {
+  // Handles have no limit of their own.
+  return 0;
+}
+
 int startThread(Thread* thread) {
   const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
   thread->started = h != nullptr;

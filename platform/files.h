@@ -119,6 +119,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 /// console gets them as Unicode text. Returns 1 on success.
 int writeText(int toError, const char* text, std::size_t n);
 
+/// How many files the process may have open at once; 0 when the system sets no such limit.
+long openFileLimit();
+
 /// A thread of the program's: it runs run(context); the record must stay where it is until
 /// the thread is joined.
 struct Thread {

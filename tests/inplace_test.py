@@ -542,6 +542,21 @@ class FailureTest(InplaceTest):
         self.assertEqual([self.read(n) for n in names], [b"a\n"] * len(names))
         self.assertEqual(self.leftovers(), [])
 
+    def test_jobs_fit_the_open_file_limit(self):
+        import resource
+        names = [f"f{i:03}" for i in range(200)]
+        for n in names:
+            self.write(n, b"a\r\n")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+        for jobs in ([], ["-j", "64"]):
+            with self.subTest(jobs=jobs):
+                for n in names:
+                    self.write(n, b"a\r\n")
+                proc = self.inplace(["-u", "--no-sync"] + jobs + names, preexec_fn=limit)
+                self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+
     @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
     def test_full_file_system(self):
         mount = os.path.join(self.dir, "small")
