@@ -153,14 +153,24 @@ struct Output {
 
 void report(const std::string& line) { writeText(1, line.data(), line.size()); }
 
+void noteStdoutFailure(Output* out) {
+  out->stdoutFailed = 1;
+  report("eolmorph-inplace: write error on standard output\n");
+}
+
+/// Reports a skip or an error after the lines before it, which may go to the same place.
+void reportInTurn(Output* out, const std::string& line) {
+  if (!out->stdoutFailed && std::fflush(stdout) != 0)
+    noteStdoutFailure(out);
+  report(line);
+}
+
 void printResult(Output* out, const std::string& path, LineEndingKind kind) {
   if (out->quiet || out->stdoutFailed)
     return;
   const std::string line = path + ":\t" + kindName(kind) + "\n";
-  if (!writeText(0, line.data(), line.size())) {
-    out->stdoutFailed = 1;
-    report("eolmorph-inplace: write error on standard output\n");
-  }
+  if (!writeText(0, line.data(), line.size()))
+    noteStdoutFailure(out);
 }
 
 /// Prints what became of one file; returns the status it calls for.
@@ -175,7 +185,7 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
     case FileResult::SKIPPED:
     case FileResult::FAILED:
     case FileResult::STOPPED:
-      report("eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
       return o.result == FileResult::FAILED ? kStatusTrouble : 0;
   }
   return 0;
@@ -275,10 +285,8 @@ int main(int argc, char** argv) {
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
-  if (std::fflush(stdout) != 0 && !out.stdoutFailed) {
-    report("eolmorph-inplace: write error on standard output\n");
-    out.stdoutFailed = 1;
-  }
+  if (std::fflush(stdout) != 0 && !out.stdoutFailed)
+    noteStdoutFailure(&out);
   if (stop.load() != 0)
     return kStatusSignalBase + stop.load();
   return out.stdoutFailed ? kStatusTrouble : status;

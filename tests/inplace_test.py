@@ -266,6 +266,17 @@ class ConvertTest(InplaceTest):
                        message("bin", "looks binary; skipped (-f converts it)")
                        + message("dir", "is a directory; skipped (-r walks it)"), 0)
 
+    def test_both_streams_to_one_place_keep_the_order(self):
+        self.write("a", b"a\r\n")
+        self.write("bin", b"\x00\r\n")
+        self.write("c", b"c\r\n")
+        proc = subprocess.run(TOOL + ["-u", "a", "bin", "c"], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(proc.stdout, line("a", "DOS")
+                         + message("bin", "looks binary; skipped (-f converts it)")
+                         + line("c", "DOS"))
+
     def test_output_follows_the_arguments_whatever_the_jobs(self):
         names = [f"f{i:03}" for i in range(300)]
         names.reverse()
