@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
   // A file being converted has up to three files open (it, its new file, its directory);
   // beyond the limit on open files, more jobs would only fail.
   if (const long limit = openFileLimit(); limit > 0)
-    jobs = std::min(jobs, static_cast<std::size_t>(std::max(1L, (limit - kFilesOpenBesides) /
-                                                                     kFilesOpenPerJob)));
+    jobs = std::min(jobs, static_cast<std::size_t>(
+                              std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
   jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
   // The main thread is one of the workers: it converts files too, and prints, in order, what
   // is done whenever it finishes one; it waits only when nothing is left for it to take.
