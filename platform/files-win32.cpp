@@ -338,7 +338,10 @@ int writeText(int toError, const char* text, std::size_t n) {
     DWORD put = 0;
     return WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) != 0;
   }
-  return std::fwrite(text, 1, n, stream) == n;
+  const int ok = std::fwrite(text, 1, n, stream) == n;
+  // Standard error is buffered when it is not a console: a message leaves when it is written,
+  // after the lines before it.
+  return toError ? ok && std::fflush(stream) == 0 : ok;
 }
 
 namespace {
