@@ -644,6 +644,25 @@ class LargeFileTest(InplaceTest):
             self.assertEqual(f.read(), self.CHUNK + b"saved by an editor\r\n")
         self.assertEqual(self.leftovers(), [])
 
+    def test_file_growing_faster_than_it_is_read_is_not_followed(self):
+        # A log written as fast as the system allows: a conversion that read on to its end
+        # would never get there, and fill the disk. Both processes are held to a size.
+        import resource
+
+        def limit(size):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        with open(self.path("log"), "wb") as out:
+            writer = subprocess.Popen(["yes"], stdout=out, stderr=subprocess.DEVNULL,
+                                      preexec_fn=limit(2**30))
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        while os.path.getsize(self.path("log")) < 2**20:
+            time.sleep(0.001)
+        proc = self.inplace(["-d", "--no-sync", "log"], preexec_fn=limit(256 * 2**20))
+        self.assertRun(proc, b"", message("log", "changed while it was being converted; "
+                                          "left as it was"), 2)
+        self.assertEqual(self.leftovers(), [])
+
     def peak_memory(self, name):
         """The program's peak resident size in KiB, converting name to LF."""
         proc = subprocess.Popen(TOOL + ["-u", "--no-sync", name], cwd=self.dir,
