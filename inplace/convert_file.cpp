@@ -215,6 +215,10 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
   }
   if (seen.nlink > 1)
     return outcome(FileResult::SKIPPED, FileReason::HARD_LINKS);
+  for (const auto& output : settings.outputs) {
+    if (seen.device == output.first && seen.inode == output.second)
+      return outcome(FileResult::SKIPPED, FileReason::OWN_OUTPUT);
+  }
 
   FileHandle input = kNoFile;
   if (!openForReading(path, &input, &code))

@@ -59,6 +59,8 @@ std::string reasonText(const FileOutcome& o) {
       return "is not a regular file; skipped";
     case FileReason::BINARY:
       return "looks binary; skipped (-f converts it)";
+    case FileReason::OWN_OUTPUT:
+      return "is where this program's output goes; skipped";
     case FileReason::STAT:
       return error;
     case FileReason::OPEN:
@@ -227,6 +229,12 @@ int main(int argc, char** argv) {
   settings.keepDate = options.keepDate;
   settings.force = options.force;
   settings.sync = options.sync;
+  for (const int toError : {0, 1}) {
+    FileIdentity output;
+    int code = 0;
+    if (identityOfStandardStream(toError, &output, &code) && output.type == FileType::REGULAR)
+      settings.outputs.emplace_back(output.device, output.inode);
+  }
 
   Work work;
   work.items = &items;

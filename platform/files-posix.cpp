@@ -102,6 +102,10 @@ int identityOf(FileHandle file, FileIdentity* identity, int* error) {
   return 1;
 }
 
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
+  return identityOf(toError ? STDERR_FILENO : STDOUT_FILENO, identity, error);
+}
+
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
   for (;;) {
     const ssize_t n = read(fd(file), buf, size);

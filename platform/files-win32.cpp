@@ -140,6 +140,15 @@ int identityOf(FileHandle file, FileIdentity* identity, int* error) {
   return describeHandle(handle(file), identity, error);
 }
 
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
+  const HANDLE h = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    *error = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  return describeHandle(h, identity, error);
+}
+
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
   const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
   DWORD got = 0;

@@ -49,6 +49,9 @@ int openForReading(const char* path, FileHandle* file, int* error);
 /// Describes an open file.
 int identityOf(FileHandle file, FileIdentity* identity, int* error);
 
+/// Describes what standard output or, when toError is 1, standard error is.
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error);
+
 /// Reads up to size bytes; returns the count, 0 at the end, or -1 with *error set.
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error);
 

@@ -358,6 +358,23 @@ class WalkTest(InplaceTest):
                 proc = self.inplace(["-j", "4", "--no-sync"] + args)
                 self.assertRun(proc, b"".join(line(n, "DOS") for n in converted), b"", 0)
 
+    def test_the_file_output_goes_to_is_left_alone(self):
+        # "eolmorph-inplace -r -d . > list" with list in the tree: replaced, it would take
+        # the lines written after it with the old file.
+        names = [f"f{i:03}" for i in range(500)]
+        for n in names:
+            self.write(n, b"a\n")
+        with open(self.path("zz-list"), "wb") as out:
+            proc = subprocess.run(TOOL + ["-r", "-d", "--no-sync", "."], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=120)
+        here = "." + SEP
+        self.assertEqual(proc.stderr, message(here + "zz-list", "is where this program's "
+                                              "output goes; skipped"))
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(self.read("zz-list"),
+                         b"".join(line(here + n, "UNIX") for n in names))
+
     @needs_posix
     def test_walk_does_not_follow_symbolic_links(self):
         outside = tempfile.TemporaryDirectory()
