@@ -358,6 +358,8 @@ class WalkTest(InplaceTest):
                 proc = self.inplace(["-j", "4", "--no-sync"] + args)
                 self.assertRun(proc, b"".join(line(n, "DOS") for n in converted), b"", 0)
 
+    @needs(lambda: POSIX_TOOL, "under wine: a standard handle redirected to a file cannot "
+           "be described like the file")
     def test_the_file_output_goes_to_is_left_alone(self):
         # "eolmorph-inplace -r -d . > list" with list in the tree: replaced, it would take
         # the lines written after it with the old file.
