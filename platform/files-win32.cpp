@@ -74,12 +74,16 @@ FileType typeOfAttributes(DWORD attributes) {
 }
 
 int describeHandle(HANDLE h, FileIdentity* identity, int* error) {
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    // A device (NUL, CON), a pipe: nothing a file's information describes.
+    *identity = FileIdentity();
+    identity->type = FileType::OTHER;
+    return 1;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info))
     return fail(error);
   identity->type = typeOfAttributes(info.dwFileAttributes);
-  if (identity->type == FileType::REGULAR && GetFileType(h) != FILE_TYPE_DISK)
-    identity->type = FileType::OTHER;
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

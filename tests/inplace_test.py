@@ -427,6 +427,11 @@ class RefusalTest(InplaceTest):
                        message("f", "has more than one hard link; skipped"), 0)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
 
+    @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
+    def test_the_null_device_is_skipped(self):
+        self.assertRun(self.inplace(["-u", "NUL"], timeout=60), b"",
+                       message("NUL", "is not a regular file; skipped"), 0)
+
     @needs_posix
     def test_links_and_special_files_are_refused(self):
         self.write("target", b"a\r\n")
