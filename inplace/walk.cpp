@@ -1,6 +1,7 @@
 #include "inplace/walk.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -94,16 +95,18 @@ int sameName(const std::string& a, const std::string& b) {
 }
 
 /// items without the later copies of a file named twice, which would be converted at once.
-/// (Two paths with one key are looked at again: an identity that a file system does not
-/// keep unique must not make a file be left out.)
+/// Only a hash of each key is kept: two paths whose keys hash alike are looked at again,
+/// which also keeps an identity that a file system does not keep unique from leaving a
+/// file out.
 std::vector<WalkItem> withoutRepeats(std::vector<WalkItem> items) {
-  std::unordered_map<std::string, std::size_t> seen;
+  std::unordered_map<std::size_t, std::size_t> seen;
   seen.reserve(items.size());
   std::pair<std::string, std::string> lastDirectory;
   std::vector<WalkItem> once;
   once.reserve(items.size());
   for (WalkItem& item : items) {
-    const auto first = seen.emplace(keyOf(item.path, &lastDirectory), once.size());
+    const auto first =
+        seen.emplace(std::hash<std::string>()(keyOf(item.path, &lastDirectory)), once.size());
     if (first.second || !sameName(once[first.first->second].path, item.path))
       once.push_back(std::move(item));
   }
