@@ -27,13 +27,26 @@ int needsConversionSoFar(const ScanState& state, LineEndingKind target) {
   return kind != LineEndingKind::NORC && kind != target;
 }
 
+/// Reads up to size bytes, and no more than *left, the bytes the file held when it was
+/// looked at: a file that grows meanwhile is not followed (the check before the replacement
+/// notices the change), however fast it grows. Returns the count, 0 at the end, or -1.
+long readAtMost(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* left,
+                int* error) {
+  if (*left == 0)
+    return 0;
+  const long n = readSome(file, buf, *left < size ? static_cast<std::size_t>(*left) : size, error);
+  if (n > 0)
+    *left -= static_cast<std::uint64_t>(n);
+  return n;
+}
+
 /// Reads into buf until it is full or the input ends; returns the count or -1.
-long fill(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t expected, int* atEnd,
+long fill(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* left, int* atEnd,
           int* error) {
   std::size_t got = 0;
   *atEnd = 0;
   while (got < size) {
-    const long n = readSome(file, buf + got, size - got, error);
+    const long n = readAtMost(file, buf + got, size - got, left, error);
     if (n < 0)
       return -1;
     if (n == 0) {
@@ -41,13 +54,10 @@ long fill(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t e
       break;
     }
     got += static_cast<std::size_t>(n);
-    // A regular file that gave all it held a moment ago has ended: no read to confirm it.
-    // Should it have grown meanwhile, the check before the replacement notices.
-    if (got < size && got >= expected) {
-      *atEnd = 1;
-      break;
-    }
   }
+  // A file that gave all it held has ended: no read to confirm it.
+  if (*left == 0)
+    *atEnd = 1;
   return static_cast<long>(got);
 }
 
@@ -69,9 +79,9 @@ void discard(Temp* temp) {
 
 /// Writes the conversion of the open input into temp, from the start of the input, or
 /// from the first block already in buffers->in when the input was whole in it.
-FileOutcome writeConversion(FileHandle input, std::size_t firstLength, int wholeInFirst,
-                            const ConvertSettings& settings, ConvertBuffers* buffers,
-                            const std::atomic<int>* stop, Temp* temp) {
+FileOutcome writeConversion(FileHandle input, std::uint64_t inputSize, std::size_t firstLength,
+                            int wholeInFirst, const ConvertSettings& settings,
+                            ConvertBuffers* buffers, const std::atomic<int>* stop, Temp* temp) {
   ScanState state;
   unsigned char* in = buffers->in.data();
   unsigned char* out = buffers->out.data();
@@ -85,10 +95,11 @@ FileOutcome writeConversion(FileHandle input, std::size_t firstLength, int whole
   } else {
     if (!rewindFile(input, &code))
       return outcome(FileResult::FAILED, FileReason::READ, code);
+    std::uint64_t left = inputSize;
     for (;;) {
       if (stop->load() != 0)
         return outcome(FileResult::STOPPED, FileReason::NONE);
-      const long n = readSome(input, in, kBlockSize, &code);
+      const long n = readAtMost(input, in, kBlockSize, &left, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
@@ -132,8 +143,8 @@ FileOutcome replaceByConversion(const char* path, FileHandle* input, const FileI
   int code = 0;
   if (!createTempBeside(path, &temp.path, &temp.file, &code))
     return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
-  FileOutcome converted =
-      writeConversion(*input, firstLength, wholeInFirst, settings, buffers, stop, &temp);
+  FileOutcome converted = writeConversion(*input, original.size, firstLength, wholeInFirst,
+                                          settings, buffers, stop, &temp);
   if (converted.result == FileResult::CONVERTED) {
     FileOutcome finished = finishTemp(original, settings, &temp);
     if (finished.result != FileResult::CONVERTED) {
@@ -204,6 +215,10 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
   }
   if (seen.nlink > 1)
     return outcome(FileResult::SKIPPED, FileReason::HARD_LINKS);
+  for (const auto& output : settings.outputs) {
+    if (seen.device == output.first && seen.inode == output.second)
+      return outcome(FileResult::SKIPPED, FileReason::OWN_OUTPUT);
+  }
 
   FileHandle input = kNoFile;
   if (!openForReading(path, &input, &code))
@@ -220,7 +235,8 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
   buffers->out.resize(maxConvertedSize(kBlockSize));
   unsigned char* in = buffers->in.data();
   int atEnd = 0;
-  const long first = fill(input, in, kBlockSize, original.size, &atEnd, &code);
+  std::uint64_t left = original.size;
+  const long first = fill(input, in, kBlockSize, &left, &atEnd, &code);
   if (first < 0) {
     closeFile(input, &code);
     return outcome(FileResult::FAILED, FileReason::READ, code);
@@ -241,7 +257,7 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
       closeFile(input, &code);
       return outcome(FileResult::STOPPED, FileReason::NONE);
     }
-    const long n = readSome(input, in, kBlockSize, &code);
+    const long n = readAtMost(input, in, kBlockSize, &left, &code);
     if (n < 0) {
       closeFile(input, &code);
       return outcome(FileResult::FAILED, FileReason::READ, code);

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/line_ending_engine.h"
@@ -26,6 +28,7 @@ enum class FileReason : unsigned char {
   DIRECTORY,
   NOT_REGULAR,
   BINARY,
+  OWN_OUTPUT,  ///< Where the program's standard output or error goes.
   // Failures; those with a system error carry its code.
   STAT,
   OPEN,
@@ -59,6 +62,9 @@ struct ConvertSettings {
   int keepDate = 0;
   int force = 0;  ///< Convert files that look binary too.
   int sync = 1;   ///< Flush each new file, and its directory, to the disk.
+  /// The files (device and inode) that the program's output goes to, left alone: replaced,
+  /// one would take what is written to it later with the old file.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> outputs;
   /// Called, when set, after the new file is complete and before the original is checked
   /// and replaced; lets a test change the original at that moment.
   void (*beforeReplace)(const char* path, void* context) = nullptr;

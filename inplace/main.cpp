@@ -24,6 +24,10 @@ namespace {
 constexpr int kStatusNeedsConversion = 1;
 constexpr int kStatusTrouble = 2;
 constexpr int kStatusSignalBase = 128;
+/// Files open for each file being converted, and besides: the standard streams, and room
+/// for what the system keeps open (a descriptor the process was started with).
+constexpr long kFilesOpenPerJob = 3;
+constexpr long kFilesOpenBesides = 5;
 
 const char* kindName(LineEndingKind kind) {
   switch (kind) {
@@ -55,6 +59,8 @@ std::string reasonText(const FileOutcome& o) {
       return "is not a regular file; skipped";
     case FileReason::BINARY:
       return "looks binary; skipped (-f converts it)";
+    case FileReason::OWN_OUTPUT:
+      return "is where this program's output goes; skipped";
     case FileReason::STAT:
       return error;
     case FileReason::OPEN:
@@ -130,7 +136,8 @@ int workOnNext(Work* work, ConvertBuffers* buffers) {
   return !stopped;
 }
 
-void workUntilDone(Work* work) {
+void workUntilDone(void* context) {
+  Work* work = static_cast<Work*>(context);
   ConvertBuffers buffers;
   while (workOnNext(work, &buffers)) {
   }
@@ -148,14 +155,24 @@ struct Output {
 
 void report(const std::string& line) { writeText(1, line.data(), line.size()); }
 
+void noteStdoutFailure(Output* out) {
+  out->stdoutFailed = 1;
+  report("eolmorph-inplace: write error on standard output\n");
+}
+
+/// Reports a skip or an error after the lines before it, which may go to the same place.
+void reportInTurn(Output* out, const std::string& line) {
+  if (!out->stdoutFailed && std::fflush(stdout) != 0)
+    noteStdoutFailure(out);
+  report(line);
+}
+
 void printResult(Output* out, const std::string& path, LineEndingKind kind) {
   if (out->quiet || out->stdoutFailed)
     return;
   const std::string line = path + ":\t" + kindName(kind) + "\n";
-  if (!writeText(0, line.data(), line.size())) {
-    out->stdoutFailed = 1;
-    report("eolmorph-inplace: write error on standard output\n");
-  }
+  if (!writeText(0, line.data(), line.size()))
+    noteStdoutFailure(out);
 }
 
 /// Prints what became of one file; returns the status it calls for.
@@ -170,7 +187,7 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
     case FileResult::SKIPPED:
     case FileResult::FAILED:
     case FileResult::STOPPED:
-      report("eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
       return o.result == FileResult::FAILED ? kStatusTrouble : 0;
   }
   return 0;
@@ -179,6 +196,8 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardStreams())
+    return kStatusTrouble;
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   InplaceOptions options;
   std::string problem;
@@ -203,13 +222,19 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
-  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive);
+  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive, &stop);
   ConvertSettings settings;
   settings.target = options.target;
   settings.checkOnly = options.check;
   settings.keepDate = options.keepDate;
   settings.force = options.force;
   settings.sync = options.sync;
+  for (const int toError : {0, 1}) {
+    FileIdentity output;
+    int code = 0;
+    if (identityOfStandardStream(toError, &output, &code) && output.type == FileType::REGULAR)
+      settings.outputs.emplace_back(output.device, output.inode);
+  }
 
   Work work;
   work.items = &items;
@@ -220,14 +245,25 @@ int main(int argc, char** argv) {
   board.done.assign(items.size(), 0);
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
+  // A file being converted has up to three files open (it, its new file, its directory);
+  // beyond the limit on open files, more jobs would only fail.
+  if (const long limit = openFileLimit(); limit > 0)
+    jobs = std::min(jobs, static_cast<std::size_t>(
+                              std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
   jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
   // The main thread is one of the workers: it converts files too, and prints, in order, what
   // is done whenever it finishes one; it waits only when nothing is left for it to take.
+  // Should the system refuse a thread, the work is shared by those it started.
   board.workersLeft = static_cast<int>(jobs - 1);
-  std::vector<std::thread> workers;
-  workers.reserve(jobs - 1);
-  for (std::size_t w = 1; w < jobs; ++w)
-    workers.emplace_back(workUntilDone, &work);
+  std::vector<Thread> workers(jobs - 1);
+  for (Thread& worker : workers) {
+    worker.run = workUntilDone;
+    worker.context = &work;
+    if (!startThread(&worker)) {
+      const std::lock_guard<std::mutex> guard(board.lock);
+      --board.workersLeft;
+    }
+  }
 
   Output out;
   out.quiet = options.quiet;
@@ -254,13 +290,11 @@ int main(int argc, char** argv) {
     if (mainWorks && !workOnNext(&work, &buffers))
       mainWorks = 0;
   }
-  for (std::thread& worker : workers)
-    worker.join();
+  for (Thread& worker : workers)
+    joinThread(&worker);
   endStopRequests(&watcher);
-  if (std::fflush(stdout) != 0 && !out.stdoutFailed) {
-    report("eolmorph-inplace: write error on standard output\n");
-    out.stdoutFailed = 1;
-  }
+  if (std::fflush(stdout) != 0 && !out.stdoutFailed)
+    noteStdoutFailure(&out);
   if (stop.load() != 0)
     return kStatusSignalBase + stop.load();
   return out.stdoutFailed ? kStatusTrouble : status;

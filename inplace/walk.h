@@ -1,6 +1,7 @@
 #ifndef EOLMORPH_INPLACE_WALK_H_
 #define EOLMORPH_INPLACE_WALK_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ int isSkippedInWalk(const std::string& name);
 
 /// The paths to work on, in order: each argument, and with recursive each directory's
 /// entries sorted by name, depth first, without following symbolic links; a path met a
-/// second time is left out.
-std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive);
+/// second time is left out. Once *stop is non-zero the walk ends, with what it found so far.
+std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive,
+                                   const std::atomic<int>* stop);
 
 #endif  // EOLMORPH_INPLACE_WALK_H_

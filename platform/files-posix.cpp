@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,10 @@ int identityOf(FileHandle file, FileIdentity* identity, int* error) {
     return fail(error);
   fillIdentity(st, identity);
   return 1;
+}
+
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
+  return identityOf(toError ? STDERR_FILENO : STDOUT_FILENO, identity, error);
 }
 
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
@@ -284,6 +289,16 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
 
 std::string describeError(int error) { return std::strerror(error); }
 
+int openStandardStreams() {
+  for (int f = 0; f <= 2; ++f) {
+    if (fcntl(f, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    if (open("/dev/null", (f == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY) != f)
+      return 0;
+  }
+  return 1;
+}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -305,6 +320,57 @@ sigset_t stopSignals() {
 
 }  // namespace
 
+namespace {
+
+void* runThread(void* thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->run(t->context);
+  return nullptr;
+}
+
+void waitForStopRequests(void* context) {
+  StopWatcher* watcher = static_cast<StopWatcher*>(context);
+  const sigset_t set = stopSignals();
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0 || watcher->ending)
+      return;
+    watcher->stop->store(signo);
+  }
+}
+
+pthread_t threadOf(const Thread& thread) {
+  pthread_t t;
+  std::memcpy(&t, &thread.handle, sizeof t);
+  return t;
+}
+
+}  // namespace
+
+long openFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > 0x7FFFFFFF)
+    return 0;
+  return static_cast<long>(limit.rlim_cur);
+}
+
+int startThread(Thread* thread) {
+  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread fits in its handle");
+  pthread_t t;
+  thread->started = pthread_create(&t, nullptr, runThread, thread) == 0;
+  if (thread->started)
+    std::memcpy(&thread->handle, &t, sizeof t);
+  return thread->started;
+}
+
+void joinThread(Thread* thread) {
+  if (!thread->started)
+    return;
+  pthread_join(threadOf(*thread), nullptr);
+  thread->started = 0;
+}
+
 int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
   // A write past the file-size limit fails with EFBIG instead of ending the process, and a
   // closed standard output is a write error, not the end of a conversion half done.
@@ -316,21 +382,19 @@ int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
     return 0;
   watcher->stop = stop;
   watcher->ending = 0;
-  watcher->waiter = std::thread([watcher, set] {
-    for (;;) {
-      int signo = 0;
-      if (sigwait(&set, &signo) != 0 || watcher->ending)
-        return;
-      watcher->stop->store(signo);
-    }
-  });
+  watcher->waiter.run = waitForStopRequests;
+  watcher->waiter.context = watcher;
+  if (!startThread(&watcher->waiter)) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return 0;
+  }
   return 1;
 }
 
 void endStopRequests(StopWatcher* watcher) {
-  if (!watcher->waiter.joinable())
+  if (!watcher->waiter.started)
     return;
   watcher->ending = 1;
-  pthread_kill(watcher->waiter.native_handle(), SIGHUP);
-  watcher->waiter.join();
+  pthread_kill(threadOf(watcher->waiter), SIGHUP);
+  joinThread(&watcher->waiter);
 }

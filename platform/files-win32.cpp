@@ -74,12 +74,16 @@ FileType typeOfAttributes(DWORD attributes) {
 }
 
 int describeHandle(HANDLE h, FileIdentity* identity, int* error) {
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    // A device (NUL, CON), a pipe: nothing a file's information describes.
+    *identity = FileIdentity();
+    identity->type = FileType::OTHER;
+    return 1;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info))
     return fail(error);
   identity->type = typeOfAttributes(info.dwFileAttributes);
-  if (identity->type == FileType::REGULAR && GetFileType(h) != FILE_TYPE_DISK)
-    identity->type = FileType::OTHER;
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -138,6 +142,15 @@ int openForReading(const char* path, FileHandle* file, int* error) {
 
 int identityOf(FileHandle file, FileIdentity* identity, int* error) {
   return describeHandle(handle(file), identity, error);
+}
+
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
+  const HANDLE h = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    *error = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  return describeHandle(h, identity, error);
 }
 
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
@@ -310,6 +323,11 @@ std::string describeError(int error) {
   return out;
 }
 
+int openStandardStreams() {
+  // Files are handles, never numbered like the standard streams.
+  return 1;
+}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &n);
@@ -333,7 +351,10 @@ int writeText(int toError, const char* text, std::size_t n) {
     DWORD put = 0;
     return WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) != 0;
   }
-  return std::fwrite(text, 1, n, stream) == n;
+  const int ok = std::fwrite(text, 1, n, stream) == n;
+  // Standard error is buffered when it is not a console: a message leaves when it is written,
+  // after the lines before it.
+  return toError ? ok && std::fflush(stream) == 0 : ok;
 }
 
 namespace {
@@ -361,6 +382,38 @@ BOOL WINAPI onControl(DWORD event) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD WINAPI runThread(LPVOID thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->run(t->context);
+  return 0;
+}
+
+}  // namespace
+
+long openFileLimit() {
+  // Handles have no limit of their own.
+  return 0;
+}
+
+int startThread(Thread* thread) {
+  const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
+  thread->started = h != nullptr;
+  if (thread->started)
+    thread->handle = reinterpret_cast<std::intptr_t>(h);
+  return thread->started;
+}
+
+void joinThread(Thread* thread) {
+  if (!thread->started)
+    return;
+  const HANDLE h = reinterpret_cast<HANDLE>(thread->handle);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  thread->started = 0;
+}
 
 int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
   watcher->stop = stop;

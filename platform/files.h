@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 /// What a name refers to, without following a symbolic link.
@@ -49,6 +48,9 @@ int openForReading(const char* path, FileHandle* file, int* error);
 
 /// Describes an open file.
 int identityOf(FileHandle file, FileIdentity* identity, int* error);
+
+/// Describes what standard output or, when toError is 1, standard error is.
+int identityOfStandardStream(int toError, FileIdentity* identity, int* error);
 
 /// Reads up to size bytes; returns the count, 0 at the end, or -1 with *error set.
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error);
@@ -107,6 +109,12 @@ std::string describeError(int error);
 /// The separator the platform puts between a directory and a name.
 extern const char kPathSeparator;
 
+/// Makes sure that standard input, output and error are open, putting the null device in
+/// place of any that is closed (opened the other way, so that using it fails), so that no
+/// file the program opens takes one of their numbers and gets what is meant for them.
+/// Call first. Returns 1 on success.
+int openStandardStreams();
+
 /// The command line's arguments as UTF-8; on Windows read from the wide command line.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
@@ -114,11 +122,30 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 /// console gets them as Unicode text. Returns 1 on success.
 int writeText(int toError, const char* text, std::size_t n);
 
+/// How many files the process may have open at once; 0 when the system sets no such limit.
+long openFileLimit();
+
+/// A thread of the program's: it runs run(context); the record must stay where it is until
+/// the thread is joined.
+struct Thread {
+  void (*run)(void* context) = nullptr;
+  void* context = nullptr;
+  std::intptr_t handle = 0;
+  int started = 0;
+};
+
+/// Starts thread->run on a new thread. Returns 0, starting nothing, when the system refuses
+/// one (too many threads, no memory for its stack).
+int startThread(Thread* thread);
+
+/// Waits for a started thread to end.
+void joinThread(Thread* thread);
+
 /// What watches for requests to stop while files are being converted.
 struct StopWatcher {
   std::atomic<int>* stop = nullptr;
   std::atomic<int> ending{0};
-  std::thread waiter;
+  Thread waiter;
 };
 
 /// From now on, an interrupt, terminate or hang-up request sets *stop to its signal number

@@ -266,6 +266,17 @@ class ConvertTest(InplaceTest):
                        message("bin", "looks binary; skipped (-f converts it)")
                        + message("dir", "is a directory; skipped (-r walks it)"), 0)
 
+    def test_both_streams_to_one_place_keep_the_order(self):
+        self.write("a", b"a\r\n")
+        self.write("bin", b"\x00\r\n")
+        self.write("c", b"c\r\n")
+        proc = subprocess.run(TOOL + ["-u", "a", "bin", "c"], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(proc.stdout, line("a", "DOS")
+                         + message("bin", "looks binary; skipped (-f converts it)")
+                         + line("c", "DOS"))
+
     def test_output_follows_the_arguments_whatever_the_jobs(self):
         names = [f"f{i:03}" for i in range(300)]
         names.reverse()
@@ -329,6 +340,43 @@ class WalkTest(InplaceTest):
         self.assertRun(proc, line("a" + SEP + "z", "MAC") + line(shown("a/b/c")[2:], "UNIX")
                        + line("b.txt", "UNIX"), b"", 0)
 
+    def test_a_file_named_twice_is_converted_once(self):
+        # Under any spelling: converted twice at once, one conversion would find the other's
+        # result in place of its original and report a change.
+        big = b"a line\r\n" * 400_000
+        self.write("f", big)
+        self.write("d/g", big)
+        self.write("d/h", big)
+        d = "d" + SEP
+        cases = [(["-u", "f", "." + SEP + "f", d + ".." + SEP + "f"], ["f"]),
+                 (["-u", d + "g", "." + SEP + "d" + SEP + SEP + "g", "d/./g"], [d + "g"]),
+                 (["-u", "-r", "d", "." + SEP + "d" + SEP, d + "h"], [d + "g", d + "h"])]
+        for args, converted in cases:
+            with self.subTest(args=args):
+                for name in ("f", "d/g", "d/h"):
+                    self.write(name, big)
+                proc = self.inplace(["-j", "4", "--no-sync"] + args)
+                self.assertRun(proc, b"".join(line(n, "DOS") for n in converted), b"", 0)
+
+    @needs(lambda: POSIX_TOOL, "under wine: a standard handle redirected to a file cannot "
+           "be described like the file")
+    def test_the_file_output_goes_to_is_left_alone(self):
+        # "eolmorph-inplace -r -d . > list" with list in the tree: replaced, it would take
+        # the lines written after it with the old file.
+        names = [f"f{i:03}" for i in range(500)]
+        for n in names:
+            self.write(n, b"a\n")
+        with open(self.path("zz-list"), "wb") as out:
+            proc = subprocess.run(TOOL + ["-r", "-d", "--no-sync", "."], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=120)
+        here = "." + SEP
+        self.assertEqual(proc.stderr, message(here + "zz-list", "is where this program's "
+                                              "output goes; skipped"))
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(self.read("zz-list"),
+                         b"".join(line(here + n, "UNIX") for n in names))
+
     @needs_posix
     def test_walk_does_not_follow_symbolic_links(self):
         outside = tempfile.TemporaryDirectory()
@@ -378,6 +426,11 @@ class RefusalTest(InplaceTest):
         self.assertRun(self.inplace(["-u", "f"]), b"",
                        message("f", "has more than one hard link; skipped"), 0)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
+
+    @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
+    def test_the_null_device_is_skipped(self):
+        self.assertRun(self.inplace(["-u", "NUL"], timeout=60), b"",
+                       message("NUL", "is not a regular file; skipped"), 0)
 
     @needs_posix
     def test_links_and_special_files_are_refused(self):
@@ -489,6 +542,56 @@ class FailureTest(InplaceTest):
         self.assertEqual((self.read("big"), self.read("small")), (data, b"s\r\n"))
         self.assertEqual(self.leftovers(), [])
 
+    def test_closed_standard_streams_never_reach_a_file(self):
+        # With standard output and error closed, their numbers must not go to the files
+        # being converted: a line written then would land in a user's file.
+        names = [f"f{i:04}" for i in range(2000)]
+        for i, n in enumerate(names):
+            self.write(n, b"bin\x00\r\n" if i % 2 else b"text %d\r\n" % i)
+
+        def close_streams():
+            os.close(1)
+            os.close(2)
+        proc = subprocess.run(TOOL + ["-u", "-j", "8", "--no-sync"] + names, cwd=self.dir,
+                              stdin=subprocess.DEVNULL, preexec_fn=close_streams, timeout=120)
+        self.assertEqual(proc.returncode, 2)  # the lines for the converted files were lost
+        for i, n in enumerate(names):
+            self.assertEqual(self.read(n), b"bin\x00\r\n" if i % 2 else b"text %d\n" % i, n)
+
+    def test_threads_the_system_refuses_are_done_without(self):
+        import resource
+        names = [f"f{i:03}" for i in range(300)]
+        for n in names:
+            self.write(n, b"a\r\n")
+
+        def limit():
+            # Room for a few threads' stacks (a thread's is as large as the stack limit), not
+            # for a thousand; with one heap, what is left serves the buffers.
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 2**20, 64 * 2**20))
+            resource.setrlimit(resource.RLIMIT_AS, (512 * 2**20, 512 * 2**20))
+        env = dict(os.environ, MALLOC_ARENA_MAX="1")
+        if self.inplace(["--version"], preexec_fn=limit, env=env).returncode != 0:
+            self.skipTest("this build cannot start in a limited address space (a sanitizer's)")
+        proc = self.inplace(["-u", "-j", "1024", "--no-sync"] + names, preexec_fn=limit, env=env)
+        self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+        self.assertEqual([self.read(n) for n in names], [b"a\n"] * len(names))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_jobs_fit_the_open_file_limit(self):
+        import resource
+        names = [f"f{i:03}" for i in range(200)]
+        for n in names:
+            self.write(n, b"a\r\n")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+        for jobs in ([], ["-j", "64"]):
+            with self.subTest(jobs=jobs):
+                for n in names:
+                    self.write(n, b"a\r\n")
+                proc = self.inplace(["-u", "--no-sync"] + jobs + names, preexec_fn=limit)
+                self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+
     @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
     def test_full_file_system(self):
         mount = os.path.join(self.dir, "small")
@@ -563,6 +666,25 @@ class LargeFileTest(InplaceTest):
         with open(self.path("big"), "rb") as f:
             f.seek(-len(self.CHUNK) - 20, os.SEEK_END)
             self.assertEqual(f.read(), self.CHUNK + b"saved by an editor\r\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_file_growing_faster_than_it_is_read_is_not_followed(self):
+        # A log written as fast as the system allows: a conversion that read on to its end
+        # would never get there, and fill the disk. Both processes are held to a size.
+        import resource
+
+        def limit(size):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        with open(self.path("log"), "wb") as out:
+            writer = subprocess.Popen(["yes"], stdout=out, stderr=subprocess.DEVNULL,
+                                      preexec_fn=limit(2**30))
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        while os.path.getsize(self.path("log")) < 2**20:
+            time.sleep(0.001)
+        proc = self.inplace(["-d", "--no-sync", "log"], preexec_fn=limit(256 * 2**20))
+        self.assertRun(proc, b"", message("log", "changed while it was being converted; "
+                                          "left as it was"), 2)
         self.assertEqual(self.leftovers(), [])
 
     def peak_memory(self, name):
