@@ -91,6 +91,7 @@ int closeStdout(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdClosedStandardDescriptors();
   Options options;
   int firstFileIndex = argc;
   if (!parseOptions(&firstFileIndex, argv, &options)) {

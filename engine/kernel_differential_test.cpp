@@ -91,6 +91,25 @@ TEST(KernelDifferential, EveryLengthUpTo256) {
   }
 }
 
+TEST(KernelDifferential, EveryTailOfTheLongPaths) {
+  // Scans of 256 bytes or more run on whole vectors, and conversions of 4096 or more first
+  // skip stretches already in the target form: every length just past each threshold, so
+  // that each of those paths ends its input at every place in a block, at a guard page.
+  for (const Kernel* kernel : fastKernels()) {
+    std::mt19937 rng(256);
+    for (std::size_t from : {256u, 4096u}) {
+      for (std::size_t n = from; n <= from + 2 * 64 + 1; ++n) {
+        std::vector<unsigned char> plain(n, 'a');
+        expectAgreement(*kernel, randomInput(&rng, n, 2), {});
+        for (unsigned char last : {'\r', '\n'}) {
+          plain.back() = last;
+          expectAgreement(*kernel, plain, {});
+        }
+      }
+    }
+  }
+}
+
 TEST(KernelDifferential, LongInputs) {
   for (const Kernel* kernel : fastKernels()) {
     std::mt19937 rng(7);

@@ -13,6 +13,17 @@ constexpr int kPipeSize = 1 << 20;
 
 }  // namespace
 
+void holdClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lowest free number is fd itself; the wrong direction makes every use fail EBADF.
+    const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held != fd && held >= 0)
+      close(held);
+  }
+}
+
 std::FILE* openInput(const char* name) {
   std::FILE* f = std::fopen(name, "r");
   if (!f)

@@ -7,6 +7,9 @@
 #include <io.h>
 #include <windows.h>
 
+// The runtime keeps descriptors 0 to 2 taken, even for a missing standard handle.
+void holdClosedStandardDescriptors() {}
+
 std::FILE* openInput(const char* name) { return std::fopen(name, "r"); }
 
 static int setMode(std::FILE* stream, int mode) {

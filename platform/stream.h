@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdio>
 
+/// Gives each closed standard descriptor (0, 1, 2) a stand-in that fails as a closed one
+/// would (stdin unreadable, stdout and stderr unwritable), so that no file opened later
+/// takes its number. Call before opening anything.
+void holdClosedStandardDescriptors();
+
 /// Opens an existing file for reading in text mode; null when name is missing,
 /// is a directory or cannot be read.
 std::FILE* openInput(const char* name);

@@ -351,6 +351,25 @@ class FailureTest(ToolTest):
         with open(os.path.join(self.dir, "a"), "rb") as f:
             self.assertEqual(f.read(), b"a\r\n" + result_line("a", "DOS"))
 
+    def test_closed_standard_streams(self):
+        # A file opened while a standard descriptor is closed must not take its number: an
+        # input in stdout's place would pass for the output file.
+        self.write("a", b"a\r\n")
+        self.write("big", b"b\r\n" * 100_000)
+        badf = b"eolmorph: err: write error on stdout: Bad file descriptor\n"
+        for closed, args, stdout, stderr, status in (
+                (1, ["-u", "a"], b"", result_line("a", "DOS") + badf, 2),
+                (1, ["-u", "big", "a"], b"", badf, 2),
+                (1, ["-c", "a"], b"", badf, 2),
+                (0, ["-u", "a"], b"a\n", result_line("a", "DOS"), 0),
+                (0, ["-c"], b"", b"eolmorph: err: read error on stdin: Bad file descriptor\n", 2)):
+            with self.subTest(closed=closed, args=args):
+                proc = subprocess.run(TOOL + args, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      cwd=self.dir, timeout=60,
+                                      preexec_fn=lambda fd=closed: os.close(fd))
+                self.assertRun(proc, stdout, stderr, status)
+
     def test_small_stack_is_enough(self):
         proc = subprocess.run(["sh", "-c", 'ulimit -s 256 && exec "$@"', "sh"] + TOOL + ["-d"],
                               input=b"a\n" * 100_000, stdout=subprocess.PIPE,
