@@ -14,6 +14,7 @@
 #include "inplace/inplace_options.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
+#include "platform/stream.h"
 
 #ifndef EOLMORPH_VERSION
 #define EOLMORPH_VERSION "unknown"
@@ -196,7 +197,7 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!openStandardStreams())
+  if (!holdClosedStandardDescriptors())
     return kStatusTrouble;
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   InplaceOptions options;

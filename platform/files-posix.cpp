@@ -289,16 +289,6 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
 
 std::string describeError(int error) { return std::strerror(error); }
 
-int openStandardStreams() {
-  for (int f = 0; f <= 2; ++f) {
-    if (fcntl(f, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    if (open("/dev/null", (f == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY) != f)
-      return 0;
-  }
-  return 1;
-}
-
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -323,11 +323,6 @@ std::string describeError(int error) {
   return out;
 }
 
-int openStandardStreams() {
-  // Files are handles, never numbered like the standard streams.
-  return 1;
-}
-
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &n);

@@ -109,12 +109,6 @@ std::string describeError(int error);
 /// The separator the platform puts between a directory and a name.
 extern const char kPathSeparator;
 
-/// Makes sure that standard input, output and error are open, putting the null device in
-/// place of any that is closed (opened the other way, so that using it fails), so that no
-/// file the program opens takes one of their numbers and gets what is meant for them.
-/// Call first. Returns 1 on success.
-int openStandardStreams();
-
 /// The command line's arguments as UTF-8; on Windows read from the wide command line.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 

@@ -13,15 +13,19 @@ constexpr int kPipeSize = 1 << 20;
 
 }  // namespace
 
-void holdClosedStandardDescriptors() {
+int holdClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
       continue;
     // The lowest free number is fd itself; the wrong direction makes every use fail EBADF.
-    const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    if (held != fd && held >= 0)
-      close(held);
+    const int held = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held != fd) {
+      if (held >= 0)
+        close(held);
+      return 0;
+    }
   }
+  return 1;
 }
 
 std::FILE* openInput(const char* name) {

@@ -8,7 +8,8 @@
 #include <windows.h>
 
 // The runtime keeps descriptors 0 to 2 taken, even for a missing standard handle.
-void holdClosedStandardDescriptors() {}
+// The runtime keeps the standard descriptors taken, and files are handles besides.
+int holdClosedStandardDescriptors() { return 1; }
 
 std::FILE* openInput(const char* name) { return std::fopen(name, "r"); }
 

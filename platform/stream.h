@@ -6,8 +6,9 @@
 
 /// Gives each closed standard descriptor (0, 1, 2) a stand-in that fails as a closed one
 /// would (stdin unreadable, stdout and stderr unwritable), so that no file opened later
-/// takes its number. Call before opening anything.
-void holdClosedStandardDescriptors();
+/// takes its number and gets what is meant for them. Call before opening anything.
+/// Returns 1 on success, 0 when a stand-in could not be had.
+int holdClosedStandardDescriptors();
 
 /// Opens an existing file for reading in text mode; null when name is missing,
 /// is a directory or cannot be read.
