@@ -82,8 +82,10 @@ int isSameRegularFile(std::FILE* a, std::FILE* b) {
 void enlargePipe(std::FILE* stream) {
 #if defined(F_SETPIPE_SZ)
   struct stat st;
-  if (fstat(fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode))
-    (void)fcntl(fileno(stream), F_SETPIPE_SZ, kPipeSize);
+  const int fd = fileno(stream);
+  // Only ever larger: a pipe that its maker already enlarged further keeps its size.
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < kPipeSize)
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
 #else
   (void)stream;
   (void)kPipeSize;
