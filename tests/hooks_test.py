@@ -173,6 +173,30 @@ class GitHook(Scratch):
         self.git("rm", "-q", "--cached", "text.txt")
         self.assertEqual(self.commit()[0], 0)
 
+    def test_repository_layouts(self):
+        """A linked worktree, and a repository named by --git-dir and --work-tree (as for a
+        bare repository of dotfiles), which git passes on to the hook in its environment."""
+        self.stage({"a.txt": b"a\n"})
+        self.assertEqual(self.commit()[0], 0)
+        linked = os.path.join(self.tmp, "linked")
+        self.git("worktree", "add", "-q", linked)
+        bare = os.path.join(self.tmp, "bare.git")
+        work = os.path.join(self.tmp, "work")
+        os.mkdir(work)
+        self.git("init", "-q", "--bare", bare, cwd=self.tmp)
+        shutil.copy(HOOK, os.path.join(bare, "hooks", "pre-commit"))
+        for where, git in ((linked, [GIT]),
+                           (work, [GIT, "--git-dir=" + bare, "--work-tree=" + work])):
+            with self.subTest(where=os.path.basename(where)):
+                for data, committed in ((b"b\r\n", False), (b"b\n", True)):
+                    with open(os.path.join(where, "b.txt"), "wb") as f:
+                        f.write(data)
+                    self.run_in(git + ["add", "b.txt"], cwd=where, check=True)
+                    r = self.run_in(git + ["commit", "-q", "-m", "b"], cwd=where)
+                    self.assertEqual(r.returncode == 0, committed, r.stderr)
+                    if not committed:
+                        self.assertIn(b"'b.txt' has DOS", r.stderr)
+
     def test_names(self):
         names = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there",
                  "dir/sub dir/ünï.txt", "quote'\"$(false).txt", "[glob]*"]
