@@ -5,8 +5,8 @@
                   [unittest arguments]
 
 The built programs are put first on PATH, as an installed eolmorph would be found. The
-pre-commit framework tests need the `pre-commit` program and eolmorph-inplace; they are
-skipped, saying which is missing, without them.
+tests need git, and the pre-commit framework tests the `pre-commit` program and
+eolmorph-inplace too; they are skipped, saying which is missing, without them.
 """
 
 import argparse
@@ -33,6 +33,8 @@ class Scratch(unittest.TestCase):
     """A private HOME and a scratch repository per test, the built tools first on PATH."""
 
     def setUp(self):
+        if not GIT:
+            self.skipTest("git is not installed (Debian package git)")
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.tmp)
         home = os.path.join(self.tmp, "home")
