@@ -11,6 +11,7 @@ eolmorph-inplace too; they are skipped, saying which is missing, without them.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -198,6 +199,34 @@ class GitHook(Scratch):
                     self.assertEqual(r.returncode == 0, committed, r.stderr)
                     if not committed:
                         self.assertIn(b"'b.txt' has DOS", r.stderr)
+
+    def test_readme_install_lines(self):
+        """The README's lines install the hook where git runs it: in .git/hooks, in the
+        folder core.hooksPath names, and from a linked worktree."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            recipe = re.search(r"<!-- recipe: hook -->\n```sh\n(.*?)```", f.read(), re.S)
+        self.assertIsNotNone(recipe, "no hook recipe in the README")
+        recipe = recipe.group(1).replace("/usr/share/eolmorph/git-pre-commit", HOOK)
+        for layout in ("plain", "core.hooksPath", "linked worktree"):
+            with self.subTest(layout=layout):
+                self.setUp()
+                os.remove(os.path.join(self.repo, ".git", "hooks", "pre-commit"))
+                where = self.repo
+                if layout == "core.hooksPath":
+                    os.mkdir(os.path.join(self.repo, "githooks"))
+                    self.git("config", "core.hooksPath", "githooks")
+                elif layout == "linked worktree":
+                    self.stage({"a.txt": b"a\n"})
+                    self.git("commit", "-q", "-m", "a")
+                    where = os.path.join(self.tmp, "linked")
+                    self.git("worktree", "add", "-q", where)
+                self.run_in(["sh", "-c", recipe], cwd=where, check=True)
+                with open(os.path.join(where, "d.txt"), "wb") as f:
+                    f.write(b"a\r\n")
+                self.run_in([GIT, "add", "d.txt"], cwd=where, check=True)
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], cwd=where)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"'d.txt' has DOS", r.stderr)
 
     def test_names(self):
         names = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there",
