@@ -321,6 +321,32 @@ class PreCommitFramework(Scratch):
         status, out = self.commit()
         self.assertEqual(status, 0, out)
 
+    def test_readme_configurations(self):
+        """The README's .pre-commit-config.yaml lines as written, the hook repository's
+        address replaced by the local one, after the README's pre-commit commands."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            found = dict(re.findall(r"<!-- recipe: (pre-commit[\w-]*) -->\n```yaml\n(.*?)```",
+                                    f.read(), re.S))
+        self.assertEqual(sorted(found), ["pre-commit", "pre-commit-local"])
+        for name, config in sorted(found.items()):
+            with self.subTest(config=name):
+                self.setUp()
+                config = re.sub(r"repo: https://\S+", "repo: " + self.hooks, config)
+                self.write(".pre-commit-config.yaml", config.encode())
+                self.git("add", ".pre-commit-config.yaml")
+                if name == "pre-commit":
+                    self.run_in(["pre-commit", "autoupdate"], check=True)
+                    self.git("add", ".pre-commit-config.yaml")
+                self.run_in(["pre-commit", "install"], check=True)
+                self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG})
+                status, out = self.commit()
+                self.assertNotEqual(status, 0, out)
+                self.assertNotIn("[WARNING]", out)
+                self.assertEqual(self.read("notes.txt"), b"one\ntwo\n")
+                self.assertEqual(self.read("image.png"), PNG)
+                self.git("add", "notes.txt")
+                self.assertEqual(self.commit()[0], 0)
+
     def test_fixing_hook_to_crlf(self):
         self.use("eolmorph-fix", args="[-d, --]")
         self.stage({"build.bat": b"@echo off\necho hi\n", "image.png": PNG})
