@@ -167,9 +167,10 @@ class GitHook(Scratch):
         self.assertEqual(self.commit(), (0, ""))
 
     def test_binary_and_special_entries_skipped(self):
-        self.stage({"image.png": PNG, ".gitattributes": b"*.bin binary\n",
+        # -text: git keeps the bytes as they are (CR LF kept for .bat files, say).
+        self.stage({"image.png": PNG, ".gitattributes": b"*.bin binary\n*.bat -text\n",
                     "blob.bin": b"no nul, but \r\n binary by attribute\r",
-                    "text.txt": b"a\r\n"})
+                    "run.bat": b"@echo off\r\n", "text.txt": b"a\r\n"})
         os.symlink("target\r", os.path.join(self.repo, "link"))
         self.git("add", "link")
         self.assert_refused(*self.commit(), [("text.txt", "DOS")])
@@ -250,7 +251,8 @@ class GitHook(Scratch):
             f.write('#!/bin/sh\nfor a; do [ "$a" = "$FAIL" ] && { echo "fatal: $a broke" >&2;'
                     f' exit 128; }}; done\nexec {GIT} "$@"\n')
         os.chmod(fake_git, 0o755)
-        cases = [("diff-index", None), ("--numstat", None), ("update-index", None),
+        cases = [("diff-index", None), ("--numstat", None), ("check-attr", None),
+                 ("update-index", None),
                  ("checkout-index", None), ("init", None), ("--git-path", None),
                  (None, "false"), (None, "true"), (None, "no-such-program"),
                  (None, os.path.join(self.tmp, "lossy"))]
