@@ -130,6 +130,21 @@ class GitHook(Scratch):
                 else:
                     self.assertEqual(status, 0, err)
 
+    def test_crlf_wanted_where_git_stores_lf(self):
+        """Where git itself turns CR LF into LF on staging, converting and staging again
+        cannot help: the message says why instead."""
+        attributes = {".gitattributes": b"*.txt text eol=crlf\r\n", "b.bin": b"x\r\n"}
+        for setting, files in (("attribute", attributes), ("core.autocrlf", {})):
+            with self.subTest(setting=setting):
+                self.setUp()
+                self.git("config", "eolmorph.eol", "crlf")
+                if setting == "core.autocrlf":
+                    self.git("config", "core.autocrlf", "true")
+                self.stage(dict(files, **{"a.txt": b"one\r\n"}))
+                status, err = self.commit()
+                self.assert_refused(status, err, [("a.txt", "UNIX")])
+                self.assertIn("git stores 'a.txt' with LF", err)
+
     def test_bad_setting_refuses(self):
         self.git("config", "eolmorph.eol", "unix")
         self.stage({"u": b"a\n"})
