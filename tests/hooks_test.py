@@ -256,6 +256,16 @@ class GitHook(Scratch):
         self.stage({"d/last": b"a\r"})
         self.assert_refused(*self.commit(), [("d/last", "MAC")])
 
+    def test_program_named_by_eolmorph(self):
+        # A path relative to the top of the work tree, where git runs the hook.
+        os.mkdir(os.path.join(self.repo, "tools"))
+        os.symlink(TOOL, os.path.join(self.repo, "tools", "checker"))
+        self.stage({"d.txt": b"a\r\n"})
+        r = self.run_in([GIT, "commit", "-q", "-m", "d"],
+                        env=dict(self.env, EOLMORPH="tools/checker", PATH="/usr/bin:/bin"))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"'d.txt' has DOS", r.stderr)
+
     def test_failures_refuse_the_commit(self):
         """Whatever fails, git or eolmorph, the commit is refused with a message."""
         self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
