@@ -257,14 +257,28 @@ class GitHook(Scratch):
         self.assert_refused(*self.commit(), [("d/last", "MAC")])
 
     def test_program_named_by_eolmorph(self):
-        # A path relative to the top of the work tree, where git runs the hook.
-        os.mkdir(os.path.join(self.repo, "tools"))
-        os.symlink(TOOL, os.path.join(self.repo, "tools", "checker"))
-        self.stage({"d.txt": b"a\r\n"})
-        r = self.run_in([GIT, "commit", "-q", "-m", "d"],
-                        env=dict(self.env, EOLMORPH="tools/checker", PATH="/usr/bin:/bin"))
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn(b"'d.txt' has DOS", r.stderr)
+        # A path relative to the top of the work tree, where git runs the hook; a program
+        # that ends its check-result lines with CR LF, as the Windows build does.
+        for tool in ("tools/checker", "crlf-checker"):
+            with self.subTest(tool=tool):
+                self.setUp()
+                os.mkdir(os.path.join(self.repo, "tools"))
+                os.symlink(TOOL, os.path.join(self.repo, "tools", "checker"))
+                crlf = os.path.join(self.tmp, "crlf-checker")
+                with open(crlf, "w") as f:
+                    f.write(f'#!/bin/sh\nout=$(mktemp) && {TOOL} "$@" >"$out" &&\n'
+                            f'sed "s/\\$/$(printf \'\\r\')/" "$out" && rm "$out"\n')
+                os.chmod(crlf, 0o755)
+                env = dict(self.env, PATH="/usr/bin:/bin",
+                           EOLMORPH=crlf if tool == "crlf-checker" else tool)
+                self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], env=env)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(b"'d.txt' has DOS", r.stderr)
+                self.assertEqual(r.stderr.count(b"' has "), 1, r.stderr)
+                self.stage({"d.txt": b"a\n"})
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_failures_refuse_the_commit(self):
         """Whatever fails, git or eolmorph, the commit is refused with a message."""
