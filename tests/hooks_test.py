@@ -5,12 +5,13 @@
                   [unittest arguments]
 
 The built programs are put first on PATH, as an installed eolmorph would be found. The
-pre-commit framework tests need the `pre-commit` program and eolmorph-inplace; they are
-skipped, saying which is missing, without them.
+tests need git, and the pre-commit framework tests the `pre-commit` program and
+eolmorph-inplace too; they are skipped, saying which is missing, without them.
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,6 +34,8 @@ class Scratch(unittest.TestCase):
     """A private HOME and a scratch repository per test, the built tools first on PATH."""
 
     def setUp(self):
+        if not GIT:
+            self.skipTest("git is not installed (Debian package git)")
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.tmp)
         home = os.path.join(self.tmp, "home")
@@ -127,6 +130,21 @@ class GitHook(Scratch):
                 else:
                     self.assertEqual(status, 0, err)
 
+    def test_crlf_wanted_where_git_stores_lf(self):
+        """Where git itself turns CR LF into LF on staging, converting and staging again
+        cannot help: the message says why instead."""
+        attributes = {".gitattributes": b"*.txt text eol=crlf\r\n", "b.bin": b"x\r\n"}
+        for setting, files in (("attribute", attributes), ("core.autocrlf", {})):
+            with self.subTest(setting=setting):
+                self.setUp()
+                self.git("config", "eolmorph.eol", "crlf")
+                if setting == "core.autocrlf":
+                    self.git("config", "core.autocrlf", "true")
+                self.stage(dict(files, **{"a.txt": b"one\r\n"}))
+                status, err = self.commit()
+                self.assert_refused(status, err, [("a.txt", "UNIX")])
+                self.assertIn("git stores 'a.txt' with LF", err)
+
     def test_bad_setting_refuses(self):
         self.git("config", "eolmorph.eol", "unix")
         self.stage({"u": b"a\n"})
@@ -164,14 +182,67 @@ class GitHook(Scratch):
         self.assertEqual(self.commit(), (0, ""))
 
     def test_binary_and_special_entries_skipped(self):
-        self.stage({"image.png": PNG, ".gitattributes": b"*.bin binary\n",
+        # -text: git keeps the bytes as they are (CR LF kept for .bat files, say).
+        self.stage({"image.png": PNG, ".gitattributes": b"*.bin binary\n*.bat -text\n",
                     "blob.bin": b"no nul, but \r\n binary by attribute\r",
-                    "text.txt": b"a\r\n"})
+                    "run.bat": b"@echo off\r\n", "text.txt": b"a\r\n"})
         os.symlink("target\r", os.path.join(self.repo, "link"))
         self.git("add", "link")
         self.assert_refused(*self.commit(), [("text.txt", "DOS")])
         self.git("rm", "-q", "--cached", "text.txt")
         self.assertEqual(self.commit()[0], 0)
+
+    def test_repository_layouts(self):
+        """A linked worktree, and a repository named by --git-dir and --work-tree (as for a
+        bare repository of dotfiles), which git passes on to the hook in its environment."""
+        self.stage({"a.txt": b"a\n"})
+        self.assertEqual(self.commit()[0], 0)
+        linked = os.path.join(self.tmp, "linked")
+        self.git("worktree", "add", "-q", linked)
+        bare = os.path.join(self.tmp, "bare.git")
+        work = os.path.join(self.tmp, "work")
+        os.mkdir(work)
+        self.git("init", "-q", "--bare", bare, cwd=self.tmp)
+        shutil.copy(HOOK, os.path.join(bare, "hooks", "pre-commit"))
+        for where, git in ((linked, [GIT]),
+                           (work, [GIT, "--git-dir=" + bare, "--work-tree=" + work])):
+            with self.subTest(where=os.path.basename(where)):
+                for data, committed in ((b"b\r\n", False), (b"b\n", True)):
+                    with open(os.path.join(where, "b.txt"), "wb") as f:
+                        f.write(data)
+                    self.run_in(git + ["add", "b.txt"], cwd=where, check=True)
+                    r = self.run_in(git + ["commit", "-q", "-m", "b"], cwd=where)
+                    self.assertEqual(r.returncode == 0, committed, r.stderr)
+                    if not committed:
+                        self.assertIn(b"'b.txt' has DOS", r.stderr)
+
+    def test_readme_install_lines(self):
+        """The README's lines install the hook where git runs it: in .git/hooks, in the
+        folder core.hooksPath names, and from a linked worktree."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            recipe = re.search(r"<!-- recipe: hook -->\n```sh\n(.*?)```", f.read(), re.S)
+        self.assertIsNotNone(recipe, "no hook recipe in the README")
+        recipe = recipe.group(1).replace("/usr/share/eolmorph/git-pre-commit", HOOK)
+        for layout in ("plain", "core.hooksPath", "linked worktree"):
+            with self.subTest(layout=layout):
+                self.setUp()
+                os.remove(os.path.join(self.repo, ".git", "hooks", "pre-commit"))
+                where = self.repo
+                if layout == "core.hooksPath":
+                    os.mkdir(os.path.join(self.repo, "githooks"))
+                    self.git("config", "core.hooksPath", "githooks")
+                elif layout == "linked worktree":
+                    self.stage({"a.txt": b"a\n"})
+                    self.git("commit", "-q", "-m", "a")
+                    where = os.path.join(self.tmp, "linked")
+                    self.git("worktree", "add", "-q", where)
+                self.run_in(["sh", "-c", recipe], cwd=where, check=True)
+                with open(os.path.join(where, "d.txt"), "wb") as f:
+                    f.write(b"a\r\n")
+                self.run_in([GIT, "add", "d.txt"], cwd=where, check=True)
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], cwd=where)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"'d.txt' has DOS", r.stderr)
 
     def test_names(self):
         names = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there",
@@ -185,6 +256,30 @@ class GitHook(Scratch):
         self.stage({"d/last": b"a\r"})
         self.assert_refused(*self.commit(), [("d/last", "MAC")])
 
+    def test_program_named_by_eolmorph(self):
+        # A path relative to the top of the work tree, where git runs the hook; a program
+        # that ends its check-result lines with CR LF, as the Windows build does.
+        for tool in ("tools/checker", "crlf-checker"):
+            with self.subTest(tool=tool):
+                self.setUp()
+                os.mkdir(os.path.join(self.repo, "tools"))
+                os.symlink(TOOL, os.path.join(self.repo, "tools", "checker"))
+                crlf = os.path.join(self.tmp, "crlf-checker")
+                with open(crlf, "w") as f:
+                    f.write(f'#!/bin/sh\nout=$(mktemp) && {TOOL} "$@" >"$out" &&\n'
+                            f'sed "s/\\$/$(printf \'\\r\')/" "$out" && rm "$out"\n')
+                os.chmod(crlf, 0o755)
+                env = dict(self.env, PATH="/usr/bin:/bin",
+                           EOLMORPH=crlf if tool == "crlf-checker" else tool)
+                self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], env=env)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(b"'d.txt' has DOS", r.stderr)
+                self.assertEqual(r.stderr.count(b"' has "), 1, r.stderr)
+                self.stage({"d.txt": b"a\n"})
+                r = self.run_in([GIT, "commit", "-q", "-m", "d"], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+
     def test_failures_refuse_the_commit(self):
         """Whatever fails, git or eolmorph, the commit is refused with a message."""
         self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
@@ -195,7 +290,8 @@ class GitHook(Scratch):
             f.write('#!/bin/sh\nfor a; do [ "$a" = "$FAIL" ] && { echo "fatal: $a broke" >&2;'
                     f' exit 128; }}; done\nexec {GIT} "$@"\n')
         os.chmod(fake_git, 0o755)
-        cases = [("diff-index", None), ("--numstat", None), ("update-index", None),
+        cases = [("diff-index", None), ("--numstat", None), ("check-attr", None),
+                 ("update-index", None),
                  ("checkout-index", None), ("init", None), ("--git-path", None),
                  (None, "false"), (None, "true"), (None, "no-such-program"),
                  (None, os.path.join(self.tmp, "lossy"))]
@@ -265,6 +361,32 @@ class PreCommitFramework(Scratch):
         self.git("add", "notes.txt")
         status, out = self.commit()
         self.assertEqual(status, 0, out)
+
+    def test_readme_configurations(self):
+        """The README's .pre-commit-config.yaml lines as written, the hook repository's
+        address replaced by the local one, after the README's pre-commit commands."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            found = dict(re.findall(r"<!-- recipe: (pre-commit[\w-]*) -->\n```yaml\n(.*?)```",
+                                    f.read(), re.S))
+        self.assertEqual(sorted(found), ["pre-commit", "pre-commit-local"])
+        for name, config in sorted(found.items()):
+            with self.subTest(config=name):
+                self.setUp()
+                config = re.sub(r"repo: https://\S+", "repo: " + self.hooks, config)
+                self.write(".pre-commit-config.yaml", config.encode())
+                self.git("add", ".pre-commit-config.yaml")
+                if name == "pre-commit":
+                    self.run_in(["pre-commit", "autoupdate"], check=True)
+                    self.git("add", ".pre-commit-config.yaml")
+                self.run_in(["pre-commit", "install"], check=True)
+                self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG})
+                status, out = self.commit()
+                self.assertNotEqual(status, 0, out)
+                self.assertNotIn("[WARNING]", out)
+                self.assertEqual(self.read("notes.txt"), b"one\ntwo\n")
+                self.assertEqual(self.read("image.png"), PNG)
+                self.git("add", "notes.txt")
+                self.assertEqual(self.commit()[0], 0)
 
     def test_fixing_hook_to_crlf(self):
         self.use("eolmorph-fix", args="[-d, --]")

@@ -150,6 +150,14 @@ class Recipes(unittest.TestCase):
                 self.assertEqual(len(lines), len(expected))
                 self.assertEqual(set(lines) - expected, set())
 
+    def test_parallel_check_of_an_empty_tree_says_nothing(self):
+        # Not one run with no names, which would check standard input.
+        os.mkdir(os.path.join(self.tmp, "src"))
+        for doc, recipe in self.recipes("parallel"):
+            with self.subTest(doc=doc):
+                r = self.shell(recipe, self.tmp)
+                self.assertEqual((r.returncode, r.stdout), (0, b""), r.stderr)
+
     def test_stdbuf_hands_on_each_line(self):
         """Into a pipe: each line as it comes with stdbuf -oL, in blocks without it."""
         for command, at_once in ((["stdbuf", "-oL", TOOL, "-u"], True), ([TOOL, "-u"], False)):
