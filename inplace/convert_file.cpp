@@ -213,7 +213,9 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
     case FileType::REGULAR:
       break;
   }
-  if (seen.nlink > 1)
+  // A replacement would split a file's hard links in two; a check replaces nothing.
+  const int linksRefused = !settings.checkOnly;
+  if (linksRefused && seen.nlink > 1)
     return outcome(FileResult::SKIPPED, FileReason::HARD_LINKS);
   for (const auto& output : settings.outputs) {
     if (seen.device == output.first && seen.inode == output.second)
@@ -226,7 +228,7 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
   // What was opened is what was looked at; from here on it is judged by what was opened.
   FileIdentity original;
   if (!identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
-      original.device != seen.device || original.inode != seen.inode || original.nlink > 1) {
+      original.device != seen.device || original.inode != seen.inode || (linksRefused && original.nlink > 1)) {
     closeFile(input, &code);
     return outcome(FileResult::FAILED, FileReason::SWAPPED);
   }

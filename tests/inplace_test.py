@@ -426,6 +426,8 @@ class RefusalTest(InplaceTest):
         self.assertRun(self.inplace(["-u", "f"]), b"",
                        message("f", "has more than one hard link; skipped"), 0)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
+        # A check replaces nothing, so it looks at such a file too.
+        self.assertRun(self.inplace(["-c", "-u", "f"]), b"f:\tDOS" + EOL, b"", 1)
 
     @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
     def test_the_null_device_is_skipped(self):
