@@ -235,10 +235,14 @@ def svg_chart(rows, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default="build/release/eolmorph")
-    parser.add_argument("--size-mib", type=int, default=256)
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--peer-runs", type=int, default=3)
+    parser.add_argument("--tool", default="build/release/eolmorph",
+                        help="the tool to time (default: %(default)s)")
+    parser.add_argument("--size-mib", type=int, default=256,
+                        help="size of each generated input in MiB (default: %(default)s)")
+    parser.add_argument("--runs", type=int, default=11,
+                        help="timed runs of each case; the median counts (default: %(default)s)")
+    parser.add_argument("--peer-runs", type=int, default=3,
+                        help="timed runs of each slower peer tool (default: %(default)s)")
     parser.add_argument("--also", default="avx2",
                         help="comma-separated kernels to measure beside the tool's own, "
                              "through the tool built with that kernel fixed")
