@@ -7,17 +7,17 @@
 ending the platform's text streams write (lf, or crlf where the C runtime translates).
 """
 
-import argparse
 import os
 import random
 import select
-import shlex
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+import tool_tests
 
 TOOL = []
 EOL = b"\n"
@@ -444,37 +444,12 @@ class StreamingTest(ToolTest):
             os.close(master)
 
 
-def start_wine_keeper():
-    """Starts the tool under wine, reading a pipe that stays open while the tests run: with
-    it alive, wine's server stays up, and the tests' programs do not each wait for a server
-    of their own. It also makes sure the wine prefix is set up before the first test."""
-    os.environ.setdefault("WINEDEBUG", "-all")
-    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    subprocess.run(TOOL + ["-h"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600)
-    return subprocess.Popen(TOOL + ["-c"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-
-
 def main():
     global TOOL, EOL, POSIX_TOOL
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
-    args, rest = parser.parse_known_args()
-    TOOL = shlex.split(args.tool)
-    TOOL = [os.path.abspath(t) if os.path.exists(t) else t for t in TOOL]  # tests change dirs
-    EOL = b"\r\n" if args.eol == "crlf" else b"\n"
-    if args.eol == "crlf":
+    TOOL, EOL, rest = tool_tests.parse_arguments()
+    if EOL == b"\r\n":
         POSIX_TOOL = False
-    keeper = start_wine_keeper() if os.path.basename(TOOL[0]).startswith("wine") else None
-    try:
-        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    finally:
-        if keeper:
-            keeper.stdin.close()
-            keeper.wait(timeout=60)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    tool_tests.run_tests(TOOL, ["-h"], rest)
 
 
 if __name__ == "__main__":

@@ -8,11 +8,9 @@ temporary directory, and check the files, the streams and the status.
 ending the platform's text streams write (crlf for a Windows build, which runs under wine).
 """
 
-import argparse
 import functools
 import hashlib
 import os
-import shlex
 import shutil
 import signal
 import stat
@@ -23,6 +21,8 @@ import tempfile
 import time
 import unittest
 import zlib
+
+import tool_tests
 
 TOOL = []
 EOL = b"\n"
@@ -712,37 +712,13 @@ class LargeFileTest(InplaceTest):
             self.assertEqual(f.read(len(unix)), unix)
 
 
-def start_wine_keeper():
-    """Keeps a wine program alive while the tests run, so that wine's server stays up and the
-    tests' programs do not each wait for one; also sets the prefix up before the first test."""
-    os.environ.setdefault("WINEDEBUG", "-all")
-    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    subprocess.run(TOOL + ["--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600)
-    return subprocess.Popen([TOOL[0], "cmd", "/q", "/k"], stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def main():
     global TOOL, EOL, POSIX_TOOL, SEP
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
-    args, rest = parser.parse_known_args()
-    TOOL = shlex.split(args.tool)
-    TOOL = [os.path.abspath(t) if os.path.exists(t) else t for t in TOOL]  # tests change dirs
-    EOL = b"\r\n" if args.eol == "crlf" else b"\n"
-    if args.eol == "crlf":
+    TOOL, EOL, rest = tool_tests.parse_arguments()
+    if EOL == b"\r\n":
         POSIX_TOOL = False
         SEP = "\\"
-    keeper = start_wine_keeper() if os.path.basename(TOOL[0]).startswith("wine") else None
-    try:
-        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    finally:
-        if keeper:
-            keeper.stdin.close()
-            keeper.wait(timeout=60)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    tool_tests.run_tests(TOOL, ["--version"], rest)
 
 
 if __name__ == "__main__":

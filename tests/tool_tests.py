@@ -1,0 +1,51 @@
+"""What the end-to-end test scripts share: the command line that names the program under
+test, and a run of the tests that keeps wine's server up for a Windows build.
+
+A script takes --tool, the command that starts the program (split like a shell would), and
+--eol, the line ending the platform's text streams write (lf, or crlf for a Windows build,
+which runs under wine); the arguments after them go to unittest.
+"""
+
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+import unittest
+
+
+def parse_arguments():
+    """The program's command as a list (its paths made absolute, as tests change directory),
+    the line ending of its text streams, and the arguments left for unittest."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
+    args, rest = parser.parse_known_args()
+    tool = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(args.tool)]
+    return tool, (b"\r\n" if args.eol == "crlf" else b"\n"), rest
+
+
+def start_wine_keeper(tool, warm_up):
+    """Runs tool with the arguments warm_up once, which sets the wine prefix up before the
+    first test, then keeps a wine program alive while the tests run, so that wine's server
+    stays up and the tests' programs do not each wait for one of their own."""
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    subprocess.run(tool + warm_up, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
+    return subprocess.Popen([tool[0], "cmd", "/q", "/k"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_tests(tool, warm_up, rest):
+    """Runs the calling script's tests and exits with 0 when all passed, else 1."""
+    under_wine = os.path.basename(tool[0]).startswith("wine")
+    keeper = start_wine_keeper(tool, warm_up) if under_wine else None
+    try:
+        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
+                               exit=False).result
+    finally:
+        if keeper:
+            keeper.stdin.close()
+            keeper.wait(timeout=60)
+    sys.exit(0 if result.wasSuccessful() else 1)
