@@ -49,13 +49,35 @@ inline __m256i pair(const unsigned char* a, const unsigned char* b) {
 /// instruction where a shift and a move out of a register are two.
 struct Bytes {
   unsigned char byte[8];
-  unsigned operator[](unsigned i) const { return static_cast<const volatile unsigned char*>(byte)[i]; }
+  unsigned operator[](unsigned i) const {
+    unsigned v;
+    __asm__("movzbl %1, %0" : "=r"(v) : "m"(byte[i]));  // not merged into one wide load
+    return v;
+  }
 };
 
 inline Bytes bytesOf(std::uint64_t mask) {
   Bytes b;
   std::memcpy(b.byte, &mask, sizeof mask);
   return b;
+}
+
+/// The bytes of a mask, each times 16 (the offset of its entry in a table of 16-byte
+/// entries), read back from memory as Bytes are: widened and shifted for all eight at once.
+struct Offsets {
+  std::uint16_t offset[8];
+  unsigned operator[](unsigned i) const {
+    unsigned v;
+    __asm__("movzwl %1, %0" : "=r"(v) : "m"(offset[i]));
+    return v;
+  }
+};
+
+inline Offsets offsetsOf(std::uint64_t mask) {
+  Offsets o;
+  const __m128i wide = _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(mask)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o.offset), _mm_slli_epi16(wide, 4));
+  return o;
 }
 
 inline void store16(unsigned char* p, __m128i x) {
@@ -96,7 +118,11 @@ struct Avx2Ops : VectorOps<Avx2> {
   static unsigned char* growBytes(unsigned char* o, const unsigned char* src, std::size_t len,
                                   std::uint64_t grow) {
     const __m256i crlf = _mm256_set1_epi16(kLF << 8 | kCR);
-    unsigned char* p = o;
+    // Where half i starts: after 8 bytes a half before it, and one more for each byte that
+    // grows there; each found on its own, not from the half before.
+    auto half = [o, grow](unsigned i) { return o + 8 * i + (i ? bitCount(grow << (64 - 8 * i)) : 0); };
+    const unsigned char* const table = kGrowTable.entry[0];
+    const Offsets at = offsetsOf(grow);  // a half's mask times 16: its bits still count
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 2
 #endif
@@ -105,18 +131,13 @@ struct Avx2Ops : VectorOps<Avx2> {
       // Halves 0 and 2 of these 32 bytes in a, 1 and 3 in b, each beside CR LF.
       const __m256i a = _mm256_unpacklo_epi64(x, crlf);
       const __m256i b = _mm256_unpackhi_epi64(x, crlf);
-      const unsigned m = static_cast<unsigned>(grow >> k);
-      const unsigned m0 = m & 0xFF, m1 = m >> 8 & 0xFF, m2 = m >> 16 & 0xFF, m3 = m >> 24;
-      const __m256i ra = _mm256_shuffle_epi8(a, pair(kGrowTable.entry[m0], kGrowTable.entry[m2]));
-      const __m256i rb = _mm256_shuffle_epi8(b, pair(kGrowTable.entry[m1], kGrowTable.entry[m3]));
-      store16(p, _mm256_castsi256_si128(ra));
-      p += 8 + bitCount(m0);
-      store16(p, _mm256_castsi256_si128(rb));
-      p += 8 + bitCount(m1);
-      store16(p, _mm256_extracti128_si256(ra, 1));
-      p += 8 + bitCount(m2);
-      store16(p, _mm256_extracti128_si256(rb, 1));
-      p += 8 + bitCount(m3);
+      const unsigned m0 = at[k / 8], m1 = at[k / 8 + 1], m2 = at[k / 8 + 2], m3 = at[k / 8 + 3];
+      const __m256i ra = _mm256_shuffle_epi8(a, pair(table + m0, table + m2));
+      const __m256i rb = _mm256_shuffle_epi8(b, pair(table + m1, table + m3));
+      store16(half(k / 8), _mm256_castsi256_si128(ra));
+      store16(half(k / 8 + 1), _mm256_castsi256_si128(rb));
+      store16(half(k / 8 + 2), _mm256_extracti128_si256(ra, 1));
+      store16(half(k / 8 + 3), _mm256_extracti128_si256(rb, 1));
     }
     return o + len + bitCount(grow);
   }
