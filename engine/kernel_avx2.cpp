@@ -49,9 +49,9 @@ inline __m256i pair(const unsigned char* a, const unsigned char* b) {
 /// instruction where a shift and a move out of a register are two.
 struct Bytes {
   unsigned char byte[8];
-  unsigned operator[](unsigned i) const {
-    unsigned v;
-    __asm__("movzbl %1, %0" : "=r"(v) : "m"(byte[i]));  // not merged into one wide load
+  std::size_t operator[](unsigned i) const {
+    std::size_t v;  // filled whole by the move's zero-extension: no second move to widen
+    __asm__("movzbl %1, %k0" : "=r"(v) : "m"(byte[i]));  // not merged into one wide load
     return v;
   }
 };
@@ -66,9 +66,9 @@ inline Bytes bytesOf(std::uint64_t mask) {
 /// entries), read back from memory as Bytes are: widened and shifted for all eight at once.
 struct Offsets {
   std::uint16_t offset[8];
-  unsigned operator[](unsigned i) const {
-    unsigned v;
-    __asm__("movzwl %1, %0" : "=r"(v) : "m"(offset[i]));
+  std::size_t operator[](unsigned i) const {
+    std::size_t v;
+    __asm__("movzwl %1, %k0" : "=r"(v) : "m"(offset[i]));
     return v;
   }
 };
@@ -100,8 +100,8 @@ struct Avx2Ops : VectorOps<Avx2> {
     for (unsigned k = 0; k < kBlock; k += 32) {
       __m256i x = Avx2::load(src + k);
       x = _mm256_xor_si256(x, _mm256_and_si256(Avx2::equal(x, from), flip));
-      const unsigned m0 = halves[k / 8], m1 = halves[k / 8 + 1],
-                     m2 = halves[k / 8 + 2], m3 = halves[k / 8 + 3];
+      const std::size_t m0 = halves[k / 8], m1 = halves[k / 8 + 1], m2 = halves[k / 8 + 2],
+                        m3 = halves[k / 8 + 3];
       const __m256i gathered =
           _mm256_shuffle_epi8(x, quads(kDropTables.right[m0], kDropTables.left[m1],
                                        kDropTables.right[m2], kDropTables.left[m3]));
@@ -119,8 +119,19 @@ struct Avx2Ops : VectorOps<Avx2> {
                                   std::uint64_t grow) {
     const __m256i crlf = _mm256_set1_epi16(kLF << 8 | kCR);
     // Where half i starts: after 8 bytes a half before it, and one more for each byte that
-    // grows there; each found on its own, not from the half before.
-    auto half = [o, grow](unsigned i) { return o + 8 * i + (i ? bitCount(grow << (64 - 8 * i)) : 0); };
+    // grows there; each found on its own, not from the half before, and within its 32
+    // bytes from the low bytes of their mask, which one move gives.
+    const auto lo = static_cast<std::uint32_t>(grow), hi = static_cast<std::uint32_t>(grow >> 32);
+    unsigned char* const part[2] = {o, o + 32 + bitCount(lo)};
+    auto half = [&part, lo, hi](unsigned i) {
+      const std::uint32_t g = i < 4 ? lo : hi;
+      const unsigned j = i % 4;
+      const unsigned grown = j == 0   ? 0
+                             : j == 1 ? bitCount(g & 0xFFu)
+                             : j == 2 ? bitCount(g & 0xFFFFu)
+                                      : bitCount(g & 0xFFFFFFu);
+      return part[i / 4] + 8 * j + grown;
+    };
     const unsigned char* const table = kGrowTable.entry[0];
     const Offsets at = offsetsOf(grow);  // a half's mask times 16: its bits still count
 #if defined(__GNUC__) && !defined(__clang__)
@@ -131,7 +142,7 @@ struct Avx2Ops : VectorOps<Avx2> {
       // Halves 0 and 2 of these 32 bytes in a, 1 and 3 in b, each beside CR LF.
       const __m256i a = _mm256_unpacklo_epi64(x, crlf);
       const __m256i b = _mm256_unpackhi_epi64(x, crlf);
-      const unsigned m0 = at[k / 8], m1 = at[k / 8 + 1], m2 = at[k / 8 + 2], m3 = at[k / 8 + 3];
+      const std::size_t m0 = at[k / 8], m1 = at[k / 8 + 1], m2 = at[k / 8 + 2], m3 = at[k / 8 + 3];
       const __m256i ra = _mm256_shuffle_epi8(a, pair(table + m0, table + m2));
       const __m256i rb = _mm256_shuffle_epi8(b, pair(table + m1, table + m3));
       store16(half(k / 8), _mm256_castsi256_si128(ra));
