@@ -94,8 +94,8 @@ struct Avx2Ops : VectorOps<Avx2> {
     const unsigned char from = T == LineEndingKind::UNIX ? kCR : kLF;
     const __m256i flip = Avx2::splat(kCR ^ kLF);
     const std::uint64_t keep = ~drop;
-    unsigned char* const lane[4] = {o, o + bitCount(keep << 48), o + bitCount(keep << 32),
-                                    o + bitCount(keep << 16)};
+    unsigned char* const lane[4] = {o, o + bitCount(keep & 0xFFFFu),
+                                    o + bitCount(keep & 0xFFFFFFFFu), o + bitCount(keep << 16)};
     const Bytes halves = bytesOf(drop);
     for (unsigned k = 0; k < kBlock; k += 32) {
       __m256i x = Avx2::load(src + k);
