@@ -1,7 +1,11 @@
-// The AVX2 kernel: 32-byte vectors for VectorOps, and a store step without a branch on
-// the line endings: each 8-byte half of a block is shuffled into place by a table entry
-// chosen by its mask (shuffle_tables.h) and stored as 16 bytes, the next half's store
-// starting where the bytes it kept end.
+// The AVX2 kernel: 32-byte vectors for VectorOps, and store steps without a branch on the
+// line endings, driven by tables of shuffle controls (shuffle_tables.h), an entry for each
+// 8-byte half chosen by the half's mask. Dropping closes up a 16-byte lane with two
+// shuffles and stores it where the bytes kept before it end; growing turns a half into 8
+// to 16 bytes with one shuffle and stores 16. What limits the kernel is the number of
+// instructions a block takes, so each store's place is counted from the block's start (not
+// from the store before) with as few moves as possible, and the table indices are read
+// back from memory rather than shifted out of a register.
 #include <immintrin.h>
 
 #include <cstring>
@@ -75,7 +79,7 @@ struct Offsets {
 
 inline Offsets offsetsOf(std::uint64_t mask) {
   Offsets o;
-  const __m128i wide = _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(mask)));
+  const __m128i wide = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&mask)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o.offset), _mm_slli_epi16(wide, 4));
   return o;
 }
