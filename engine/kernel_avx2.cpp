@@ -129,7 +129,7 @@ struct Avx2Ops : VectorOps<Avx2> {
     unsigned char* const part[2] = {o, o + 32 + bitCount(lo)};
     auto half = [&part, lo, hi](unsigned i) {
       const std::uint32_t g = i < 4 ? lo : hi;
-      const unsigned j = i % 4;
+      const std::size_t j = i % 4;
       const unsigned grown = j == 0   ? 0
                              : j == 1 ? bitCount(g & 0xFFu)
                              : j == 2 ? bitCount(g & 0xFFFFu)
