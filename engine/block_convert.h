@@ -65,8 +65,10 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     }
     o = Ops::template edit<T>(o, src, len, e, &mode);
   };
-  for (; n - i >= kDirect; i += kBlock)
-    visit(in + i, kBlock);
+  if (n - i >= kDirect) {
+    for (const std::size_t last = n - kDirect; i <= last; i += kBlock)
+      visit(in + i, kBlock);
+  }
   if (i < n) {
     unsigned char pad[kDirect + 2 * kBlock] = {};
     std::memcpy(pad, in + i, n - i);

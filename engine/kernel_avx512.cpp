@@ -30,15 +30,14 @@ inline std::uint64_t equalBits(__m512i x, unsigned char b) {
   return bits;
 }
 
-/// The 32 bytes of x's low half, with each byte whose bit is set in grow turned into CR LF.
-/// Each input byte takes one output place, or two (CR, then the byte made LF): the places
-/// of the input bytes are a pext of 2 bits a byte, the CR's place of a byte that grows
-/// selected only where it does.
+/// The 32 bytes of x's low half, each grown into CR LF where its bit in grow is set (the
+/// bytes that grow already made LF). Each input byte takes one output place, or two (CR,
+/// then the byte): the places of the input bytes are a pext of 2 bits a byte, the CR's
+/// place of a byte that grows selected only where it does.
 inline __m512i growHalf(__m512i x, std::uint32_t grow) {
   constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAu, kEven = 0x5555555555555555u;
   const std::uint64_t places = _pext_u64(kOdd, kOdd | _pdep_u64(grow, kEven));
-  const __m512i asLF = _mm512_mask_mov_epi8(x, _cvtu64_mask64(grow), _mm512_set1_epi8(kLF));
-  return _mm512_mask_expand_epi8(_mm512_set1_epi8(kCR), _cvtu64_mask64(places), asLF);
+  return _mm512_mask_expand_epi8(_mm512_set1_epi8(kCR), _cvtu64_mask64(places), x);
 }
 
 struct Avx512Ops {
@@ -57,12 +56,12 @@ struct Avx512Ops {
   static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
                              StoreMode*) {
     if (T == LineEndingKind::DOS) {
-      // The high half is loaded again rather than moved down: a load is cheaper than a
-      // shuffle on the port that expands.
       const auto low = static_cast<std::uint32_t>(e.grow);
       const auto high = static_cast<std::uint32_t>(e.grow >> 32);
-      store64(o, growHalf(load64(src), low));
-      store64(o + 32 + bitCount(low), growHalf(load64(src + 32), high));
+      const __m512i asLF =
+          _mm512_mask_mov_epi8(load64(src), _cvtu64_mask64(e.grow), _mm512_set1_epi8(kLF));
+      store64(o, growHalf(asLF, low));
+      store64(o + 32 + bitCount(low), growHalf(_mm512_shuffle_i64x2(asLF, asLF, 0xEE), high));
       return o + len + bitCount(e.grow);
     }
     const __m512i x = load64(src);
