@@ -228,7 +228,8 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
   // What was opened is what was looked at; from here on it is judged by what was opened.
   FileIdentity original;
   if (!identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
-      original.device != seen.device || original.inode != seen.inode || (linksRefused && original.nlink > 1)) {
+      original.device != seen.device || original.inode != seen.inode ||
+      (linksRefused && original.nlink > 1)) {
     closeFile(input, &code);
     return outcome(FileResult::FAILED, FileReason::SWAPPED);
   }
