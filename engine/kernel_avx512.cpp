@@ -69,6 +69,9 @@ struct Avx512Ops {
   /// block is stored, so the loop keeps to the work of a block and nothing else, with its
   /// state in registers. Each block's masks are made one block ahead, so that the LF after
   /// a block comes from the next block's mask rather than a load and compare of its own.
+  /// What seen folds together is folded from the lone CRs and LFs the edits need anyway; a
+  /// lone CR that ends the run is noted here and again by the next block's note, which
+  /// changes nothing in masks that are only ever or-ed.
   /// Not inlined: in the range's loop, GCC 12 keeps part of this loop's state on the stack.
   __attribute__((noinline)) static unsigned char* growRun(Sightings* seen, const unsigned char* in,
                                                           std::size_t* at, std::size_t last,
@@ -78,6 +81,9 @@ struct Avx512Ops {
     std::uint64_t lastCR = seen->carry << 63;  // the CR mask of the block before
     std::uint64_t loneCRs = seen->carry & (*p != kLF), loneLFs = 0, pairs = 0;
     BlockMasks m = masks(p);
+    // Two blocks a turn: one block's masks are the next one's "next", and with two copies
+    // GCC gives each its own registers instead of moving them over (5.0 -> 5.7).
+#pragma GCC unroll 2
     for (; p <= end; p += kBlock) {
       const BlockMasks next = masks(p + kBlock);
       const std::uint64_t nextLF = shiftedIn(next.lf, m.lf);
