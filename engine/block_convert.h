@@ -6,6 +6,7 @@
 #define EOLMORPH_ENGINE_BLOCK_CONVERT_H_
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/block_edits.h"
 #include "engine/block_scan.h"
@@ -20,6 +21,14 @@ constexpr std::size_t kPiece = 4096;
 /// read from a zero-padded copy, since a store step reads up to 130 bytes from a block's
 /// start.
 constexpr std::size_t kDirect = 3 * kBlock;
+
+/// Whether Ops has growRun(seen, in, &i, last, o), its own loop for the blocks of a
+/// conversion to DOS from the first change on: it stores the whole blocks from i to last,
+/// notes them in seen and moves i past them.
+template <class Ops, class = void>
+struct HasGrowRun : std::false_type {};
+template <class Ops>
+struct HasGrowRun<Ops, std::void_t<decltype(&Ops::growRun)>> : std::true_type {};
 
 /// Converts to MAC, UNIX or DOS. Stretches and then blocks already in the target form are
 /// left where they are until one needs a change; from then on every block is stored, and a
@@ -66,8 +75,15 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     o = Ops::template edit<T>(o, src, len, e, &mode);
   };
   if (n - i >= kDirect) {
-    for (const std::size_t last = n - kDirect; i <= last; i += kBlock)
+    for (const std::size_t last = n - kDirect; i <= last; i += kBlock) {
+      if constexpr (T == LineEndingKind::DOS && HasGrowRun<Ops>::value) {
+        if (o) {
+          o = Ops::growRun(&seen, in, &i, last, o);
+          break;
+        }
+      }
       visit(in + i, kBlock);
+    }
   }
   if (i < n) {
     unsigned char pad[kDirect + 2 * kBlock] = {};
