@@ -33,10 +33,9 @@ const Kernel* const kTable[] = {
 const Kernel* fastestSupported() {
 #if defined(EOLMORPH_PINNED_KERNEL)
   // A benchmark's build of the tool, which runs the one kernel it was built for.
-  for (const Kernel* k : kTable) {
-    if (std::strcmp(k->name, EOLMORPH_PINNED_KERNEL) == 0 && k->supported())
-      return k;
-  }
+  const Kernel* pinned = kernelNamed(EOLMORPH_PINNED_KERNEL);
+  if (pinned && pinned->supported())
+    return pinned;
 #endif
   const Kernel* fastest = kTable[0];
   for (const Kernel* k : kTable) {
