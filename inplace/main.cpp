@@ -14,6 +14,7 @@
 #include "inplace/inplace_options.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 
 #ifndef EOLMORPH_VERSION

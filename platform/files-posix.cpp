@@ -1,15 +1,12 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,103 +285,3 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
 }
 
 std::string describeError(int error) { return std::strerror(error); }
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-int writeText(int toError, const char* text, std::size_t n) {
-  return std::fwrite(text, 1, n, toError ? stderr : stdout) == n;
-}
-
-namespace {
-
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-}  // namespace
-
-namespace {
-
-void* runThread(void* thread) {
-  Thread* t = static_cast<Thread*>(thread);
-  t->run(t->context);
-  return nullptr;
-}
-
-void waitForStopRequests(void* context) {
-  StopWatcher* watcher = static_cast<StopWatcher*>(context);
-  const sigset_t set = stopSignals();
-  for (;;) {
-    int signo = 0;
-    if (sigwait(&set, &signo) != 0 || watcher->ending)
-      return;
-    watcher->stop->store(signo);
-  }
-}
-
-pthread_t threadOf(const Thread& thread) {
-  pthread_t t;
-  std::memcpy(&t, &thread.handle, sizeof t);
-  return t;
-}
-
-}  // namespace
-
-long openFileLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > 0x7FFFFFFF)
-    return 0;
-  return static_cast<long>(limit.rlim_cur);
-}
-
-int startThread(Thread* thread) {
-  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread fits in its handle");
-  pthread_t t;
-  thread->started = pthread_create(&t, nullptr, runThread, thread) == 0;
-  if (thread->started)
-    std::memcpy(&thread->handle, &t, sizeof t);
-  return thread->started;
-}
-
-void joinThread(Thread* thread) {
-  if (!thread->started)
-    return;
-  pthread_join(threadOf(*thread), nullptr);
-  thread->started = 0;
-}
-
-int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
-  // A write past the file-size limit fails with EFBIG instead of ending the process, and a
-  // closed standard output is a write error, not the end of a conversion half done.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  const sigset_t set = stopSignals();
-  // Blocked here, so in every thread started later: only the waiter takes them.
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
-    return 0;
-  watcher->stop = stop;
-  watcher->ending = 0;
-  watcher->waiter.run = waitForStopRequests;
-  watcher->waiter.context = watcher;
-  if (!startThread(&watcher->waiter)) {
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    return 0;
-  }
-  return 1;
-}
-
-void endStopRequests(StopWatcher* watcher) {
-  if (!watcher->waiter.started)
-    return;
-  watcher->ending = 1;
-  pthread_kill(threadOf(watcher->waiter), SIGHUP);
-  joinThread(&watcher->waiter);
-}

@@ -1,11 +1,11 @@
 #include "platform/files.h"
 
+#include "platform/unicode-win32.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include <windows.h>
-
-#include <shellapi.h>
 
 namespace {
 
@@ -17,26 +17,6 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 /// 100-nanosecond ticks from 1601 to 1970.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
-
-std::wstring wide(const char* text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0)
-    return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0)
-    return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
 
 HANDLE handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -321,102 +301,4 @@ std::string describeError(int error) {
          (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();
   return out;
-}
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  int n = 0;
-  wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (!wideArgs)
-    return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < n; ++i)
-    args.push_back(narrow(wideArgs[i]));
-  LocalFree(wideArgs);
-  return args;
-}
-
-int writeText(int toError, const char* text, std::size_t n) {
-  std::FILE* stream = toError ? stderr : stdout;
-  const HANDLE h = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  DWORD consoleMode = 0;
-  if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &consoleMode)) {
-    // A console shows Unicode text whatever its code page.
-    std::fflush(stream);
-    const std::wstring line = wide(std::string(text, n).c_str());
-    DWORD put = 0;
-    return WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) != 0;
-  }
-  const int ok = std::fwrite(text, 1, n, stream) == n;
-  // Standard error is buffered when it is not a console: a message leaves when it is written,
-  // after the lines before it.
-  return toError ? ok && std::fflush(stream) == 0 : ok;
-}
-
-namespace {
-
-/// Where the console's control handler, which has no context of its own, records a request.
-std::atomic<int>* stopRequest = nullptr;
-
-BOOL WINAPI onControl(DWORD event) {
-  if (!stopRequest)
-    return FALSE;
-  switch (event) {
-    case CTRL_C_EVENT:
-      stopRequest->store(2);  // as SIGINT
-      return TRUE;
-    case CTRL_BREAK_EVENT:
-      stopRequest->store(21);  // as SIGBREAK
-      return TRUE;
-    default:
-      // The console is closing: the process ends when this returns; let the workers
-      // remove their new files first.
-      stopRequest->store(1);  // as SIGHUP
-      Sleep(2000);
-      return TRUE;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-DWORD WINAPI runThread(LPVOID thread) {
-  Thread* t = static_cast<Thread*>(thread);
-  t->run(t->context);
-  return 0;
-}
-
-}  // namespace
-
-long openFileLimit() {
-  // Handles have no limit of their own.
-  return 0;
-}
-
-int startThread(Thread* thread) {
-  const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
-  thread->started = h != nullptr;
-  if (thread->started)
-    thread->handle = reinterpret_cast<std::intptr_t>(h);
-  return thread->started;
-}
-
-void joinThread(Thread* thread) {
-  if (!thread->started)
-    return;
-  const HANDLE h = reinterpret_cast<HANDLE>(thread->handle);
-  WaitForSingleObject(h, INFINITE);
-  CloseHandle(h);
-  thread->started = 0;
-}
-
-int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
-  watcher->stop = stop;
-  stopRequest = stop;
-  return SetConsoleCtrlHandler(onControl, TRUE) != 0;
-}
-
-void endStopRequests(StopWatcher*) {
-  SetConsoleCtrlHandler(onControl, FALSE);
-  stopRequest = nullptr;
 }
