@@ -169,10 +169,12 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
-void printResult(Output* out, const std::string& path, LineEndingKind kind) {
+/// A file listed by a check: what it holds; a file converted: what it was converted from.
+void printResult(Output* out, const std::string& path, LineEndingKind kind, int checkOnly) {
   if (out->quiet || out->stdoutFailed)
     return;
-  const std::string line = path + ":\t" + kindName(kind) + "\n";
+  const std::string line =
+      path + ":\t" + (checkOnly ? "" : "converted from ") + kindName(kind) + "\n";
   if (!writeText(0, line.data(), line.size()))
     noteStdoutFailure(out);
 }
@@ -184,7 +186,7 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
     case FileResult::UNCHANGED:
       break;
     case FileResult::CONVERTED:
-      printResult(out, path, o.kind);
+      printResult(out, path, o.kind, options.check);
       return options.check ? kStatusNeedsConversion : 0;
     case FileResult::SKIPPED:
     case FileResult::FAILED:
