@@ -11,6 +11,7 @@
 
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
+#include "inplace/file_plan.h"
 #include "inplace/inplace_options.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
@@ -93,6 +94,16 @@ std::string reasonText(const FileOutcome& o) {
       return "converted, but its directory cannot be flushed to disk: " + error;
     case FileReason::LIST_DIRECTORY:
       return "cannot read the directory: " + error;
+    case FileReason::RULE_LEAVE_ALONE:
+      return "left alone";
+    case FileReason::RULE_CONFLICT:
+      return "left alone";
+    case FileReason::RULE_UNREADABLE:
+      return "cannot read its rules";
+    case FileReason::UNMERGED:
+      return "is unmerged in the index; skipped";
+    case FileReason::NOT_STAGED:
+      return "git has no object for its staged content";
     case FileReason::NONE:
       break;
   }
@@ -112,6 +123,7 @@ struct Board {
 /// What every worker shares.
 struct Work {
   const std::vector<WalkItem>* items = nullptr;
+  const std::vector<FilePlan>* plans = nullptr;
   const ConvertSettings* settings = nullptr;
   std::atomic<std::size_t> next{0};
   const std::atomic<int>* stop = nullptr;
@@ -127,9 +139,17 @@ int workOnNext(Work* work, ConvertBuffers* buffers) {
   // a stop request is left alone without a word.
   const int stopped = work->stop->load() != 0;
   const WalkItem& item = (*work->items)[i];
-  const FileOutcome o = stopped || item.settled
-                            ? (stopped ? FileOutcome() : item.outcome)
-                            : convertFile(item.path.c_str(), *work->settings, buffers, work->stop);
+  FileOutcome o = stopped ? FileOutcome() : item.outcome;
+  if (!stopped && !item.settled) {
+    // Each file to its own target; a file without one is only looked at.
+    ConvertSettings settings = *work->settings;
+    settings.target = (*work->plans)[i].target;
+    const int listOnly = settings.target == LineEndingKind::MIXED;
+    settings.checkOnly = settings.checkOnly || listOnly;
+    o = convertFile(item.path.c_str(), settings, buffers, work->stop);
+    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
+      o.result = FileResult::LISTED;
+  }
   const std::lock_guard<std::mutex> guard(work->board.lock);
   work->board.outcomes[i] = o;
   work->board.done[i] = 1;
@@ -170,33 +190,63 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
+const char* targetName(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
+}
+
 /// A file listed by a check: what it holds; a file converted: what it was converted from.
-void printResult(Output* out, const std::string& path, LineEndingKind kind, int checkOnly) {
+/// With a rule (--policy), after a tab: the file's target and the rule that gave it.
+void printResult(Output* out, const std::string& path, const FileOutcome& o, int checkOnly,
+                 const FilePlan& plan) {
   if (out->quiet || out->stdoutFailed)
     return;
-  const std::string line =
-      path + ":\t" + (checkOnly ? "" : "converted from ") + kindName(kind) + "\n";
+  std::string line = path + ":\t";
+  if (o.result == FileResult::LISTED)
+    line += kindName(o.kind) + (plan.rule.empty() ? "" : "\t(" + plan.rule + ")");
+  else
+    line += (checkOnly ? "" : "converted from ") + std::string(kindName(o.kind)) +
+            (plan.rule.empty() ? ""
+                               : std::string(checkOnly ? "\twants " : "\tto ") +
+                                     targetName(plan.target) + " (" + plan.rule + ")");
+  line += "\n";
   if (!writeText(0, line.data(), line.size()))
     noteStdoutFailure(out);
 }
 
 /// Prints what became of one file; returns the status it calls for.
 int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
-                 const FileOutcome& o) {
+                 const FileOutcome& o, const FilePlan& plan) {
+  // A rule's verdict names the rule.
+  const std::string rule = plan.rule.empty() ? "" : " (" + plan.rule + ")";
   switch (o.result) {
     case FileResult::UNCHANGED:
       break;
     case FileResult::CONVERTED:
-      printResult(out, path, o.kind, options.check);
-      return options.check ? kStatusNeedsConversion : 0;
+    case FileResult::LISTED:
+      printResult(out, path, o, options.check, plan);
+      return options.check && o.result == FileResult::CONVERTED ? kStatusNeedsConversion : 0;
+    case FileResult::REFUSED:
+      reportInTurn(
+          out, "eolmorph-inplace: " + path + ": rules disagree (" + plan.rule + "); left alone\n");
+      return kStatusNeedsConversion;
     case FileResult::SKIPPED:
       if (out->quiet && !out->showSkipped)
         break;
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
+                            (o.reason == FileReason::RULE_LEAVE_ALONE ? rule : "") + "\n");
       break;
     case FileResult::FAILED:
     case FileResult::STOPPED:
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
+                            (o.reason == FileReason::RULE_UNREADABLE ? ": " + plan.rule : "") +
+                            "\n");
       return o.result == FileResult::FAILED ? kStatusTrouble : 0;
   }
   return 0;
@@ -238,7 +288,14 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
-  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive, &stop);
+  std::vector<WalkItem> items;
+  std::vector<FilePlan> plans;
+  if (!planFiles(options, &stop, &items, &plans, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
+    writeText(1, text.data(), text.size());
+    endStopRequests(&watcher);
+    return kStatusTrouble;
+  }
   ConvertSettings settings;
   settings.target = options.target;
   settings.checkOnly = options.check;
@@ -254,6 +311,7 @@ int main(int argc, char** argv) {
 
   Work work;
   work.items = &items;
+  work.plans = &plans;
   work.settings = &settings;
   work.stop = &stop;
   Board& board = work.board;
@@ -302,8 +360,11 @@ int main(int argc, char** argv) {
       for (std::size_t i = printed; i < items.size() && board.done[i]; ++i)
         ready.push_back(board.outcomes[i]);
     }
-    for (const FileOutcome& o : ready)
-      status = std::max(status, printOutcome(&out, options, items[printed++].path, o));
+    for (const FileOutcome& o : ready) {
+      status =
+          std::max(status, printOutcome(&out, options, items[printed].path, o, plans[printed]));
+      ++printed;
+    }
     if (mainWorks && !workOnNext(&work, &buffers))
       mainWorks = 0;
   }

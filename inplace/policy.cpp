@@ -83,8 +83,7 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
                  : std::string("the command line");
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
-    d.rule = git.eol == GitEol::TEXT ? gitText + " without eol, and no target given"
-                                     : std::string("no rule, and no target given");
+    d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
   }
   return d;
 }

@@ -73,7 +73,7 @@ TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
     const char* rule;
   };
   const Case cases[] = {
-      {&none, &noEc, kNone, 0, 0, PolicyVerdict::NO_TARGET, kNone, "no rule, and no target given"},
+      {&none, &noEc, kNone, 0, 0, PolicyVerdict::NO_TARGET, kNone, "no rule"},
       {&none, &noEc, LineEndingKind::UNIX, 0, 0, PolicyVerdict::TARGET, LineEndingKind::UNIX,
        "the command line"},
       // A rule wins over the command line.
@@ -94,7 +94,7 @@ TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
       {&text, &noEc, LineEndingKind::DOS, 0, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
        "text=auto from .gitattributes without eol: the command line's crlf"},
       {&text, &noEc, kNone, 0, 0, PolicyVerdict::NO_TARGET, kNone,
-       "text=auto from .gitattributes without eol, and no target given"},
+       "text=auto from .gitattributes, no eol"},
       // Staged content: what git normalizes is stored with LF, whatever the work tree gets.
       {&crlf, &ecCrlf, kNone, 1, 0, PolicyVerdict::TARGET, LineEndingKind::UNIX,
        "eol=crlf from .gitattributes: git stores it with lf"},
