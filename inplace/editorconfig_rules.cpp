@@ -141,9 +141,12 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
     if (copy.empty())
       return "";
     const std::string rest = path.substr(folder.back() == '/' ? folder.size() : folder.size() + 1);
+    std::string alone = copy;
+    alone += "/";
+    alone += rest;
     std::string value;
     std::string ignored;
-    if (libraryValue(copy + "/" + rest, &value, &ignored) && !value.empty())
+    if (libraryValue(alone, &value, &ignored) && !value.empty())
       return fileIn(folder);
   }
   return "";

@@ -95,7 +95,6 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::LIST_DIRECTORY:
       return "cannot read the directory: " + error;
     case FileReason::RULE_LEAVE_ALONE:
-      return "left alone";
     case FileReason::RULE_CONFLICT:
       return "left alone";
     case FileReason::RULE_UNREADABLE:

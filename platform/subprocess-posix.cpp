@@ -10,7 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+// Declared by <unistd.h> on some systems only.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
