@@ -1,5 +1,8 @@
 #include "inplace/file_plan.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "inplace/git_files.h"
 #include "inplace/policy.h"
 
@@ -88,6 +91,9 @@ int planFiles(const InplaceOptions& options, const std::atomic<int>* stop,
     PolicySettings settings;
     settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
     settings.cached = options.cached;
+    settings.jobs = options.jobs > 0
+                        ? options.jobs
+                        : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     std::vector<PolicyDecision> decisions;
     if (!decidePolicies(paths, settings, &decisions, problem))
       return 0;

@@ -1,7 +1,11 @@
 #include "inplace/policy.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -23,11 +27,46 @@ std::string editorconfigText(const EditorconfigRule& rule) {
          (rule.source.empty() ? std::string(".editorconfig") : rule.source);
 }
 
-/// path made absolute and normal, with '/' between names.
-std::string absoluteOf(const std::string& path) {
-  std::error_code ec;
-  const fs::path full = fs::absolute(fs::u8path(path), ec);
-  return ec ? path : full.lexically_normal().generic_u8string();
+/// path made absolute (from the current directory, cwd) and normal, with '/' between names.
+std::string absoluteOf(const fs::path& cwd, const std::string& path) {
+  const fs::path given = fs::u8path(path);
+  return (given.is_absolute() ? given : cwd / given).lexically_normal().generic_u8string();
+}
+
+/// Files a thread takes at a time.
+constexpr std::size_t kFilesATurn = 64;
+
+/// The .editorconfig lookups of a run, shared out among threads: the library's parse of
+/// every file is most of a policy's time, and it keeps no state between calls.
+struct Lookups {
+  const std::vector<std::string>* absolute = nullptr;
+  const std::vector<GitEolRule>* git = nullptr;
+  const PolicySettings* settings = nullptr;
+  std::vector<PolicyDecision>* decisions = nullptr;
+  std::atomic<std::size_t> next{0};
+};
+
+void lookUp(void* context) {
+  Lookups* work = static_cast<Lookups*>(context);
+  EditorconfigCache cache;
+  const std::size_t n = work->absolute->size();
+  for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
+       start = work->next.fetch_add(kFilesATurn)) {
+    for (std::size_t i = start; i < std::min(n, start + kFilesATurn); ++i) {
+      const GitEolRule& git = (*work->git)[i];
+      EditorconfigRule editorconfig;
+      std::string trouble;
+      PolicyDecision& d = (*work->decisions)[i];
+      if (git.eol != GitEol::LEAVE_ALONE &&
+          !editorconfigRuleFor((*work->absolute)[i], &cache, &editorconfig, &trouble)) {
+        d.verdict = PolicyVerdict::ERROR;
+        d.rule = trouble;
+        continue;
+      }
+      d = decidePolicy(git, editorconfig, *work->settings);
+    }
+  }
+  clearEditorconfigCache(&cache);
 }
 
 /// Whether a ".git" is in folder or above it: a work tree whose rules git alone can read.
@@ -92,10 +131,16 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
                    std::vector<PolicyDecision>* decisions, std::string* problem) {
   decisions->clear();
   problem->clear();
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) {
+    *problem = "cannot tell the current directory: " + ec.message();
+    return 0;
+  }
   std::vector<std::string> absolute;
   absolute.reserve(paths.size());
   for (const std::string& path : paths)
-    absolute.push_back(absoluteOf(path));
+    absolute.push_back(absoluteOf(cwd, path));
 
   GitWorkTree tree;
   if (!findGitWorkTree(&tree, problem)) {
@@ -128,21 +173,23 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
       git[index[k]] = answers[k];
   }
 
-  EditorconfigCache cache;
-  decisions->reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    EditorconfigRule editorconfig;
-    std::string trouble;
-    if (git[i].eol != GitEol::LEAVE_ALONE &&
-        !editorconfigRuleFor(absolute[i], &cache, &editorconfig, &trouble)) {
-      PolicyDecision d;
-      d.verdict = PolicyVerdict::ERROR;
-      d.rule = trouble;
-      decisions->push_back(d);
-      continue;
-    }
-    decisions->push_back(decidePolicy(git[i], editorconfig, effective));
+  decisions->assign(paths.size(), PolicyDecision());
+  Lookups work;
+  work.absolute = &absolute;
+  work.git = &git;
+  work.settings = &effective;
+  work.decisions = decisions;
+  // This thread is one of them; should the system refuse a thread, fewer do the work.
+  const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
+  std::vector<Thread> helpers(std::min<std::size_t>(
+      wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  for (Thread& helper : helpers) {
+    helper.run = lookUp;
+    helper.context = &work;
+    startThread(&helper);
   }
-  clearEditorconfigCache(&cache);
+  lookUp(&work);
+  for (Thread& helper : helpers)
+    joinThread(&helper);
   return 1;
 }

@@ -33,6 +33,7 @@ struct PolicySettings {
   /// its work-tree target.
   int cached = 0;
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
+  int jobs = 1;           ///< Threads that look the .editorconfig rules up.
 };
 
 /// One file's decision from its rules. When both give a target, they must agree.
