@@ -4,6 +4,10 @@
 
 namespace {
 
+/// The status of a child whose program could not be started, where the system reports that
+/// only from the child (qemu's user mode, which runs vfork as fork), as shells do.
+constexpr int kNotFound = 127;
+
 /// The git command's name for messages: "git" and its first argument that is not an option.
 std::string commandName(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,6 +57,10 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
   }
   if (!end.exited) {
     *problem = commandName(args) + " was ended by signal " + std::to_string(end.status);
+    return 0;
+  }
+  if (end.status == kNotFound) {
+    *problem = "cannot run git: it was not found, or could not be started";
     return 0;
   }
   if (end.status != 0) {

@@ -12,11 +12,6 @@ int collect(const unsigned char* data, std::size_t n, void* context) {
   return 1;
 }
 
-int stopAtOnce(const unsigned char*, std::size_t, void* context) {
-  ++*static_cast<int*>(context);
-  return 0;
-}
-
 /// A program that copies its standard input to its standard output as it reads it, and
 /// one that ends with a status without reading anything.
 #ifdef _WIN32
@@ -80,9 +75,17 @@ TEST(SubprocessTest, ExitStatusesAndAChildThatReadsNothing) {
 TEST(SubprocessTest, AProgramThatIsNotThereIsAnError) {
   Subprocess child;
   int error = 0;
-  EXPECT_FALSE(startSubprocess({"eolmorph-no-such-program"}, &child, &error));
-  EXPECT_NE(error, 0);
-  EXPECT_FALSE(child.running);
+  if (startSubprocess({"eolmorph-no-such-program"}, &child, &error)) {
+    // Under an emulator that runs vfork as fork (qemu's user mode) the failed exec is seen
+    // only by the child, which ends as a shell would for a command not found.
+    SubprocessEnd end;
+    ASSERT_TRUE(waitForSubprocess(&child, &end, &error));
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 127);
+  } else {
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(child.running);
+  }
   EXPECT_FALSE(startSubprocess({}, &child, &error));
 }
 
@@ -91,6 +94,11 @@ TEST(SubprocessTest, ArgumentsPassAsTheyAreWithoutAShell) {
   const ChildRun r = run({"printf", "[%s]", "a b", "q\"x'", "$HOME", "*", ""}, "");
   ASSERT_TRUE(r.started && r.exchanged && r.waited);
   EXPECT_EQ(r.output, "[a b][q\"x'][$HOME][*][]");
+}
+
+int stopAtOnce(const unsigned char*, std::size_t, void* context) {
+  ++*static_cast<int*>(context);
+  return 0;
 }
 
 TEST(SubprocessTest, StoppingTheReadingEndsAnEndlessChild) {

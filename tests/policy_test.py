@@ -35,9 +35,11 @@ class Tree(unittest.TestCase):
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.tmp)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
-        home = os.path.join(self.tmp, "home")
-        os.mkdir(home)
-        self.env.update(HOME=home, GIT_CONFIG_NOSYSTEM="1", GIT_AUTHOR_NAME="t",
+        if not UNDER_WINE:  # (wine keeps its prefix in HOME)
+            home = os.path.join(self.tmp, "home")
+            os.mkdir(home)
+            self.env["HOME"] = home
+        self.env.update(GIT_CONFIG_NOSYSTEM="1", GIT_AUTHOR_NAME="t",
                         GIT_AUTHOR_EMAIL="t@example.org", GIT_COMMITTER_NAME="t",
                         GIT_COMMITTER_EMAIL="t@example.org")
         self.top = os.path.join(self.tmp, "top")
@@ -254,6 +256,7 @@ class GitFileSet(Repo):
 
 
 class Trouble(Tree):
+    @unittest.skipIf(UNDER_WINE, "wine itself is found through PATH")
     def test_git_missing(self):
         os.mkdir(os.path.join(self.top, ".git"))
         self.write({"a.txt": b"a\r\n"})
@@ -269,19 +272,21 @@ class Trouble(Tree):
         # Runs for every build: one without the library must say so, naming the file.
         self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
                     "run.bat": b"a\n", "other.txt": b"b\r\n"})
-        env = dict(self.env, PATH=os.path.join(self.tmp, "empty")) if UNDER_WINE else self.env
-        status, out, err = self.run_tool("-c", "-u", "--policy", "run.bat", "other.txt", env=env)
+        status, out, err = self.run_tool("-c", "-u", "--policy", "run.bat", "other.txt")
         if EDITORCONFIG:
             self.assertEqual(status, 1)
             self.assertEqual(out, [
                 f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/.editorconfig)",
                 "other.txt:\tDOS\twants lf (the command line)"])
         else:
-            self.assertEqual(status, 2)
-            self.assertEqual(len(err), 1, err)
-            self.assertIn("run.bat: cannot read its rules: ", err[0])
-            self.assertIn(".editorconfig: this build cannot read .editorconfig files", err[0])
-            self.assertEqual(out, ["other.txt:\tDOS\twants lf (the command line)"])
+            # Which files a section governs is the library's to say: without it, every file
+            # under an .editorconfig that names end_of_line is refused.
+            self.assertEqual((status, out), (2, []))
+            self.assertEqual(len(err), 2, err)
+            for name, line in zip(("run.bat", "other.txt"), err):
+                self.assertIn(f"{name}: cannot read its rules: ", line)
+                self.assertIn("/.editorconfig: this build cannot read .editorconfig files", line)
+            self.assertEqual(self.read("other.txt"), b"b\r\n")
 
 
 if __name__ == "__main__":
