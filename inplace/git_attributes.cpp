@@ -26,13 +26,16 @@ int findGitWorkTree(GitWorkTree* tree, std::string* problem) {
   if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 1, &out, problem)) {
     if (problem->rfind("cannot run git", 0) == 0)
       return 0;
+    tree->notFound = *problem;
     problem->clear();
     return 1;
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
-  if (out.empty())
+  if (out.empty()) {
+    tree->notFound = "git rev-parse --show-toplevel named no work tree";
     return 1;  // a bare repository, or inside its git folder
+  }
   for (char& c : out)
     if (c == '\\')
       c = '/';

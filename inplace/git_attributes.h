@@ -10,12 +10,13 @@
 /// GIT_DIR, GIT_WORK_TREE and linked worktrees count).
 struct GitWorkTree {
   int found = 0;
-  std::string top;     ///< Its top folder, with '/' between names.
-  int normalizes = 0;  ///< core.autocrlf is true or input: git stores text with LF.
+  std::string top;       ///< Its top folder, with '/' between names.
+  int normalizes = 0;    ///< core.autocrlf is true or input: git stores text with LF.
+  std::string notFound;  ///< Without found: what git said (its rev-parse failed).
 };
 
-/// Asks git where the work tree is. Not being in one is no failure (found stays 0); 0 with
-/// *problem when git cannot be run.
+/// Asks git where the work tree is. Not being in one is no failure (found stays 0, and
+/// notFound says how git answered); 0 with *problem when git cannot be run.
 int findGitWorkTree(GitWorkTree* tree, std::string* problem);
 
 /// What .gitattributes say about one path's line endings.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -151,6 +152,13 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
         return 0;
       }
     problem->clear();
+  }
+  // Where git should answer and did not, the rules cannot be told: rather nothing than a
+  // guess.
+  if (!tree.found && !tree.notFound.empty() &&
+      (underGitFolder(absoluteOf(cwd, "x")) || std::getenv("GIT_DIR") != nullptr)) {
+    *problem = tree.notFound + ", so the .gitattributes cannot be read";
+    return 0;
   }
   PolicySettings effective = settings;
   effective.gitNormalizes = settings.gitNormalizes || tree.normalizes;
