@@ -3,6 +3,7 @@
 listing of line endings, `git ls-files --eol`, on the same tree.
 
     bench/policy.py [--tool build/release/eolmorph-inplace] [--files 50000] [--runs 5]
+                    [--no-editorconfig]
 
 Makes a scratch repository in a temporary directory: FILES small files in 1,000 folders
 (sources, scripts, batch files, images), a .gitattributes with eol, binary and text=auto
@@ -32,18 +33,19 @@ KINDS = [  # suffix, bytes
 ]
 
 
-def make_repo(repo, files, env):
+def make_repo(repo, files, env, editorconfig=True):
     subprocess.run(["git", "init", "-q", repo], check=True, env=env)
     with open(os.path.join(repo, ".gitattributes"), "wb") as f:
         f.write(b"* text=auto\n*.bat eol=crlf\n*.sh eol=lf\n*.png binary\n")
-    with open(os.path.join(repo, ".editorconfig"), "wb") as f:
-        f.write(b"root = true\n[*]\nend_of_line = lf\nindent_style = space\n"
-                b"[*.bat]\nend_of_line = crlf\n[*.{c,h}]\nindent_size = 4\n")
+    if editorconfig:
+        with open(os.path.join(repo, ".editorconfig"), "wb") as f:
+            f.write(b"root = true\n[*]\nend_of_line = lf\nindent_style = space\n"
+                    b"[*.bat]\nend_of_line = crlf\n[*.{c,h}]\nindent_size = 4\n")
     for i in range(files):
         folder = os.path.join(repo, f"part{i % 50:02}", f"mod{(i // 50) % 20:02}")
         if i < 1000:
             os.makedirs(folder, exist_ok=True)
-            if i % 10 == 0:
+            if editorconfig and i % 10 == 0:
                 with open(os.path.join(folder, ".editorconfig"), "wb") as f:
                     f.write(b"[*.md]\nend_of_line = lf\nmax_line_length = 100\n")
         suffix, data = KINDS[i % len(KINDS)]
@@ -75,6 +77,7 @@ def main():
                                                        "eolmorph-inplace"))
     parser.add_argument("--files", type=int, default=50000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-editorconfig", action="store_true")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
@@ -83,10 +86,11 @@ def main():
     try:
         repo = os.path.join(tmp, "repo")
         env = dict(os.environ, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")
-        make_repo(repo, args.files, env)
+        make_repo(repo, args.files, env, not args.no_editorconfig)
         commands = [
             ("git ls-files --eol (peer)", ["git", "ls-files", "--eol"]),
             ("eolmorph-inplace -c -u --policy --git", [tool, "-c", "-u", "--policy", "--git"]),
+            ("... -c -u --policy --git -j 1", [tool, "-c", "-u", "--policy", "--git", "-j", "1"]),
             ("eolmorph-inplace -c -u --policy --cached",
              [tool, "-c", "-u", "--policy", "--cached"]),
             ("eolmorph-inplace -c -u --git", [tool, "-c", "-u", "--git"]),

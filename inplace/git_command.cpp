@@ -35,6 +35,9 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
   argv.insert(argv.end(), args.begin(), args.end());
   Subprocess child;
   child.quiet = quiet;
+  // Git flushes its output after each answer into a pipe, for a reader that waits on each
+  // one; this one reads them all as they come, in far fewer pieces.
+  child.environment.emplace_back("GIT_FLUSH=0");
   int error = 0;
   if (!startSubprocess(argv, &child, &error)) {
     *problem = "cannot run git: " + describeError(error);

@@ -104,9 +104,15 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0) ||
           !defaultSignals(&attr))
         code = ENOMEM;
+      std::vector<char*> env;
+      for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+      for (const std::string& entry : child->environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+      env.push_back(nullptr);
       pid_t pid = -1;
       if (code == 0)
-        code = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+        code = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
       if (code == 0)
         child->process = pid;
       posix_spawnattr_destroy(&attr);

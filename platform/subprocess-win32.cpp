@@ -1,5 +1,7 @@
 #include "platform/subprocess.h"
 
+#include <cwchar>
+
 #include <windows.h>
 
 #include "platform/process.h"
@@ -121,12 +123,28 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
   startup.hStdInput = inRead;
   startup.hStdOutput = outWrite;
   startup.hStdError = errorCopy;
+  // The environment block: this process's, then the entries added (a later entry wins).
+  std::wstring environment;
+  if (!child->environment.empty()) {
+    wchar_t* inherited = GetEnvironmentStringsW();
+    for (const wchar_t* e = inherited; e && *e; e += wcslen(e) + 1) {
+      environment.append(e);
+      environment.push_back(L'\0');
+    }
+    if (inherited)
+      FreeEnvironmentStringsW(inherited);
+    for (const std::string& entry : child->environment) {
+      environment.append(wide(entry.c_str()));
+      environment.push_back(L'\0');
+    }
+    environment.push_back(L'\0');
+  }
   PROCESS_INFORMATION info = {};
   // The program is looked up as the system does for a command line: the folder of this
   // program, the current folder, the system's folders, then PATH, with ".exe" added.
   const BOOL started =
-      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr,
-                     nullptr, &startup, &info);
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.empty() ? nullptr : &environment[0], nullptr, &startup, &info);
   const DWORD code = started ? 0 : GetLastError();
   CloseHandle(inRead);
   CloseHandle(outWrite);

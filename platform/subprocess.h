@@ -18,6 +18,8 @@ struct Subprocess {
   std::intptr_t fromChild = -1;  ///< Reading end of its standard output.
   int running = 0;
   int quiet = 0;  ///< Set before it starts: its standard error goes nowhere.
+  /// Set before it starts: "NAME=value" entries added to the environment it inherits.
+  std::vector<std::string> environment;
 };
 
 /// How a program ended.

@@ -89,6 +89,27 @@ TEST(SubprocessTest, AProgramThatIsNotThereIsAnError) {
   EXPECT_FALSE(startSubprocess({}, &child, &error));
 }
 
+TEST(SubprocessTest, AddedEnvironmentEntriesReachTheChild) {
+#ifdef _WIN32
+  const std::vector<std::string> show = {"cmd", "/c", "echo [%EOLM_TEST%]"};
+#else
+  const std::vector<std::string> show = {"sh", "-c", "echo \"[$EOLM_TEST][${PATH:+path}]\""};
+#endif
+  Subprocess child;
+  child.environment = {"EOLM_TEST=a b"};
+  int error = 0;
+  ASSERT_TRUE(startSubprocess(show, &child, &error));
+  std::string out;
+  ASSERT_TRUE(exchangeWithSubprocess(&child, nullptr, 0, collect, &out, &error));
+  SubprocessEnd end;
+  ASSERT_TRUE(waitForSubprocess(&child, &end, &error));
+#ifdef _WIN32
+  EXPECT_EQ(out, "[a b]\r\n");
+#else
+  EXPECT_EQ(out, "[a b][path]\n");  // and what it inherits stays
+#endif
+}
+
 #ifndef _WIN32
 TEST(SubprocessTest, ArgumentsPassAsTheyAreWithoutAShell) {
   const ChildRun r = run({"printf", "[%s]", "a b", "q\"x'", "$HOME", "*", ""}, "");
