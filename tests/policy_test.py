@@ -260,7 +260,12 @@ class Trouble(Tree):
     def test_git_missing(self):
         os.mkdir(os.path.join(self.top, ".git"))
         self.write({"a.txt": b"a\r\n"})
-        env = dict(self.env, PATH=os.path.join(self.tmp, "empty"))
+        # A PATH with no git on it, but the emulator that runs the program, if any.
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        if not os.path.isabs(TOOL[0]):
+            os.symlink(shutil.which(TOOL[0]), os.path.join(bindir, TOOL[0]))
+        env = dict(self.env, PATH=bindir)
         for args in (["--policy"], ["--git"]):
             status, out, err = self.run_tool("-u", *args, "a.txt", env=env)
             self.assertEqual((status, out), (2, []), args)
