@@ -30,12 +30,6 @@ int needsConversionSoFar(const ScanState& state, LineEndingKind target) {
   return kind != LineEndingKind::NORC && kind != target;
 }
 
-/// Whether a range of the file holds a NUL byte, which makes the whole file binary. (A pass
-/// of its own over what the scan or the conversion reads, until the scan notes them itself.)
-int rangeHoldsNUL(const unsigned char* data, std::size_t n) {
-  return n > 0 && std::memchr(data, 0, n) != nullptr;
-}
-
 /// One file being worked on: where it is, and what reads and writes it.
 struct Job {
   FileOps* ops;
@@ -82,14 +76,15 @@ long fill(FileOps* ops, FileHandle file, unsigned char* buf, std::size_t size, s
 
 /// Writes the conversion of the open input into temp, from the start of the input, or
 /// from the first block already in buffers->in when the input was whole in it. A NUL byte
-/// met on the way makes the file binary, unless settings.force.
+/// met on the way (the kernels note them as they convert) makes the file binary, unless
+/// settings.force.
 FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
                             std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
                             TempFile* temp) {
   ScanState state;
+  state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in.data();
   unsigned char* out = buffers->out.data();
-  const int force = job.settings->force;
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
@@ -109,11 +104,11 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
         break;
-      if (!force && rangeHoldsNUL(in, static_cast<std::size_t>(n)))
-        return outcome(FileResult::SKIPPED, FileReason::BINARY);
       std::size_t size = 0;
       const unsigned char* converted =
           convertRange(&state, job.settings->target, in, static_cast<std::size_t>(n), out, &size);
+      if (state.sawNUL)
+        return outcome(FileResult::SKIPPED, FileReason::BINARY);
       if (!job.ops->writeAll(temp->file(), converted, size, &code))
         return outcome(FileResult::FAILED, FileReason::WRITE, code);
     }
@@ -285,15 +280,17 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
     return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
   const std::size_t firstLength = static_cast<std::size_t>(first);
   const FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
-  if (!settings.force &&
-      (startsWithWideTextMark(in, firstLength) || rangeHoldsNUL(in, firstLength)))
+  if (!settings.force && startsWithWideTextMark(in, firstLength))
     return closing(ops, input, binary);
 
   // Only a file that needs a change is written: scan until one shows, to the end with
   // checkOnly, which tells what each file holds. The rest of a file written is looked at
   // as it is converted: a NUL byte anywhere makes the file binary.
   ScanState state;
+  state.findNUL = !settings.force;
   scanRange(&state, in, firstLength);
+  if (state.sawNUL)
+    return closing(ops, input, binary);
   const int wholeInFirst = atEnd;
   while (!atEnd && (settings.checkOnly || !needsConversionSoFar(state, settings.target))) {
     if (stop->load() != 0)
@@ -303,9 +300,9 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
       return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
     if (n == 0)
       atEnd = 1;
-    if (!settings.force && rangeHoldsNUL(in, static_cast<std::size_t>(n)))
-      return closing(ops, input, binary);
     scanRange(&state, in, static_cast<std::size_t>(n));
+    if (state.sawNUL)
+      return closing(ops, input, binary);
   }
   if (atEnd) {
     const LineEndingKind kind = finishScan(&state);
