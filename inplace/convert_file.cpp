@@ -141,12 +141,16 @@ FileOutcome keepOwnerAndMode(FileOps* ops, FileHandle file, const FileIdentity& 
   return outcome(FileResult::CONVERTED, FileReason::NONE);
 }
 
-/// Gives the complete new file what the original had, flushes it and closes it.
-FileOutcome finishTemp(const Job& job, const FileIdentity& original, TempFile* temp) {
+/// Gives the complete new file what the original, open as input, had, flushes it and
+/// closes it.
+FileOutcome finishTemp(const Job& job, FileHandle input, const FileIdentity& original,
+                       TempFile* temp) {
+  int code = 0;
+  if (!job.ops->keepAccessOf(input, temp->file(), &code))
+    return outcome(FileResult::FAILED, FileReason::MODE, code);
   FileOutcome kept = keepOwnerAndMode(job.ops, temp->file(), original);
   if (kept.result != FileResult::CONVERTED)
     return kept;
-  int code = 0;
   if (job.settings->keepDate && !job.ops->setTimes(temp->file(), original, &code))
     return outcome(FileResult::FAILED, FileReason::TIMES, code);
   if (job.settings->sync && !job.ops->syncFile(temp->file(), &code))
@@ -203,11 +207,11 @@ FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIde
     return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
   const FileOutcome converted =
       writeConversion(job, *input, original.size, firstLength, wholeInFirst, buffers, &temp);
-  job.ops->closeFile(*input, &code);
-  *input = kNoFile;
   if (converted.result != FileResult::CONVERTED)
     return converted;
-  FileOutcome finished = finishTemp(job, original, &temp);
+  FileOutcome finished = finishTemp(job, *input, original, &temp);
+  job.ops->closeFile(*input, &code);
+  *input = kNoFile;
   if (finished.result == FileResult::CONVERTED) {
     if (job.settings->beforeReplace)
       job.settings->beforeReplace(job.name, job.settings->beforeReplaceContext);

@@ -153,7 +153,7 @@ int nextInLevel(Walk* walk, WalkItem* item) {
     }
     const WalkLevel::Entry entry = level.entries[level.next++];
     const std::string name(level.names.data() + entry.offset);
-    if (isSkippedInWalk(name))
+    if (isSkippedInWalk(name) || isTempName(name))
       continue;
     const int endsInSeparator = !level.path.empty() && isSeparator(level.path.back());
     std::string path = endsInSeparator ? level.path + name : level.path + kPathSeparator + name;
@@ -282,6 +282,11 @@ int nextArgument(Walk* walk, WalkItem* item) {
 
 int isSkippedInWalk(const std::string& name) {
   return name == ".git" || name == ".hg" || name == ".svn";
+}
+
+int isTempName(const std::string& name) {
+  return name.size() == kTempNameLength &&
+         name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0;
 }
 
 void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,

@@ -79,6 +79,11 @@ struct Walk {
 /// Whether a directory entry of this name is left out of a walk: a version-control store.
 int isSkippedInWalk(const std::string& name);
 
+/// Whether name is one the program gives its new files (".eolm-" and six letters): one of
+/// this run's, being written while the walk goes on, or one left by a run that was killed.
+/// A walk leaves them out.
+int isTempName(const std::string& name);
+
 /// Sets walk up to walk arguments; once *stop is non-zero the walk ends.
 void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,
                const std::atomic<int>* stop);

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeAll(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
@@ -57,7 +52,9 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, SortedDepthFirstAndEachFileOnce) {
-  for (const char* name : {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "e"})
+  // Among them a new file of the program's own, which another job may be writing.
+  for (const char* name :
+       {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "d/.eolm-Xy3abc", "e"})
     writeAll(dir_ / name, "x\r\n");
   EXPECT_EQ(walked({"d"}, 1),
             (std::vector<std::string>{"d/a/1", "d/a/2", "d/a-", "d/b", "d/sub/y"}));
@@ -82,6 +79,11 @@ TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {
 }
 
 #ifndef _WIN32
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(WalkTest, DirectorySwappedForASymlinkAfterTheWalkIsNotFollowed) {
   // The owner of tree/user swaps the directory the walk is in, or one it is about to enter,
   // for a link to a directory outside: what the conversion works on stays inside.

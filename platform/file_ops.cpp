@@ -32,6 +32,9 @@ class SystemFileOps final : public FileOps {
   int setMode(FileHandle file, unsigned mode, int* error) override {
     return ::setMode(file, mode, error);
   }
+  int keepAccessOf(FileHandle original, FileHandle file, int* error) override {
+    return ::keepAccessOf(original, file, error);
+  }
   int setTimes(FileHandle file, const FileIdentity& times, int* error) override {
     return ::setTimes(file, times, error);
   }

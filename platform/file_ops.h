@@ -31,6 +31,7 @@ class FileOps {
   virtual int syncFile(FileHandle file, int* error) = 0;
   virtual int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) = 0;
   virtual int setMode(FileHandle file, unsigned mode, int* error) = 0;
+  virtual int keepAccessOf(FileHandle original, FileHandle file, int* error) = 0;
   virtual int setTimes(FileHandle file, const FileIdentity& times, int* error) = 0;
   virtual int closeFile(FileHandle file, int* error) = 0;
   virtual int exchangeAt(FileHandle directory, const char* a, const char* b, int* error) = 0;

@@ -211,9 +211,8 @@ int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHan
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) ^
                        static_cast<std::uint64_t>(pthread_self());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // Twelve bytes: a name as long as the system allows still fits beside it.
-    std::string candidate = ".eolm-";
-    for (int i = 0; i < 6; ++i) {
+    std::string candidate = kTempPrefix;
+    while (candidate.size() < kTempNameLength) {
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
     }
@@ -247,6 +246,11 @@ int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) {
 int setMode(FileHandle file, unsigned mode, int* error) {
   if (fchmod(fd(file), static_cast<mode_t>(mode & kModeBits)) != 0)
     return fail(error);
+  return 1;
+}
+
+int keepAccessOf(FileHandle, FileHandle, int*) {
+  // The owner, group and permission bits are all a file's access rules here.
   return 1;
 }
 

@@ -72,6 +72,11 @@ int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* erro
 /// Moves the reading position back to the start.
 int rewindFile(FileHandle file, int* error);
 
+/// The names createTempIn gives: the prefix, and six letters or digits after it. Twelve
+/// bytes: a name as long as the system allows still fits beside one.
+constexpr char kTempPrefix[] = ".eolm-";
+constexpr std::size_t kTempNameLength = 12;
+
 /// Creates a new file in directory under a short hidden name that no other file has, with
 /// the permission bits mode (on Windows: readable and writable by its owner only, whatever
 /// mode says); *name receives its name.
@@ -86,6 +91,10 @@ int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error);
 
 /// Gives file permission bits, or on Windows attributes.
 int setMode(FileHandle file, unsigned mode, int* error);
+
+/// Gives file the access rules of the open file original beyond its owner, group and mode:
+/// on Windows its access-control list (the new file is its owner's alone until then).
+int keepAccessOf(FileHandle original, FileHandle file, int* error);
 
 /// Sets file's access and modification times to those of times.
 int setTimes(FileHandle file, const FileIdentity& times, int* error);
