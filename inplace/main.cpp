@@ -152,6 +152,7 @@ void workUntilDone(void* context) {
 /// Where output goes, and whether it still can.
 struct Output {
   int quiet = 0;
+  int showSkipped = 0;
   int stdoutFailed = 0;
 };
 
@@ -189,6 +190,10 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
       printResult(out, path, o.kind, options.check);
       return options.check ? kStatusNeedsConversion : 0;
     case FileResult::SKIPPED:
+      if (out->quiet && !out->showSkipped)
+        break;
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      break;
     case FileResult::FAILED:
     case FileResult::STOPPED:
       reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
@@ -207,6 +212,13 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!parseInplaceOptions(args, &options, &problem)) {
     const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
+    writeText(1, text.data(), text.size());
+    return kStatusTrouble;
+  }
+  if (const char* option = unavailableOption(options);
+      options.action == InplaceAction::CONVERT && option != nullptr) {
+    const std::string text =
+        std::string("eolmorph-inplace: ") + option + " is not available in this version\n";
     writeText(1, text.data(), text.size());
     return kStatusTrouble;
   }
@@ -271,6 +283,7 @@ int main(int argc, char** argv) {
 
   Output out;
   out.quiet = options.quiet;
+  out.showSkipped = options.showSkipped;
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;

@@ -157,7 +157,8 @@ class UsageTest(InplaceTest):
         self.write("f", b"a\r\n")
         before = self.age("f")
         for args in (["-o", "UNIX", "f"], ["-oUnix", "f"], ["-o", "", "f"], ["-o", "-u", "f"],
-                     ["-o=mac", "f"], ["-o"], ["f"], ["-c", "f"], ["-u"], ["-u", "--"],
+                     ["-o=mac", "f"], ["-o"], ["f"], ["-r", "f"], ["-u"], ["-u", "--"],
+                     ["-u", "--cached", "f"], ["-c", "-0", "f"], ["-c", "--format", "xml", "f"],
                      ["-x", "-u", "f"], ["-ur", "f"], ["-u", "-j", "0", "f"], []):
             with self.subTest(args=args):
                 proc = self.inplace(args)
@@ -254,19 +255,24 @@ class ConvertTest(InplaceTest):
         self.assertGreater(os.stat(self.path("new")).st_mtime, old + 86400)
 
     def test_quiet_and_errors(self):
-        # Every file is tried: a missing one is an error (status 2), a skip is not.
+        # Every file is tried: a missing one is an error (status 2), a skip is not. -q
+        # silences the skips with the rest, errors apart; --show-skipped brings them back.
         self.write("a", b"a\r\n")
         self.write("c", b"c\r\n")
         self.write("bin", b"\x00\r\n")
         os.mkdir(self.path("dir"))
+        skips = (message("bin", "looks binary; skipped (-f converts it)")
+                 + message("dir", "is a directory; skipped (-r walks it)"))
         proc = self.inplace(["-q", "-u", "a", "gone", "bin", "dir", "c"])
         self.assertEqual((proc.returncode, proc.stdout), (2, b""))
         self.assertTrue(proc.stderr.startswith(text("eolmorph-inplace: gone: ")), proc.stderr)
-        self.assertTrue(proc.stderr.endswith(
-            message("bin", "looks binary; skipped (-f converts it)")
-            + message("dir", "is a directory; skipped (-r walks it)")), proc.stderr)
+        self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
         self.assertEqual((self.read("a"), self.read("c"), self.read("bin")),
                          (b"a\n", b"c\n", b"\x00\r\n"))
+        self.write("a", b"a\r\n")
+        self.assertRun(self.inplace(["-q", "--show-skipped", "-u", "a", "bin", "dir"]), b"",
+                       skips, 0)
+        self.assertEqual(self.read("a"), b"a\n")
         self.assertRun(self.inplace(["-u", "bin", "dir"]), b"",
                        message("bin", "looks binary; skipped (-f converts it)")
                        + message("dir", "is a directory; skipped (-r walks it)"), 0)
