@@ -23,6 +23,8 @@ struct Sse2 {
   static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
   static Vec zero() { return _mm_setzero_si128(); }
   static int any(Vec x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero())) != 0xFFFF; }
+  // The kernel is its instruction set: no portable vector type stands in for it.
+  // NOLINTNEXTLINE(portability-simd-intrinsics)
   static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
   static std::uint64_t sumBytes(Vec x) {
     const Vec sums = _mm_sad_epu8(x, zero());  // one sum in each 64-bit half
