@@ -1,5 +1,6 @@
 #include "inplace/git_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/scan_state.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr unsigned kGitlinkMode = 0160000;
+/// The longest byte-order mark that makes a file binary to a conversion of bytes.
+constexpr std::size_t kMarkBytes = 4;
 
 /// ls-files records, "MODE SP OBJECT SP STAGE TAB PATH NUL", parsed as they come.
 struct ListParse {
@@ -71,14 +74,15 @@ struct BatchParse {
   int inTrailer = 0;
   std::uint64_t left = 0;
   ScanState state;
-  std::vector<unsigned char> start;  ///< The first bytes, for the binary guard.
+  std::vector<unsigned char> start;  ///< The first bytes, for a UTF-16 or UTF-32 mark.
   int malformed = 0;
 };
 
 void endBlob(BatchParse* parse) {
   StagedScan& scan = parse->scans->back();
+  scan.binary = parse->state.sawNUL ||
+                startsWithWideTextMark(parse->start.data(), parse->start.size());
   scan.kind = finishScan(&parse->state);
-  scan.binary = looksBinary(parse->start.data(), parse->start.size());
   parse->inBody = 0;
   parse->inTrailer = 1;
 }
@@ -107,6 +111,7 @@ void takeHeader(BatchParse* parse) {
   parse->scans->back().size = size;
   parse->left = size;
   parse->state = ScanState();
+  parse->state.findNUL = 1;
   parse->start.clear();
   parse->inBody = 1;
   if (size == 0)
@@ -121,8 +126,8 @@ int takeBatch(const unsigned char* data, std::size_t n, void* context) {
       const std::size_t size =
           parse->left < n - at ? static_cast<std::size_t>(parse->left) : n - at;
       scanRange(&parse->state, data + at, size);
-      if (parse->start.size() < kBinaryGuardBytes) {
-        const std::size_t keep = std::min(size, kBinaryGuardBytes - parse->start.size());
+      if (parse->start.size() < kMarkBytes) {
+        const std::size_t keep = std::min(size, kMarkBytes - parse->start.size());
         parse->start.insert(parse->start.end(), data + at, data + at + keep);
       }
       at += size;

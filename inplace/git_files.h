@@ -25,7 +25,7 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
 /// What a staged blob holds.
 struct StagedScan {
   int found = 0;   ///< Git had the object.
-  int binary = 0;  ///< Its start looks binary (looksBinary).
+  int binary = 0;  ///< A NUL byte anywhere, or a UTF-16 or UTF-32 mark at its start.
   LineEndingKind kind = LineEndingKind::NORC;
   std::uint64_t size = 0;
 };
