@@ -80,8 +80,8 @@ struct BatchParse {
 
 void endBlob(BatchParse* parse) {
   StagedScan& scan = parse->scans->back();
-  scan.binary = parse->state.sawNUL ||
-                startsWithWideTextMark(parse->start.data(), parse->start.size());
+  scan.binary =
+      parse->state.sawNUL || startsWithWideTextMark(parse->start.data(), parse->start.size());
   scan.kind = finishScan(&parse->state);
   parse->inBody = 0;
   parse->inTrailer = 1;
