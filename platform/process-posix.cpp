@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <pthread.h>
@@ -72,10 +73,10 @@ std::uint64_t addressSpaceLeft() {
   std::uint64_t taken = 0;
   // Linux tells the pages the process has mapped; elsewhere the whole limit is counted.
   if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
-    unsigned long pages = 0;
+    char line[128] = {};
     const long pageBytes = sysconf(_SC_PAGESIZE);
-    if (std::fscanf(statm, "%lu", &pages) == 1 && pageBytes > 0)
-      taken = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+    if (std::fgets(line, sizeof line, statm) && pageBytes > 0)
+      taken = std::strtoull(line, nullptr, 10) * static_cast<std::uint64_t>(pageBytes);
     std::fclose(statm);
   }
   return most > taken ? most - taken : 1;
