@@ -69,7 +69,7 @@ struct Avx512Ops {
   /// Byte lanes less byte lanes in GCC's vector arithmetic, which compiles to the one
   /// subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
   static Vec sub(Vec a, Vec b) {
-    using Lanes = char __attribute__((vector_size(64)));
+    using Lanes = unsigned char __attribute__((vector_size(64)));
     return (Vec)((Lanes)a - (Lanes)b);
   }
   static std::uint64_t sumBytes(Vec x) {
