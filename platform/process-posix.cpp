@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -61,6 +63,16 @@ long openFileLimit() {
       limit.rlim_cur > 0x7FFFFFFF)
     return 0;
   return static_cast<long>(limit.rlim_cur);
+}
+
+unsigned usableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 int startThread(Thread* thread) {

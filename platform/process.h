@@ -20,6 +20,9 @@ int writeText(int toError, const char* text, std::size_t n);
 /// How many files the process may have open at once; 0 when the system sets no such limit.
 long openFileLimit();
 
+/// How many CPUs this process may run on (its affinity); at least 1.
+unsigned usableCpuCount();
+
 /// A thread of the program's: it runs run(context); the record must stay where it is until
 /// the thread is joined.
 struct Thread {

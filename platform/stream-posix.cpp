@@ -71,6 +71,43 @@ long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int*
   }
 }
 
+int regularFileSpan(std::FILE* stream, std::uint64_t* position, std::uint64_t* size) {
+  struct stat st;
+  const int fd = fileno(stream);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || st.st_size < 0)
+    return 0;
+  *position = static_cast<std::uint64_t>(at);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 1;
+}
+
+long readAt(std::FILE* stream, std::uint64_t offset, unsigned char* buf, std::size_t size,
+            int* error) {
+  const auto at = static_cast<off_t>(offset);
+  if (at < 0 || static_cast<std::uint64_t>(at) != offset) {
+    *error = EOVERFLOW;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = pread(fileno(stream), buf, size, at);
+    if (n >= 0)
+      return static_cast<long>(n);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+int setReadPosition(std::FILE* stream, std::uint64_t position) {
+  const auto at = static_cast<off_t>(position);
+  return at >= 0 && static_cast<std::uint64_t>(at) == position &&
+         lseek(fileno(stream), at, SEEK_SET) == at;
+}
+
 int isSameRegularFile(std::FILE* a, std::FILE* b) {
   struct stat sa, sb;
   if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0)
