@@ -17,21 +17,24 @@
 // before left, steps through the first byte itself and puts its output in front. So no
 // byte is read twice, and the result depends only on the bytes each read returned.
 //
-// Converting, worker w takes chunks w, w + n, w + 2n, ... of n workers, each into the next
-// of its own slots, and the calling thread hands them on in order, freeing each slot for
-// its worker's next chunk. Only scanning, each worker scans one stretch of the range
-// whole, and the calling thread joins the stretches' states at the end.
+// Converting, the chunks are claimed in order, each by whichever thread is free, into a
+// pool of slots, chunk k into slot k % slots and only once the slot is free; the calling
+// thread hands them on in order, freeing each slot for the chunk that many further on.
+// While the chunk it must hand on next is not ready, the calling thread converts the next
+// unclaimed chunk itself: on a busy machine, where a worker may wait long for a CPU, the
+// work still moves on, at worst at one thread's speed. Only scanning, each worker scans
+// one stretch of the range whole, and the calling thread joins their states at the end.
 //
-// Waking a sleeping thread costs far more than a chunk's work on a virtual machine (a
-// wake-up between processors), so a thread that must wait looks again for a while before
-// it sleeps, and a thread that changes what another waits for wakes it only if it sleeps.
+// Waking a sleeping thread costs more than a chunk's work on a virtual machine (a wake-up
+// between processors), so a thread that must wait looks again a few times before it
+// sleeps, and a thread that changes what another waits for wakes it only if it sleeps.
 
 namespace {
 
 /// The workers' default count: more read no faster from the page cache.
 constexpr unsigned kDefaultWorkers = 4;
 
-/// Slots a worker converts into, in turn: one being filled while one waits to be written.
+/// Slots for each worker: one being filled while one waits to be handed on.
 constexpr std::size_t kSlotsPerWorker = 2;
 
 /// Room before a chunk's output for its first byte's, which is at most two bytes; it also
@@ -39,9 +42,9 @@ constexpr std::size_t kSlotsPerWorker = 2;
 /// whole number of pages after the loads that follow them.
 constexpr std::size_t kHeadroom = 2048;
 
-/// Times a waiting thread looks again before it sleeps: some tens of microseconds, about
-/// what a chunk takes.
-constexpr int kSpins = 4000;
+/// Times a waiting thread looks again before it sleeps: a few microseconds. Longer only
+/// takes CPU time from the threads it waits for on a busy machine.
+constexpr int kSpins = 300;
 
 inline void relax() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -51,14 +54,14 @@ inline void relax() {
 #endif
 }
 
-/// Where one thread waits for what others change.
+/// Where threads wait for what others change.
 struct Gate {
   std::mutex lock;
   std::condition_variable wake;
   std::atomic<int> sleepers{0};
 };
 
-/// Waits until ready() holds: first looking again for a while, then asleep until opened.
+/// Waits until ready() holds: first looking again a few times, then asleep until opened.
 template <class Ready>
 void waitAt(Gate* gate, Ready ready) {
   for (int i = 0; i < kSpins; ++i) {
@@ -73,12 +76,15 @@ void waitAt(Gate* gate, Ready ready) {
   gate->sleepers.fetch_sub(1);
 }
 
-/// Wakes the thread waiting at gate, if it sleeps, after what it waits for has changed.
-void open(Gate* gate) {
+/// Wakes one thread (or all) sleeping at gate, after what they wait for has changed.
+void open(Gate* gate, int all) {
   if (gate->sleepers.load() == 0)
     return;
   { const std::lock_guard<std::mutex> hold(gate->lock); }
-  gate->wake.notify_all();
+  if (all)
+    gate->wake.notify_all();
+  else
+    gate->wake.notify_one();
 }
 
 /// What became of one stretch of the range: a chunk, or a scanned worker's whole stretch.
@@ -95,8 +101,8 @@ struct Piece {
 struct Slot {
   unsigned char* in = nullptr;         ///< A chunk's bytes, at a page.
   unsigned char* out = nullptr;        ///< maxConvertedSize of a chunk, kHeadroom after a page.
-  std::atomic<std::uint64_t> turn{0};  ///< The chunk that may use the slot next.
-  std::atomic<std::uint64_t> done{0};  ///< One more than the last chunk read into it.
+  std::atomic<std::uint64_t> turn{0};  ///< The chunk that may be claimed into it next.
+  std::atomic<std::uint64_t> done{0};  ///< One more than the last chunk converted in it.
   Piece piece;
   const unsigned char* output = nullptr;  ///< The conversion of in[1, piece.got).
   std::size_t outputSize = 0;
@@ -104,14 +110,13 @@ struct Slot {
 
 struct Shared;
 
-/// One worker thread and what it works in.
+/// One worker thread.
 struct Worker {
   Shared* shared = nullptr;
   unsigned index = 0;
   Thread thread;
-  Gate gate;  ///< Where it waits for a slot to be freed.
-  Slot slots[kSlotsPerWorker];
-  Piece stretch;  ///< Only scanning: what its stretch held.
+  unsigned char* buf = nullptr;  ///< Only scanning: where it reads its stretch.
+  Piece stretch;                 ///< Only scanning: what its stretch held.
 };
 
 /// What the workers and the calling thread share.
@@ -121,13 +126,17 @@ struct Shared {
   std::uint64_t chunks = 0;
   std::uint64_t stretchChunks = 0;  ///< Only scanning: chunks in each worker's stretch.
   Worker* crew = nullptr;
-  Gate gate;  ///< Where the calling thread waits for a chunk.
+  Slot* slots = nullptr;
+  std::size_t slotCount = 0;
+  std::atomic<std::uint64_t> next{0};  ///< The next chunk to claim.
+  Gate claims;                         ///< Where workers wait for a chunk to claim.
+  Gate handing;                        ///< Where the calling thread waits for a chunk.
   std::atomic<int> stop{0};
 };
 
-/// Reads [from, to) into buf, a chunk at most at a time, and scans it (all of
-/// it, with convert 0) or converts it (one chunk, with convert 1) into slot's output, all
-/// but its first byte. Notes in *piece what became of it.
+/// Reads [from, to) into buf, a chunk at most at a time, and scans it (all of it, with
+/// convert 0) or converts it (one chunk, with convert 1) into slot's output, all but its
+/// first byte. Notes in *piece what became of it.
 void readPiece(const ParallelJob& job, std::uint64_t from, std::uint64_t to, unsigned char* buf,
                Slot* slot, Piece* piece) {
   *piece = Piece();
@@ -167,30 +176,52 @@ void readPiece(const ParallelJob& job, std::uint64_t from, std::uint64_t to, uns
   }
 }
 
-/// Reads chunk k into slot.
-void fillChunk(const ParallelJob& job, std::uint64_t k, Slot* slot) {
+/// Whether the next chunk may be claimed now: there is one, and its slot is free.
+int claimable(const Shared& shared) {
+  const std::uint64_t k = shared.next.load();
+  return k < shared.chunks && shared.slots[k % shared.slotCount].turn.load() == k;
+}
+
+/// Claims the next chunk if it may be claimed now; returns 1 with *k set, else 0.
+int claim(Shared* shared, std::uint64_t* k) {
+  std::uint64_t n = shared->next.load();
+  while (n < shared->chunks && shared->slots[n % shared->slotCount].turn.load() == n) {
+    if (shared->next.compare_exchange_weak(n, n + 1)) {
+      *k = n;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+/// Reads and converts the claimed chunk k into its slot.
+void convertChunk(Shared* shared, std::uint64_t k) {
+  const ParallelJob& job = *shared->job;
+  Slot* slot = &shared->slots[k % shared->slotCount];
   const std::uint64_t from = job.offset + k * job.chunk;
   const std::uint64_t to = job.end - from < job.chunk ? job.end : from + job.chunk;
   slot->output = slot->in + 1;
   slot->outputSize = 0;
   readPiece(job, from, to, slot->in, slot, &slot->piece);
+  slot->done.store(k + 1);
 }
 
-void convertChunks(Worker* worker) {
-  Shared* shared = worker->shared;
-  const std::uint64_t step = shared->workers;
-  for (std::uint64_t k = worker->index, turn = 0; k < shared->chunks; k += step, ++turn) {
-    Slot* slot = &worker->slots[turn % kSlotsPerWorker];
-    waitAt(&worker->gate, [&] { return shared->stop.load() || slot->turn.load() == k; });
-    if (shared->stop.load())
-      return;
-    fillChunk(*shared->job, k, slot);
-    slot->done.store(k + 1);
-    open(&shared->gate);
+void convertChunks(Shared* shared) {
+  for (;;) {
+    std::uint64_t k = 0;
+    while (!claim(shared, &k)) {
+      if (shared->stop.load() || shared->next.load() >= shared->chunks)
+        return;
+      waitAt(&shared->claims, [shared] {
+        return shared->stop.load() || shared->next.load() >= shared->chunks || claimable(*shared);
+      });
+    }
+    convertChunk(shared, k);
+    open(&shared->handing, 1);
   }
 }
 
-void scanStretch(Worker* worker, unsigned char* buf) {
+void scanStretch(Worker* worker) {
   const Shared* shared = worker->shared;
   const ParallelJob& job = *shared->job;
   const std::uint64_t length = shared->stretchChunks * job.chunk;
@@ -198,15 +229,15 @@ void scanStretch(Worker* worker, unsigned char* buf) {
   if (from >= job.end)
     return;
   const std::uint64_t to = job.end - from < length ? job.end : from + length;
-  readPiece(job, from, to, buf, nullptr, &worker->stretch);
+  readPiece(job, from, to, worker->buf, nullptr, &worker->stretch);
 }
 
 void work(void* context) {
   auto* worker = static_cast<Worker*>(context);
   if (worker->shared->job->convert)
-    convertChunks(worker);
+    convertChunks(worker->shared);
   else
-    scanStretch(worker, worker->slots[0].in);
+    scanStretch(worker);
 }
 
 int fail(IoError* error, IoFailure failure, int code) {
@@ -267,24 +298,25 @@ int emitChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* st
   return !endsHere(slot->piece, from, reached, error);
 }
 
-/// The calling thread's part of a conversion: each chunk handed on as soon as it is ready
-/// (read by the caller itself when no worker started).
-void handOnChunks(Shared* shared, unsigned started, ScanState* state, std::uint64_t* reached,
-                  IoError* error) {
+/// The calling thread's part of a conversion: each chunk handed on in order, as soon as it
+/// is ready, converting the next unclaimed chunk itself while it is not.
+void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
   const ParallelJob& job = *shared->job;
   for (std::uint64_t k = 0; k < shared->chunks; ++k) {
-    Worker* worker = &shared->crew[started > 0 ? k % shared->workers : 0];
-    const std::uint64_t turn = started > 0 ? k / shared->workers : 0;
-    Slot* slot = &worker->slots[turn % kSlotsPerWorker];
-    if (started == 0)
-      fillChunk(job, k, slot);
-    else
-      waitAt(&shared->gate, [&] { return slot->done.load() == k + 1; });
+    Slot* slot = &shared->slots[k % shared->slotCount];
+    while (slot->done.load() != k + 1) {
+      std::uint64_t j = 0;
+      if (claim(shared, &j)) {
+        convertChunk(shared, j);
+        continue;
+      }
+      waitAt(&shared->handing,
+             [shared, slot, k] { return slot->done.load() == k + 1 || claimable(*shared); });
+    }
     if (!emitChunk(job, k, slot, state, reached, error))
       return;
-    slot->turn.store(k + std::uint64_t{shared->workers} * kSlotsPerWorker);
-    if (started > 0)
-      open(&worker->gate);
+    slot->turn.store(k + shared->slotCount);
+    open(&shared->claims, 0);
   }
   *reached = job.end;
 }
@@ -293,7 +325,7 @@ void handOnChunks(Shared* shared, unsigned started, ScanState* state, std::uint6
 void joinStretches(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
   const ParallelJob& job = *shared->job;
   const std::uint64_t length = shared->stretchChunks * job.chunk;
-  for (unsigned w = 0; w < shared->workers; ++w) {
+  for (unsigned w = 0; w <= shared->workers; ++w) {
     const std::uint64_t from = job.offset + w * length;
     if (from >= job.end)
       break;
@@ -333,64 +365,57 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   shared.job = &job;
   shared.chunks = (job.end - job.offset + job.chunk - 1) / job.chunk;
   shared.workers = job.workers < kMostWorkers ? job.workers : kMostWorkers;
-  if (shared.workers == 0)
-    shared.workers = 1;  // the calling thread's own buffers
-  shared.stretchChunks = (shared.chunks + shared.workers - 1) / shared.workers;
-  // Only scanning needs no output and one buffer a worker.
+  // Scanning, the calling thread scans the first stretch itself.
+  const unsigned stretches = shared.workers + 1;
+  shared.stretchChunks = (shared.chunks + stretches - 1) / stretches;
+  // Converting, a slot holds a chunk and its output; scanning, a buffer a stretch.
   const std::size_t page = pageSize();
   const std::size_t outRoom =
       job.convert ? (kHeadroom + maxConvertedSize(job.chunk) + 2 + page - 1) / page * page : 0;
-  const std::size_t slotRoom = outRoom + (job.chunk + page - 1) / page * page;
-  const std::size_t slotsEach = job.convert ? kSlotsPerWorker : 1;
-  unsigned char* const memory = allocatePages(shared.workers * slotsEach * slotRoom);
+  const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
+  const std::size_t buffers = job.convert ? kSlotsPerWorker * stretches : stretches;
+  unsigned char* const memory = allocatePages(buffers * room);
   if (!memory)
     return fail(error, IoFailure::READ, ENOMEM);
-  Worker crew[kMostWorkers];
+  Slot slots[kSlotsPerWorker * (kMostWorkers + 1)];
+  Worker crew[kMostWorkers + 1];
   shared.crew = crew;
-  for (unsigned w = 0; w < shared.workers; ++w) {
+  shared.slots = slots;
+  shared.slotCount = job.convert ? buffers : 0;
+  for (std::size_t i = 0; i < shared.slotCount; ++i) {
+    slots[i].out = memory + i * room + kHeadroom;
+    slots[i].in = memory + i * room + outRoom;
+    slots[i].turn.store(i);
+  }
+  for (unsigned w = 0; w < stretches; ++w) {
     crew[w].shared = &shared;
     crew[w].index = w;
-    for (std::size_t s = 0; s < slotsEach; ++s) {
-      unsigned char* const base = memory + (w * slotsEach + s) * slotRoom;
-      crew[w].slots[s].out = base + kHeadroom;
-      crew[w].slots[s].in = base + outRoom;
-      crew[w].slots[s].turn.store(w + std::uint64_t{shared.workers} * s);
-    }
+    crew[w].buf = memory + w * room;
   }
+  // Worker w is crew[w + 1]: the calling thread is crew[0].
   unsigned started = 0;
-  if (job.workers > 0) {
-    for (unsigned w = 0; w < shared.workers; ++w) {
-      crew[w].thread.run = work;
-      crew[w].thread.context = &crew[w];
-      if (!startThread(&crew[w].thread))
-        break;
-      ++started;
-    }
-  }
-  if (job.convert && started < shared.workers) {
-    // Each worker's chunks are its own: without all of them, the calling thread reads every
-    // chunk itself.
-    shared.stop.store(1);
-    for (unsigned w = 0; w < started; ++w) {
-      open(&crew[w].gate);
-      joinThread(&crew[w].thread);
-    }
-    started = 0;
+  for (unsigned w = 1; w <= shared.workers; ++w) {
+    crew[w].thread.run = work;
+    crew[w].thread.context = &crew[w];
+    if (!startThread(&crew[w].thread))
+      break;
+    ++started;
   }
   if (job.convert) {
-    handOnChunks(&shared, started, state, reached, error);
+    handOnChunks(&shared, state, reached, error);
   } else {
-    for (unsigned w = started; w < shared.workers; ++w)
-      scanStretch(&crew[w], crew[w].slots[0].in);
-    for (unsigned w = 0; w < started; ++w)
+    // The stretches of workers that could not start are scanned here.
+    scanStretch(&crew[0]);
+    for (unsigned w = started + 1; w <= shared.workers; ++w)
+      scanStretch(&crew[w]);
+    for (unsigned w = 1; w <= started; ++w)
       joinThread(&crew[w].thread);
     joinStretches(&shared, state, reached, error);
   }
   shared.stop.store(1);
-  for (unsigned w = 0; w < started; ++w) {
-    open(&crew[w].gate);
+  open(&shared.claims, 1);
+  for (unsigned w = 1; w <= started; ++w)
     joinThread(&crew[w].thread);
-  }
   freePages(memory);
   return error->failure == IoFailure::NONE;
 }
