@@ -34,8 +34,9 @@ namespace {
 /// The workers' default count: more read no faster from the page cache.
 constexpr unsigned kDefaultWorkers = 4;
 
-/// Slots for each worker: one being filled while one waits to be handed on.
-constexpr std::size_t kSlotsPerWorker = 2;
+/// Slots beyond one for each converting thread: chunks converted ahead, waiting to be
+/// handed on.
+constexpr std::size_t kSpareSlots = 4;
 
 /// Room before a chunk's output for its first byte's, which is at most two bytes; it also
 /// puts the output half a page from the input, so that the kernel's stores do not fall a
@@ -373,11 +374,11 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   const std::size_t outRoom =
       job.convert ? (kHeadroom + maxConvertedSize(job.chunk) + 2 + page - 1) / page * page : 0;
   const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
-  const std::size_t buffers = job.convert ? kSlotsPerWorker * stretches : stretches;
+  const std::size_t buffers = job.convert ? stretches + kSpareSlots : stretches;
   unsigned char* const memory = allocatePages(buffers * room);
   if (!memory)
     return fail(error, IoFailure::READ, ENOMEM);
-  Slot slots[kSlotsPerWorker * (kMostWorkers + 1)];
+  Slot slots[kMostWorkers + 1 + kSpareSlots];
   Worker crew[kMostWorkers + 1];
   shared.crew = crew;
   shared.slots = slots;

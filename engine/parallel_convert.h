@@ -20,7 +20,7 @@ using ReadAtFunction = long (*)(void* source, std::uint64_t offset, unsigned cha
 using TakeOutputFunction = int (*)(void* sink, const unsigned char* buf, std::size_t n, int* error);
 
 /// Bytes a worker reads and converts at a time.
-constexpr std::size_t kParallelChunk = std::size_t{128} * 1024;
+constexpr std::size_t kParallelChunk = std::size_t{64} * 1024;
 
 /// One range of a source to scan or convert.
 struct ParallelJob {
