@@ -37,7 +37,7 @@ struct ParallelJob {
 };
 
 /// The least a range must hold to be worth the threads.
-constexpr std::uint64_t kParallelMinimum = std::uint64_t{4} << 20;
+constexpr std::uint64_t kParallelMinimum = std::uint64_t{8} << 20;
 
 /// The most workers a conversion starts.
 constexpr unsigned kMostWorkers = 8;

@@ -419,10 +419,10 @@ def one_pass(data, target):
 
 
 class LargeFileTest(ToolTest):
-    """Regular files of several MiB are read on several threads: everything the user sees
+    """Regular files of 8 MiB and more are read on several threads: everything the user sees
     is what one thread (EOLMORPH_THREADS=1) gives."""
 
-    SIZE = 5 * 2**20 + 12345
+    SIZE = 9 * 2**20 + 12345
 
     @classmethod
     def setUpClass(cls):
