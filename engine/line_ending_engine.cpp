@@ -78,10 +78,48 @@ struct OutputSink {
   int inBlocks;
 };
 
-int takeOutput(void* sink, const unsigned char* buf, std::size_t n, int* code) {
+/// Hands the parts' bytes to output as writeOut would, those of several large parts in as
+/// few writes as may be.
+int writeOutParts(std::FILE* output, const OutputPart* parts, std::size_t count, int inBlocks,
+                  IoError* error) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += parts[i].size;
+  if (count == 1 || !inBlocks || total < kWriteThrough) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!writeOut(output, parts[i].data, parts[i].size, inBlocks, error))
+        return 0;
+    }
+    return 1;
+  }
+  errno = 0;
+  if (std::fflush(output) != 0)
+    return fail(error, IoFailure::WRITE, errno);
+  WritePart left[kMostOutputParts];
+  count = count < kMostOutputParts ? count : kMostOutputParts;
+  for (std::size_t i = 0; i < count; ++i)
+    left[i] = WritePart{parts[i].data, parts[i].size};
+  for (std::size_t first = 0; total > 0;) {
+    int code = 0;
+    const long put = writeSomeParts(output, left + first, count - first, &code);
+    if (put <= 0)
+      return fail(error, IoFailure::WRITE, put < 0 ? code : EIO);
+    auto done = static_cast<std::size_t>(put);
+    total -= done;
+    for (; first < count && done >= left[first].size; ++first)
+      done -= left[first].size;
+    if (first < count) {
+      left[first].data += done;
+      left[first].size -= done;
+    }
+  }
+  return 1;
+}
+
+int takeOutput(void* sink, const OutputPart* parts, std::size_t count, int* code) {
   const auto* s = static_cast<const OutputSink*>(sink);
   IoError error;
-  if (writeOut(s->output, buf, n, s->inBlocks, &error))
+  if (writeOutParts(s->output, parts, count, s->inBlocks, &error))
     return 1;
   *code = error.code;
   return 0;

@@ -276,34 +276,35 @@ int endsHere(const Piece& piece, std::uint64_t from, std::uint64_t* reached, IoE
   return 1;
 }
 
-/// Hands on chunk k's output, which slot holds, continuing from *state. Returns 1 when the
-/// next chunk follows, 0 when the reading ended here (*reached and, on a failure, *error
-/// set).
-int emitChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* state,
-              std::uint64_t* reached, IoError* error) {
+/// Steps over chunk k, which slot holds, continuing from *state, and puts its output into
+/// *part. Returns 1 when the next chunk follows, 0 when the reading ended here (*reached
+/// and, on a failure, *error set).
+int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* state,
+                  OutputPart* part, std::uint64_t* reached, IoError* error) {
   const std::uint64_t from = job.offset + k * job.chunk;
   unsigned char first[maxConvertedSize(1)];
   std::size_t firstSize = 0;
   const unsigned char* firstAt = stepOver(job, slot->piece, state, first, &firstSize);
+  *part = OutputPart{slot->in, 0};
   if (slot->piece.got > 0) {
     // The rest's output is in the slot's own memory, with room before it.
     unsigned char* rest = slot->output == slot->out ? slot->out : slot->in + 1;
     unsigned char* const whole = rest - firstSize;
     std::memmove(whole, firstAt, firstSize);
-    int code = 0;
-    if (!job.take(job.sink, whole, firstSize + slot->outputSize, &code)) {
-      *reached = from + slot->piece.got;
-      return fail(error, IoFailure::WRITE, code);
-    }
+    *part = OutputPart{whole, firstSize + slot->outputSize};
   }
   return !endsHere(slot->piece, from, reached, error);
 }
 
-/// The calling thread's part of a conversion: each chunk handed on in order, as soon as it
-/// is ready, converting the next unclaimed chunk itself while it is not.
+/// The calling thread's part of a conversion: the chunks handed on in order, each as soon
+/// as it is ready, with those after it that are ready too (the fewer writes, the fewer
+/// times a reader on a pipe is woken); while the next is not ready, the calling thread
+/// converts the next unclaimed chunk itself.
 void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
   const ParallelJob& job = *shared->job;
-  for (std::uint64_t k = 0; k < shared->chunks; ++k) {
+  const std::size_t most =
+      kMostOutputParts < shared->slotCount ? kMostOutputParts : shared->slotCount;
+  for (std::uint64_t k = 0; k < shared->chunks;) {
     Slot* slot = &shared->slots[k % shared->slotCount];
     while (slot->done.load() != k + 1) {
       std::uint64_t j = 0;
@@ -314,10 +315,27 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
       waitAt(&shared->handing,
              [shared, slot, k] { return slot->done.load() == k + 1 || claimable(*shared); });
     }
-    if (!emitChunk(job, k, slot, state, reached, error))
+    OutputPart parts[kMostOutputParts];
+    std::size_t count = 0;
+    int more = 1;
+    do {
+      more = stepOverChunk(job, k + count, &shared->slots[(k + count) % shared->slotCount], state,
+                           &parts[count], reached, error);
+      ++count;
+    } while (more && count < most && k + count < shared->chunks &&
+             shared->slots[(k + count) % shared->slotCount].done.load() == k + count + 1);
+    int code = 0;
+    if (!job.take(job.sink, parts, count, &code)) {
+      const std::uint64_t last = k + count - 1;
+      *reached = job.offset + last * job.chunk + shared->slots[last % shared->slotCount].piece.got;
+      fail(error, IoFailure::WRITE, code);
       return;
-    slot->turn.store(k + shared->slotCount);
-    open(&shared->claims, 0);
+    }
+    if (!more)
+      return;
+    for (std::size_t i = 0; i < count; ++i, ++k)
+      shared->slots[k % shared->slotCount].turn.store(k + shared->slotCount);
+    open(&shared->claims, 1);
   }
   *reached = job.end;
 }

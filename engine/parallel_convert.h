@@ -15,9 +15,20 @@
 using ReadAtFunction = long (*)(void* source, std::uint64_t offset, unsigned char* buf,
                                 std::size_t size, int* error);
 
-/// Takes the next n bytes of the output, on the thread that called convertInParallel.
+/// A stretch of output bytes.
+struct OutputPart {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// The most parts handed on at once.
+constexpr std::size_t kMostOutputParts = 8;
+
+/// Takes the next bytes of the output, the parts' one after the other (count is 1 to
+/// kMostOutputParts; a part may be empty), on the thread that called convertInParallel.
 /// Returns 1, or 0 with *error set, which ends the conversion.
-using TakeOutputFunction = int (*)(void* sink, const unsigned char* buf, std::size_t n, int* error);
+using TakeOutputFunction = int (*)(void* sink, const OutputPart* parts, std::size_t count,
+                                   int* error);
 
 /// Bytes a worker reads and converts at a time.
 constexpr std::size_t kParallelChunk = std::size_t{64} * 1024;

@@ -49,13 +49,16 @@ struct Sink {
   std::size_t room = std::numeric_limits<std::size_t>::max();
 };
 
-int takeIntoSink(void* context, const unsigned char* buf, std::size_t n, int* error) {
+int takeIntoSink(void* context, const OutputPart* parts, std::size_t count, int* error) {
   auto* sink = static_cast<Sink*>(context);
-  if (sink->got.size() + n > sink->room) {
-    *error = ENOSPC;
-    return 0;
+  EXPECT_TRUE(count >= 1 && count <= kMostOutputParts) << count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sink->got.size() + parts[i].size > sink->room) {
+      *error = ENOSPC;
+      return 0;
+    }
+    sink->got.insert(sink->got.end(), parts[i].data, parts[i].data + parts[i].size);
   }
-  sink->got.insert(sink->got.end(), buf, buf + n);
   return 1;
 }
 

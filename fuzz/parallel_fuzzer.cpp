@@ -41,13 +41,17 @@ struct Sink {
   std::size_t room;
 };
 
-int take(void* context, const unsigned char* buf, std::size_t n, int* error) {
+int take(void* context, const OutputPart* parts, std::size_t count, int* error) {
   auto* s = static_cast<Sink*>(context);
-  if (s->got.size() + n > s->room) {
-    *error = ENOSPC;
-    return 0;
+  if (count < 1 || count > kMostOutputParts)
+    std::abort();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (s->got.size() + parts[i].size > s->room) {
+      *error = ENOSPC;
+      return 0;
+    }
+    s->got.insert(s->got.end(), parts[i].data, parts[i].data + parts[i].size);
   }
-  s->got.insert(s->got.end(), buf, buf + n);
   return 1;
 }
 

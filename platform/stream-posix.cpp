@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +51,25 @@ int writesInBlocks(std::FILE* stream) { return !isatty(fileno(stream)); }
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {
   for (;;) {
     ssize_t put = write(fileno(stream), buf, n);
+    if (put >= 0)
+      return static_cast<long>(put);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error) {
+  constexpr std::size_t kMost = 16;
+  struct iovec pieces[kMost];
+  const std::size_t n = count < kMost ? count : kMost;
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces[i].iov_base = const_cast<unsigned char*>(parts[i].data);
+    pieces[i].iov_len = parts[i].size;
+  }
+  for (;;) {
+    const ssize_t put = writev(fileno(stream), pieces, static_cast<int>(n));
     if (put >= 0)
       return static_cast<long>(put);
     if (errno != EINTR) {

@@ -37,6 +37,14 @@ long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* 
   return put;
 }
 
+long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i].size > 0)
+      return writeSome(stream, parts[i].data, parts[i].size, error);
+  }
+  return 0;
+}
+
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error) {
   if (size > INT_MAX)
     size = INT_MAX;

@@ -47,6 +47,17 @@ int writesInBlocks(std::FILE* stream);
 /// written, or -1 with *error set.
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
 
+/// One stretch of bytes of a gathered write.
+struct WritePart {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// As writeSome, for the parts' bytes one after the other, in one call where the system has
+/// one (on Windows, the first part that is not empty). Returns the count written, or -1
+/// with *error set.
+long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error);
+
 /// Whether a and b are open on the same regular file.
 int isSameRegularFile(std::FILE* a, std::FILE* b);
 
