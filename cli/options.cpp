@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/convention_name.h"
+
 const char kUsageText[] =
     "eolmorph - read file ( or stdin ) and check or convert return code\n"
     "  version 1.2.1\n"
@@ -19,23 +21,6 @@ const char kUsageText[] =
     "   -c         print check-result to stdout and not convert\n"
     "   -h,--help  print help messave\n"
     "   --         no more options\n";
-
-namespace {
-
-/// Sets *target from a convention name; 0 for an unknown name.
-int parseConventionName(const char* name, LineEndingKind* target) {
-  if (std::strcmp(name, "mac") == 0)
-    *target = LineEndingKind::MAC;
-  else if (std::strcmp(name, "unix") == 0)
-    *target = LineEndingKind::UNIX;
-  else if (std::strcmp(name, "dos") == 0)
-    *target = LineEndingKind::DOS;
-  else
-    return 0;
-  return 1;
-}
-
-}  // namespace
 
 int parseOptions(int* firstFileIndex, const char* const* argv, Options* options) {
   const int argc = *firstFileIndex;

@@ -2,33 +2,37 @@
 
 #include <cstddef>
 
+#include "cli/convention_name.h"
+
 const char kInplaceUsage[] =
-    "usage: eolmorph-inplace (-m | -u | -d | -o mac|unix|dos) [-c] [-r] [-k] [-f] [-q]\n"
-    "                        [-j N] [--no-sync] [--] PATH...\n"
+    "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto] [-c] [-r] [-k] [-f]\n"
+    "                        [-q] [--show-skipped] [-j N] [--no-sync] [--policy]\n"
+    "                        [--git [--cached]] [--format text|json|github|gcc]\n"
+    "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
+    "                        [--] [PATH...]\n"
     "       eolmorph-inplace -h | --help | --version\n"
     "Converts the line endings of files where they lie.\n"
-    "  -m, -u, -d, -o NAME  the target: CR (mac), LF (unix) or CR LF (dos)\n"
+    "  -m, -u, -d, -o NAME  the target: CR (mac), LF (unix) or CR LF (dos); auto: each\n"
+    "                       file with mixed endings to the one it holds most often\n"
     "  -c, --check          change nothing; list the files not in the target form\n"
+    "                       (without a target: every file and what it holds)\n"
     "  -r, --recursive      walk directories (not .git, .hg, .svn or symbolic links)\n"
     "  -k, --keep-date      keep each converted file's access and modification times\n"
     "  -f, --force          convert files that look binary too\n"
-    "  -q, --quiet          no line for each converted file\n"
+    "  -q, --quiet          no line for each file converted, listed or skipped\n"
+    "  --show-skipped       a line for each skipped file, even with -q\n"
     "  -j N, --jobs N       work on N files at once (default: one per processor)\n"
-    "  --no-sync            do not flush each new file to disk before it replaces the old\n";
+    "  --no-sync            do not flush each new file to disk before it replaces the old\n"
+    "  --policy             each file's target from .gitattributes and .editorconfig\n"
+    "  --git                the files git tracks under the PATHs (default: here and below)\n"
+    "  --cached             with -c: check what git has staged (implies --git)\n"
+    "  --format NAME        text (default), json (JSON lines), github (annotations), gcc\n"
+    "  --summary            totals at the end: kinds, converted, skipped, refused, bytes\n"
+    "  --files-from FILE    the files named in FILE too, one a line ('-': standard input)\n"
+    "  -0, --null           the names in FILE end with a NUL byte, not a line feed\n"
+    "  --exclude GLOB       leave out paths that match GLOB, directories whole (repeatable)\n";
 
 namespace {
-
-int parseTarget(const std::string& name, LineEndingKind* target) {
-  if (name == "mac")
-    *target = LineEndingKind::MAC;
-  else if (name == "unix")
-    *target = LineEndingKind::UNIX;
-  else if (name == "dos")
-    *target = LineEndingKind::DOS;
-  else
-    return 0;
-  return 1;
-}
 
 int parseJobs(const std::string& text, int* jobs) {
   if (text.empty() || text.size() > 4)
@@ -45,9 +49,63 @@ int parseJobs(const std::string& text, int* jobs) {
   return 1;
 }
 
+int parseFormat(const std::string& name, ReportFormat* format) {
+  if (name == "text")
+    *format = ReportFormat::TEXT;
+  else if (name == "json")
+    *format = ReportFormat::JSON;
+  else if (name == "github")
+    *format = ReportFormat::GITHUB;
+  else if (name == "gcc")
+    *format = ReportFormat::GCC;
+  else
+    return 0;
+  return 1;
+}
+
 int refuse(std::string* problem, const std::string& text) {
   *problem = text;
   return 0;
+}
+
+/// Whether args[*i] is the long option name, given as "NAME VALUE" or "NAME=VALUE"; sets
+/// *value and moves *i past what it took. *missing is set when the value is not there.
+int takeLongValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
+                  std::string* value, int* missing) {
+  const std::string& arg = args[*i];
+  *missing = 0;
+  if (arg == name) {
+    if (*i + 1 >= args.size()) {
+      *missing = 1;
+      return 1;
+    }
+    *value = args[++*i];
+    return 1;
+  }
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+      arg[name.size()] == '=') {
+    *value = arg.substr(name.size() + 1);
+    return 1;
+  }
+  return 0;
+}
+
+/// The checks of the options together, once all are read.
+int checkCombination(InplaceOptions* options, std::string* problem) {
+  if (options->cached && !options->check)
+    return refuse(problem, "--cached needs -c: it checks what git has staged and changes nothing");
+  if (options->cached)
+    options->git = 1;
+  if (options->nulSeparated && !options->hasFilesFrom)
+    return refuse(problem, "-0 needs --files-from FILE: it says how FILE separates names");
+  if (options->git && options->hasFilesFrom)
+    return refuse(problem, "--git and --files-from both choose the files: give one of them");
+  if (!hasTarget(*options) && !options->check && !options->policy)
+    return refuse(problem,
+                  "no target: give -m, -u, -d or -o NAME (or -c alone to list what files hold)");
+  if (options->paths.empty() && !options->git && !options->hasFilesFrom)
+    return refuse(problem, "no file or directory named");
+  return 1;
 }
 
 }  // namespace
@@ -56,10 +114,11 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
                         std::string* problem) {
   int help = 0;
   int version = 0;
-  int hasTarget = 0;
   std::size_t i = 1;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    std::string value;
+    int missing = 0;
     if (arg == "--") {
       ++i;
       break;
@@ -70,17 +129,22 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->target = arg == "-m"   ? LineEndingKind::MAC
                         : arg == "-u" ? LineEndingKind::UNIX
                                       : LineEndingKind::DOS;
-      hasTarget = 1;
+      options->majority = 0;
     } else if (arg.compare(0, 2, "-o") == 0) {
       std::string name = arg.substr(2);
       if (name.empty()) {
         if (i + 1 >= args.size())
-          return refuse(problem, "-o needs a name: mac, unix or dos");
+          return refuse(problem, "-o needs a name: mac, unix, dos or auto");
         name = args[++i];
       }
-      if (!parseTarget(name, &options->target))
-        return refuse(problem, "unknown target '" + name + "': use mac, unix or dos");
-      hasTarget = 1;
+      if (name == "auto") {
+        options->majority = 1;
+        options->target = LineEndingKind::MIXED;
+      } else if (parseConventionName(name.c_str(), &options->target)) {
+        options->majority = 0;
+      } else {
+        return refuse(problem, "unknown target '" + name + "': use mac, unix, dos or auto");
+      }
     } else if (arg == "-c" || arg == "--check") {
       options->check = 1;
     } else if (arg == "-r" || arg == "--recursive") {
@@ -91,8 +155,36 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->force = 1;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = 1;
+    } else if (arg == "--show-skipped") {
+      options->showSkipped = 1;
     } else if (arg == "--no-sync") {
       options->sync = 0;
+    } else if (arg == "--policy") {
+      options->policy = 1;
+    } else if (arg == "--git") {
+      options->git = 1;
+    } else if (arg == "--cached") {
+      options->cached = 1;
+    } else if (arg == "--summary") {
+      options->summary = 1;
+    } else if (arg == "-0" || arg == "--null") {
+      options->nulSeparated = 1;
+    } else if (takeLongValue(args, &i, "--format", &value, &missing)) {
+      if (missing)
+        return refuse(problem, "--format needs a name: text, json, github or gcc");
+      if (!parseFormat(value, &options->format))
+        return refuse(problem, "unknown format '" + value + "': use text, json, github or gcc");
+    } else if (takeLongValue(args, &i, "--files-from", &value, &missing)) {
+      if (missing || value.empty())
+        return refuse(problem, "--files-from needs a file ('-' for standard input)");
+      if (options->hasFilesFrom)
+        return refuse(problem, "--files-from given twice: name one list");
+      options->hasFilesFrom = 1;
+      options->filesFrom = value;
+    } else if (takeLongValue(args, &i, "--exclude", &value, &missing)) {
+      if (missing || value.empty())
+        return refuse(problem, "--exclude needs a pattern");
+      options->excludes.push_back(value);
     } else if (arg == "-h" || arg == "--help") {
       help = 1;
     } else if (arg == "--version") {
@@ -117,10 +209,28 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
     options->action = help ? InplaceAction::HELP : InplaceAction::VERSION;
     return 1;
   }
-  if (!hasTarget)
-    return refuse(problem, "no target: give -m, -u, -d or -o NAME");
   options->paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (options->paths.empty())
-    return refuse(problem, "no file or directory named");
-  return 1;
+  return checkCombination(options, problem);
+}
+
+const char* unavailableOption(const InplaceOptions& options) {
+  if (options.policy)
+    return "--policy";
+  if (options.cached)
+    return "--cached";
+  if (options.git)
+    return "--git";
+  if (options.majority)
+    return "-o auto";
+  if (!hasTarget(options))
+    return "-c without a target";
+  if (options.format != ReportFormat::TEXT)
+    return "--format";
+  if (options.summary)
+    return "--summary";
+  if (options.hasFilesFrom)
+    return "--files-from";
+  if (!options.excludes.empty())
+    return "--exclude";
+  return nullptr;
 }

@@ -9,19 +9,43 @@
 /// What the command line asks for.
 enum class InplaceAction : unsigned char { CONVERT, HELP, VERSION };
 
+/// How the results are written.
+enum class ReportFormat : unsigned char {
+  TEXT,    ///< A line for each file listed or converted; skips and errors on standard error.
+  JSON,    ///< JSON lines: an object for each file, then a summary object.
+  GITHUB,  ///< GitHub Actions workflow commands (::error file=...::...).
+  GCC,     ///< FILE:LINE:COL: message, as compilers write, for editors' quickfix lists.
+};
+
 /// The settings of one run.
 struct InplaceOptions {
   InplaceAction action = InplaceAction::CONVERT;
   LineEndingKind target = LineEndingKind::MIXED;  ///< MIXED until a target is given.
+  int majority = 0;  ///< -o auto: a MIXED file to the ending it holds most often.
   int check = 0;
   int recursive = 0;
   int keepDate = 0;
   int force = 0;
-  int quiet = 0;
-  int jobs = 0;  ///< 0: one per processor.
+  int quiet = 0;        ///< No line for each file listed, converted or skipped.
+  int showSkipped = 0;  ///< A line for each skipped file, even with quiet.
+  int jobs = 0;         ///< 0: one per processor.
   int sync = 1;
+  int policy = 0;  ///< Each file's target from .gitattributes and .editorconfig.
+  int git = 0;     ///< The files are those git tracks under the paths.
+  int cached = 0;  ///< Check what git has staged rather than the work tree (implies git).
+  ReportFormat format = ReportFormat::TEXT;
+  int summary = 0;
+  int hasFilesFrom = 0;
+  std::string filesFrom;  ///< A file naming the files to work on; "-" is standard input.
+  int nulSeparated = 0;   ///< filesFrom's names end with NUL bytes, not line feeds.
+  std::vector<std::string> excludes;  ///< Globs of paths left out, directories pruned.
   std::vector<std::string> paths;
 };
+
+/// Whether options name a target for every file: one given, or -o auto.
+inline int hasTarget(const InplaceOptions& options) {
+  return options.majority || options.target != LineEndingKind::MIXED;
+}
 
 /// The largest number of files worked on at once.
 constexpr int kMaxJobs = 1024;
@@ -33,5 +57,9 @@ extern const char kInplaceUsage[];
 /// is valid, 0 with *problem describing it when not.
 int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* options,
                         std::string* problem);
+
+/// The first option set in options that this build accepts but cannot carry out yet, or
+/// nullptr when there is none.
+const char* unavailableOption(const InplaceOptions& options);
 
 #endif  // EOLMORPH_INPLACE_INPLACE_OPTIONS_H_

@@ -22,6 +22,8 @@ TEST(ParseInplaceOptions, Targets) {
       {{"-m", "a"}, 1, K::MAC, {"a"}},
       {{"-d", "a", "b"}, 1, K::DOS, {"a", "b"}},
       {{"-o", "mac", "a"}, 1, K::MAC, {"a"}},
+      {{"-o", "auto", "-c", "a"}, 1, K::MIXED, {"a"}},
+      {{"-oauto", "-u", "a"}, 1, K::UNIX, {"a"}},
       {{"-ounix", "a"}, 1, K::UNIX, {"a"}},
       {{"-odos", "-u", "a"}, 1, K::UNIX, {"a"}},
       {{"-u", "--", "-d"}, 1, K::UNIX, {"-d"}},
@@ -34,7 +36,11 @@ TEST(ParseInplaceOptions, Targets) {
       {{"-o=mac", "a"}, 0, K::MIXED, {}},
       {{"-o"}, 0, K::MIXED, {}},
       {{"a"}, 0, K::MIXED, {}},
-      {{"-c", "a"}, 0, K::MIXED, {}},
+      {{"-o", "Auto", "a"}, 0, K::MIXED, {}},
+      // Without a target only a check (an inventory) or a policy run makes sense.
+      {{"-c", "a"}, 1, K::MIXED, {"a"}},
+      {{"--policy", "a"}, 1, K::MIXED, {"a"}},
+      {{"-r", "a"}, 0, K::MIXED, {}},
       {{"-u"}, 0, K::MIXED, {}},
       {{"-u", "--"}, 0, K::MIXED, {}},
       {{"-mac", "a"}, 0, K::MIXED, {}},
@@ -97,6 +103,71 @@ TEST(ParseInplaceOptions, HelpAndVersionNeedNoTarget) {
   InplaceOptions o;
   std::string problem;
   EXPECT_FALSE(parseInplaceOptions({"p", "-h", "-x"}, &o, &problem));
+}
+
+TEST(ParseInplaceOptions, MajorityIsALaterChoiceLikeAnyTarget) {
+  InplaceOptions a;
+  std::string problem;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-d", "-o", "auto", "x"}, &a, &problem));
+  EXPECT_TRUE(a.majority);
+  EXPECT_TRUE(hasTarget(a));
+  InplaceOptions b;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-o", "auto", "-d", "x"}, &b, &problem));
+  EXPECT_FALSE(b.majority);
+  EXPECT_EQ(b.target, K::DOS);
+}
+
+TEST(ParseInplaceOptions, ReportsListsAndGit) {
+  InplaceOptions o;
+  std::string problem;
+  ASSERT_TRUE(
+      parseInplaceOptions({"p", "-c", "--policy", "--cached", "--format", "github", "--summary",
+                           "--show-skipped", "--exclude", "*.min.js", "--exclude=build", "sub"},
+                          &o, &problem))
+      << problem;
+  EXPECT_EQ(o.policy + o.git + o.cached + o.summary + o.showSkipped, 5);  // --cached: --git
+  EXPECT_EQ(o.format, ReportFormat::GITHUB);
+  EXPECT_EQ(o.excludes, (std::vector<std::string>{"*.min.js", "build"}));
+  EXPECT_EQ(o.paths, std::vector<std::string>{"sub"});
+
+  InplaceOptions f;
+  ASSERT_TRUE(
+      parseInplaceOptions({"p", "-u", "--files-from=-", "-0", "--format=json"}, &f, &problem))
+      << problem;
+  EXPECT_EQ(f.hasFilesFrom + f.nulSeparated, 2);
+  EXPECT_EQ(f.filesFrom, "-");
+  EXPECT_EQ(f.format, ReportFormat::JSON);
+  EXPECT_TRUE(f.paths.empty());
+
+  // The file set from git or a list needs no PATH.
+  InplaceOptions g;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-c", "--git"}, &g, &problem)) << problem;
+  InplaceOptions n;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-u", "--null", "--files-from", "list"}, &n, &problem));
+  EXPECT_EQ(n.filesFrom, "list");
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"p", "-u", "--cached", "x"},  // a fix of the staged content
+      {"p", "-c", "-0", "x"},        // -0 says nothing without a list
+      {"p", "-c", "--git", "--files-from", "l"},
+      {"p", "-c", "--files-from", "a", "--files-from", "b"},
+      {"p", "-c", "--files-from"},
+      {"p", "-c", "--files-from=", "x"},
+      {"p", "-c", "--format", "xml", "x"},
+      {"p", "-c", "--format"},
+      {"p", "-c", "--format=", "x"},
+      {"p", "-c", "--formats=json", "x"},
+      {"p", "-c", "--exclude"},
+      {"p", "-c", "--exclude=", "x"},
+      {"p", "-c"},
+      {"p", "-u", "--summary"},
+  };
+  for (const auto& args : refused) {
+    InplaceOptions bad;
+    std::string why;
+    EXPECT_FALSE(parseInplaceOptions(args, &bad, &why)) << ::testing::PrintToString(args);
+    EXPECT_FALSE(why.empty());
+  }
 }
 
 }  // namespace

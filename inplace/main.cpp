@@ -152,6 +152,7 @@ void workUntilDone(void* context) {
 /// Where output goes, and whether it still can.
 struct Output {
   int quiet = 0;
+  int showSkipped = 0;
   int stdoutFailed = 0;
 };
 
@@ -169,10 +170,12 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
-void printResult(Output* out, const std::string& path, LineEndingKind kind) {
+/// A file listed by a check: what it holds; a file converted: what it was converted from.
+void printResult(Output* out, const std::string& path, LineEndingKind kind, int checkOnly) {
   if (out->quiet || out->stdoutFailed)
     return;
-  const std::string line = path + ":\t" + kindName(kind) + "\n";
+  const std::string line =
+      path + ":\t" + (checkOnly ? "" : "converted from ") + kindName(kind) + "\n";
   if (!writeText(0, line.data(), line.size()))
     noteStdoutFailure(out);
 }
@@ -184,9 +187,13 @@ int printOutcome(Output* out, const InplaceOptions& options, const std::string& 
     case FileResult::UNCHANGED:
       break;
     case FileResult::CONVERTED:
-      printResult(out, path, o.kind);
+      printResult(out, path, o.kind, options.check);
       return options.check ? kStatusNeedsConversion : 0;
     case FileResult::SKIPPED:
+      if (out->quiet && !out->showSkipped)
+        break;
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      break;
     case FileResult::FAILED:
     case FileResult::STOPPED:
       reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
@@ -205,6 +212,13 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!parseInplaceOptions(args, &options, &problem)) {
     const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
+    writeText(1, text.data(), text.size());
+    return kStatusTrouble;
+  }
+  if (const char* option = unavailableOption(options);
+      options.action == InplaceAction::CONVERT && option != nullptr) {
+    const std::string text =
+        std::string("eolmorph-inplace: ") + option + " is not available in this version\n";
     writeText(1, text.data(), text.size());
     return kStatusTrouble;
   }
@@ -269,6 +283,7 @@ int main(int argc, char** argv) {
 
   Output out;
   out.quiet = options.quiet;
+  out.showSkipped = options.showSkipped;
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;

@@ -33,6 +33,11 @@ CASES = [
     (b"eolmorph-inplace -j 4 -u wi", b"th\\ space.txt "),
     (b"eolmorph-inplace --no-s", b"ync "),
     (b"eolmorph-inplace -o d", b"os "),
+    (b"eolmorph-inplace -o a", b"uto "),
+    (b"eolmorph-inplace -c --format gi", b"thub "),
+    (b"eolmorph-inplace --files-from wi", b"th\\ space.txt "),
+    (b"eolmorph-inplace --exclude wi --files-f", b"rom "),
+    (b"eolmorph-inplace --show-s", b"kipped "),
 ]
 
 
