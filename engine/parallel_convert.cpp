@@ -133,14 +133,16 @@ struct Shared {
   Gate claims;                         ///< Where workers wait for a chunk to claim.
   Gate handing;                        ///< Where the calling thread waits for a chunk.
   std::atomic<int> stop{0};
+  int findNUL = 0;  ///< Whether the scan notes NUL bytes too (ScanState::findNUL).
 };
 
 /// Reads [from, to) into buf, a chunk at most at a time, and scans it (all of it, with
 /// convert 0) or converts it (one chunk, with convert 1) into slot's output, all but its
 /// first byte. Notes in *piece what became of it.
-void readPiece(const ParallelJob& job, std::uint64_t from, std::uint64_t to, unsigned char* buf,
-               Slot* slot, Piece* piece) {
+void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uint64_t to,
+               unsigned char* buf, Slot* slot, Piece* piece) {
   *piece = Piece();
+  piece->state.findNUL = findNUL;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t want = to - at < job.chunk ? static_cast<std::size_t>(to - at) : job.chunk;
     std::size_t got = 0;
@@ -203,7 +205,7 @@ void convertChunk(Shared* shared, std::uint64_t k) {
   const std::uint64_t to = job.end - from < job.chunk ? job.end : from + job.chunk;
   slot->output = slot->in + 1;
   slot->outputSize = 0;
-  readPiece(job, from, to, slot->in, slot, &slot->piece);
+  readPiece(job, shared->findNUL, from, to, slot->in, slot, &slot->piece);
   slot->done.store(k + 1);
 }
 
@@ -230,7 +232,7 @@ void scanStretch(Worker* worker) {
   if (from >= job.end)
     return;
   const std::uint64_t to = job.end - from < length ? job.end : from + length;
-  readPiece(job, from, to, worker->buf, nullptr, &worker->stretch);
+  readPiece(job, shared->findNUL, from, to, worker->buf, nullptr, &worker->stretch);
 }
 
 void work(void* context) {
@@ -263,6 +265,7 @@ const unsigned char* stepOver(const ParallelJob& job, const Piece& piece, ScanSt
   state->sawCR |= piece.state.sawCR;
   state->sawLF |= piece.state.sawLF;
   state->sawCRLF |= piece.state.sawCRLF;
+  state->sawNUL |= piece.state.sawNUL;
   return at;
 }
 
@@ -382,6 +385,7 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
     return 1;
   Shared shared;
   shared.job = &job;
+  shared.findNUL = state->findNUL;
   shared.chunks = (job.end - job.offset + job.chunk - 1) / job.chunk;
   shared.workers = job.workers < kMostWorkers ? job.workers : kMostWorkers;
   // Scanning, the calling thread scans the first stretch itself.

@@ -69,8 +69,9 @@ struct Pass {
 };
 
 Pass onePass(int convert, K target, const std::vector<unsigned char>& bytes, std::uint64_t from,
-             std::uint64_t to) {
+             std::uint64_t to, int findNUL = 0) {
   Pass pass;
+  pass.state.findNUL = findNUL;
   const auto n = static_cast<std::size_t>(to - from);
   const unsigned char* in = bytes.data() + from;
   if (!convert) {
@@ -95,7 +96,7 @@ struct Outcome {
 };
 
 Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std::uint64_t end,
-               unsigned workers, std::size_t chunk, Sink* sink) {
+               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0) {
   ParallelJob job;
   job.convert = convert;
   job.target = target;
@@ -108,6 +109,7 @@ Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std:
   job.workers = workers;
   job.chunk = chunk;
   Outcome run;
+  run.state.findNUL = findNUL;
   run.ok = convertInParallel(job, &run.state, &run.reached, &run.error);
   run.out = sink->got;
   return run;
@@ -125,21 +127,24 @@ void expectSameState(const ScanState& a, const ScanState& b, const std::string& 
   EXPECT_EQ(a.sawCR, b.sawCR) << where;
   EXPECT_EQ(a.sawLF, b.sawLF) << where;
   EXPECT_EQ(a.sawCRLF, b.sawCRLF) << where;
+  EXPECT_EQ(a.sawNUL, b.sawNUL) << where;
 }
 
-/// Every mode over bytes[offset, size) agrees with one pass, on a source without faults.
+/// Every mode over bytes[offset, size) agrees with one pass, on a source without faults;
+/// with findNUL, NUL bytes are looked for too.
 void expectLikeOnePass(const std::vector<unsigned char>& bytes, std::uint64_t offset,
-                       unsigned workers, std::size_t chunk) {
+                       unsigned workers, std::size_t chunk, int findNUL = 0) {
   for (int convert : {0, 1}) {
     for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
       if (!convert && target != K::MIXED)
         continue;
-      const std::string where = describe(convert, target, workers, chunk, offset, bytes.size());
+      const std::string where = describe(convert, target, workers, chunk, offset, bytes.size()) +
+                                ", findNUL " + std::to_string(findNUL);
       Source source{bytes};
       Sink sink;
       const Outcome run =
-          runJob(convert, target, &source, offset, bytes.size(), workers, chunk, &sink);
-      const Pass pass = onePass(convert, target, bytes, offset, bytes.size());
+          runJob(convert, target, &source, offset, bytes.size(), workers, chunk, &sink, findNUL);
+      const Pass pass = onePass(convert, target, bytes, offset, bytes.size(), findNUL);
       ASSERT_EQ(run.ok, 1) << where;
       EXPECT_EQ(run.reached, bytes.size()) << where;
       expectSameState(run.state, pass.state, where);
@@ -183,7 +188,7 @@ TEST(ParallelConvert, RandomInputsAgreeWithOnePass) {
     for (auto& b : bytes)
       b = static_cast<unsigned char>(i % 3 == 0 ? rng() : alphabet[rng() % alphabet.size()]);
     const std::uint64_t offset = bytes.empty() ? 0 : rng() % (bytes.size() / 3 + 1);
-    expectLikeOnePass(bytes, offset, rng() % 6, 1 + rng() % 700);
+    expectLikeOnePass(bytes, offset, rng() % 6, 1 + rng() % 700, i % 2);
   }
   // Full-size chunks of a large input, the vector kernels' long paths included.
   std::vector<unsigned char> large = repeated("some text\r\nmore\n", 3 * kParallelChunk + 99);

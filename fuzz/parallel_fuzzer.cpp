@@ -65,11 +65,13 @@ int take(void* context, const OutputPart* parts, std::size_t count, int* error) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4)
     return 0;
-  // Byte 0: converting or only scanning, the target and the workers; byte 1: the chunk
+  // Byte 0: converting or only scanning, the target, the workers and whether NUL bytes
+  // are looked for too; byte 1: the chunk
   // size; byte 2: the fault; byte 3: where it strikes; the rest is the file.
   const int convert = data[0] & 1;
   const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
-  const unsigned workers = (data[0] >> 3) % 5;
+  const unsigned workers = ((data[0] >> 3) & 15) % 5;
+  const int findNUL = data[0] >> 7;
   const std::size_t chunk = 1 + data[1];
   const unsigned char* bytes = data + 4;
   const std::size_t n = size - 4;
@@ -105,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.workers = workers;
   job.chunk = chunk;
   ScanState state;
+  state.findNUL = findNUL;
   std::uint64_t reached = 0;
   IoError error;
   const int ok = convertInParallel(job, &state, &reached, &error);
@@ -119,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stop = std::max<std::size_t>(
         offset, static_cast<std::size_t>(std::min<std::uint64_t>({end, source.size, failAt})));
   ScanState expected;
+  expected.findNUL = findNUL;
   std::vector<unsigned char> out(maxConvertedSize(stop - offset));
   std::size_t outSize = 0;
   const unsigned char* outAt = out.data();
@@ -142,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sink.got.size() != outSize || !std::equal(sink.got.begin(), sink.got.end(), outAt))
     differs("the output");
   if (!readFails && (state.pendingCR != expected.pendingCR || state.sawCR != expected.sawCR ||
-                     state.sawLF != expected.sawLF || state.sawCRLF != expected.sawCRLF))
+                     state.sawLF != expected.sawLF || state.sawCRLF != expected.sawCRLF ||
+                     state.sawNUL != expected.sawNUL))
     differs("the scan state");
   return 0;
 }
