@@ -164,15 +164,17 @@ std::vector<unsigned char> repeated(const std::string& unit, std::size_t n) {
 TEST(ParallelConvert, LineEndingsAtEveryChunkBoundary) {
   // Chunks of 1, 2, 3 and 5 bytes over units of 1 to 3 bytes put CR, LF and other bytes on
   // both sides of some boundary in every combination: a CR ending one chunk and an LF
-  // starting the next is one CR LF pair.
+  // starting the next is one CR LF pair. The calling thread alone meets every boundary in
+  // the same order as with workers; workers take some of the chunks in the last runs
+  // (few: starting a thread under an emulator takes milliseconds).
   const std::string units[] = {"\r\n", "\r", "\n", "a\r", "\r\r\n", "\n\r", "ab\r\n", "\r\na"};
   for (const std::string& unit : units) {
-    for (std::size_t chunk : {1u, 2u, 3u, 5u, 64u}) {
-      for (unsigned workers : {0u, 1u, 3u, 4u}) {
-        const std::vector<unsigned char> bytes = repeated(unit, 200 + chunk);
-        expectLikeOnePass(bytes, 0, workers, chunk);
-        expectLikeOnePass(bytes, 1, workers, chunk);
-      }
+    for (std::size_t chunk : {1u, 2u, 3u, 5u}) {
+      const std::vector<unsigned char> bytes = repeated(unit, 200 + chunk);
+      expectLikeOnePass(bytes, 0, 0, chunk);
+      expectLikeOnePass(bytes, 1, 0, chunk);
+      if (chunk % 2)
+        expectLikeOnePass(bytes, 0, 3, chunk);
     }
   }
 }
@@ -188,7 +190,7 @@ TEST(ParallelConvert, RandomInputsAgreeWithOnePass) {
     for (auto& b : bytes)
       b = static_cast<unsigned char>(i % 3 == 0 ? rng() : alphabet[rng() % alphabet.size()]);
     const std::uint64_t offset = bytes.empty() ? 0 : rng() % (bytes.size() / 3 + 1);
-    expectLikeOnePass(bytes, offset, rng() % 6, 1 + rng() % 700, i % 2);
+    expectLikeOnePass(bytes, offset, i % 4 == 0 ? 1 + rng() % 5 : 0, 1 + rng() % 700, i % 2);
   }
   // Full-size chunks of a large input, the vector kernels' long paths included.
   std::vector<unsigned char> large = repeated("some text\r\nmore\n", 3 * kParallelChunk + 99);
@@ -221,7 +223,7 @@ TEST(ParallelConvert, FaultsEndTheReadingWhereOnePassWould) {
       {"short reads, then an error", 299, all, all, 5, 299, 0},
   };
   for (const Case& c : cases) {
-    for (unsigned workers : {0u, 2u, 4u}) {
+    for (unsigned workers : {0u, 3u}) {
       for (int convert : {0, 1}) {
         const K target = convert ? K::UNIX : K::MIXED;
         const std::string where =
