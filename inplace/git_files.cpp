@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/scan_state.h"
 #include "inplace/convert_file.h"
@@ -155,6 +157,27 @@ int takeBatch(const unsigned char* data, std::size_t n, void* context) {
 int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
                  std::string* problem) {
   files->clear();
+  // A work tree, not a bare repository (whose ls-files lists nothing, and succeeds).
+  std::string top;
+  if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 0, &top, problem)) {
+    *problem = "not in a git work tree (" + *problem + ")";
+    return 0;
+  }
+  while (!top.empty() && (top.back() == '\n' || top.back() == '\r'))
+    top.pop_back();
+  for (char& c : top)
+    if (c == '\\')
+      c = '/';
+  if (top.empty()) {
+    *problem = "not in a git work tree";
+    return 0;
+  }
+  // Git names the files from the current directory when it is in the work tree, else (the
+  // work tree named by GIT_WORK_TREE, say) from the top: those are opened there.
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).generic_u8string();
+  const std::string inTop = top.back() == '/' ? top : top + "/";
+  const int inside = !ec && (cwd == top || cwd.compare(0, inTop.size(), inTop) == 0);
   std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-s", "-z"};
   if (!paths.empty())
     args.emplace_back("--error-unmatch");
@@ -162,8 +185,12 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   args.insert(args.end(), paths.begin(), paths.end());
   ListParse parse;
   parse.files = files;
-  if (runGit(args, "", 0, takeListing, &parse, problem) && parse.pending.empty())
+  if (runGit(args, "", 0, takeListing, &parse, problem) && parse.pending.empty()) {
+    if (!inside)
+      for (GitFile& f : *files)
+        f.path.insert(0, inTop);
     return 1;
+  }
   if (problem->empty())
     *problem = "git ls-files gave a record that cannot be read";
   return 0;

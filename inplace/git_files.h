@@ -9,7 +9,9 @@
 
 /// A file git tracks, as its index holds it.
 struct GitFile {
-  std::string path;   ///< Relative to the current directory, as git lists it.
+  /// Relative to the current directory, as git lists it; absolute when the current
+  /// directory is not in the work tree (GIT_WORK_TREE names one elsewhere).
+  std::string path;
   std::string blob;   ///< The staged content's object id (with unmerged: the last stage's).
   unsigned mode = 0;  ///< 0100644, 0100755 or 0120000 (a symbolic link).
   int unmerged = 0;   ///< A merge left it with more than one stage.
@@ -18,7 +20,8 @@ struct GitFile {
 /// The files git tracks under paths (every one under the current directory when paths is
 /// empty), in git's order, from one streamed "git ls-files -s -z": submodules' contents and
 /// untracked and ignored files are left out; names are taken literally, not as patterns. A
-/// path under which git tracks nothing is an error, named by git.
+/// path under which git tracks nothing is an error, named by git, and so is a repository
+/// without a work tree (a bare one).
 int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
                  std::string* problem);
 

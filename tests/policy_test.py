@@ -216,6 +216,18 @@ class GitFileSet(Repo):
         env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
         status, out, _ = self.run_tool("-c", "-u", "--git", "--", "src", cwd=self.top, env=env)
         self.assertEqual((status, out), (1, ["src/a.c:\tDOS", "src/b [x].c:\tDOS"]))
+        # From outside the work tree that GIT_WORK_TREE names, its files are opened there.
+        status, out, _ = self.run_tool("-c", "-u", "--git", cwd=self.tmp, env=env)
+        self.assertEqual((status, out), (1, [f"{self.top}/src/a.c:\tDOS",
+                                             f"{self.top}/src/b [x].c:\tDOS",
+                                             f"{self.top}/top.txt:\tDOS"]))
+        # A bare repository has no files to check: an error, not a pass.
+        bare = os.path.join(self.tmp, "bare.git")
+        self.git("clone", "-q", "--bare", self.top, bare, cwd=self.tmp)
+        for args in (["--git"], ["--cached"], ["--git", "--policy"]):
+            status, out, err = self.run_tool("-c", "-u", *args, cwd=bare)
+            self.assertEqual((status, out), (2, []), args)
+            self.assertIn("not in a git work tree", err[-1])
         # A name git does not track is an error, and nothing is done.
         status, out, err = self.run_tool("-u", "--git", "src/new.c", "top.txt")
         self.assertEqual((status, out), (2, []))
