@@ -64,9 +64,16 @@ int describe(int f, FileIdentity* identity, int* error) {
   return 1;
 }
 
-/// Opens name in directory as a directory of its own; a symbolic link fails with ELOOP.
+/// Opens name in directory as a directory of its own; a symbolic link fails with ELOOP
+/// (which the system says as ENOTDIR, as for a file).
 int openSubdirectory(int directory, const char* name) {
-  return openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int f =
+      openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (f < 0 && errno == ENOTDIR && fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    errno = ELOOP;
+  return f;
 }
 
 }  // namespace
@@ -112,11 +119,7 @@ int openParentOf(const char* path, FileHandle* directory, std::string* name, int
     const int next = openSubdirectory(dir, step.c_str());
     if (next < 0) {
       const int code = errno;
-      struct stat st;
-      *symlinkOnPath =
-          code == ELOOP ||
-          (code == ENOTDIR && fstatat(dir, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(st.st_mode));
+      *symlinkOnPath = isSymlinkError(code);
       close(dir);
       *error = code;
       return 0;
