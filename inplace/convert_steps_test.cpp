@@ -341,6 +341,10 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
     if (c.reason == FileReason::SWAPPED) {
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "create temp 600"), 0);
     }
+    if (c.result == FileResult::STOPPED) {
+      // At once: not after the rest of a file that may be gigabytes long.
+      EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write temp"), 1);
+    }
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "exchange temp f"), c.exchanges);
   }
 }
