@@ -48,6 +48,7 @@ enum class FileReason : unsigned char {
   REPLACE,
   SYNC_DIRECTORY,
   LIST_DIRECTORY,
+  MOVED,  ///< A directory being walked was moved: the rest of it cannot be reached.
 };
 
 /// The record of one file.

@@ -99,6 +99,9 @@ std::string reasonText(const FileOutcome& o) {
       return "converted, but its directory cannot be flushed to disk: " + error;
     case FileReason::LIST_DIRECTORY:
       return "cannot read the directory: " + error;
+    case FileReason::MOVED:
+      return "a directory in it was moved while it was being walked; the rest of it is left "
+             "as it was";
     case FileReason::NONE:
       break;
   }
@@ -287,14 +290,19 @@ int main(int argc, char** argv) {
   Work work;
   work.settings = &settings;
   work.stop = &stop;
-  startWalk(&work.walk, options.paths, options.recursive, &stop);
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
-  // A file being converted has up to three files open (it, its new file, its directory);
-  // beyond the limit on open files, more jobs would only fail.
-  if (const long limit = openFileLimit(); limit > 0)
+  // A file being converted has up to three files open (it, its new file, its directory),
+  // and the walk holds a directory open for each level it is in, up to a number; beyond
+  // the limit on open files, more jobs or levels would only fail.
+  std::size_t levels = kLevelsHeldOpen;
+  if (const long limit = openFileLimit(); limit > 0) {
+    const long room = std::max(1L, limit - kFilesOpenBesides);
+    levels = std::min(kLevelsHeldOpen, static_cast<std::size_t>(std::max(1L, room / 4)));
     jobs = std::min(jobs, static_cast<std::size_t>(
-                              std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
+                              std::max(1L, (room - static_cast<long>(levels)) / kFilesOpenPerJob)));
+  }
+  startWalk(&work.walk, options.paths, options.recursive, &stop, levels);
   if (!options.recursive)
     jobs = std::min(jobs, options.paths.size());
   jobs = std::max<std::size_t>(1, jobs);
