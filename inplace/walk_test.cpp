@@ -85,6 +85,9 @@ TEST_F(WalkTest, DeepTreesWithFewDirectoriesHeldOpen) {
     expected.push_back(all[i].substr(0, all[i].size() - 1) + "z");
   EXPECT_EQ(walked({"t"}, 1, 1), expected);
 
+#ifndef _WIN32
+  // (Wine looks names in a directory held open up by the path it was opened by: a directory
+  // renamed under it is lost to it.)
   // A directory moved out of the one above it meanwhile: the way back up is lost, and what
   // is left above is reported, not reached through whatever is above it now.
   Walk walk;
@@ -103,6 +106,7 @@ TEST_F(WalkTest, DeepTreesWithFewDirectoriesHeldOpen) {
   EXPECT_EQ(rest,
             (std::vector<std::string>{"t/d/d/d/0", "t/d/d/d/d/0", "t/d/d/d/d/d/0", "t/d/d/d/d/d/z",
                                       "t/d/d/d/d/z", "t/d/d/d/z", "t/d/d/z", "t/d " + moved}));
+#endif
 }
 
 TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {
