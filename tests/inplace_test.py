@@ -453,8 +453,10 @@ class WalkTest(InplaceTest):
 
         def content():
             g = os.open("f", os.O_RDONLY, dir_fd=fds[-1])
-            self.addCleanup(os.close, g)
-            return os.read(g, 100)
+            try:
+                return os.read(g, 100)
+            finally:
+                os.close(g)
         self.assertRun(self.inplace(["-r", "-u", "deep"]), converted(path, "DOS"), b"", 0)
         self.assertEqual(content(), b"deep\n")
         self.assertRun(self.inplace(["-d", path]), converted(path, "UNIX"), b"", 0)
@@ -733,8 +735,12 @@ class LargeFileTest(InplaceTest):
         while os.path.getsize(self.path("log")) < 2**20:
             time.sleep(0.001)
         proc = self.inplace(["-d", "--no-sync", "log"], preexec_fn=limit(256 * 2**20))
-        self.assertRun(proc, b"", message("log", "changed while it was being converted; "
-                                          "left as it was"), 2)
+        if POSIX_TOOL and sys.platform.startswith("linux"):
+            # Held open by its writer: the lease that tells so is refused.
+            self.assertRun(proc, b"", message("log", "is open elsewhere; skipped"), 0)
+        else:
+            self.assertRun(proc, b"", message("log", "changed while it was being converted; "
+                                              "left as it was"), 2)
         self.assertEqual(self.leftovers(), [])
 
     @needs_root
