@@ -22,16 +22,14 @@ namespace {
 
 /// The signals that would end the process by default and that it can wait for: each is a
 /// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
-/// that cannot be caught leaves a new file half written.
+/// that cannot be caught leaves a new file half written. Not SIGIO (SIGPOLL): it tells that
+/// a lease on a file being converted was broken, which is asked for, not a request to stop.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signo :
        {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
     sigaddset(&set, signo);
-#ifdef SIGPOLL
-  sigaddset(&set, SIGPOLL);
-#endif
 #ifdef SIGPWR
   sigaddset(&set, SIGPWR);
 #endif
