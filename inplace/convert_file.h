@@ -53,6 +53,7 @@ enum class FileReason : unsigned char {
   SYNC_DIRECTORY,
   LIST_DIRECTORY,
   MEMORY,  ///< The buffers of a conversion cannot be had.
+  MOVED,   ///< A directory being walked was moved: the rest of it cannot be reached.
   // From the rules of .gitattributes and .editorconfig, and git's index.
   RULE_LEAVE_ALONE,  ///< A skip: -text or binary in .gitattributes.
   RULE_CONFLICT,     ///< Refused: two rules give different targets.
