@@ -22,16 +22,14 @@ namespace {
 
 /// The signals that would end the process by default and that it can wait for: each is a
 /// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
-/// that cannot be caught leaves a new file half written.
+/// that cannot be caught leaves a new file half written. (SIGIO, which tells that a write
+/// lease is broken, is ignored where the lease is taken, and asked about instead.)
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signo :
        {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
     sigaddset(&set, signo);
-#ifdef SIGPOLL
-  sigaddset(&set, SIGPOLL);
-#endif
 #ifdef SIGPWR
   sigaddset(&set, SIGPWR);
 #endif
