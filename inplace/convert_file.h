@@ -28,7 +28,7 @@ enum class FileReason : unsigned char {
   NONE,
   // Skips.
   SYMLINK,
-  SYMLINK_ON_PATH,  ///< A directory on the way to it is a symbolic link.
+
   HARD_LINKS,
   DIRECTORY,
   NOT_REGULAR,
@@ -37,6 +37,7 @@ enum class FileReason : unsigned char {
   OPEN_ELSEWHERE,  ///< Something else has it open, or opened it for writing meanwhile.
   // Failures; those with a system error carry its code.
   STAT,
+  SYMLINK_ON_PATH,  ///< On the way to it, a symbolic link that is not followed.
   OPEN,
   SWAPPED,  ///< What was opened is not what was looked at.
   READ,

@@ -61,7 +61,7 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::SYMLINK:
       return "is a symbolic link; skipped";
     case FileReason::SYMLINK_ON_PATH:
-      return "has a symbolic link on its path, which is not followed; skipped";
+      return "has a symbolic link on its path that is not followed; left as it was";
     case FileReason::HARD_LINKS:
       return "has more than one hard link; skipped";
     case FileReason::DIRECTORY:

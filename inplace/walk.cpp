@@ -257,9 +257,9 @@ int nextArgument(Walk* walk, WalkItem* item) {
       FileHandle handle = kNoFile;
       int symlinkOnPath = 0;
       if (!openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code)) {
-        *item = symlinkOnPath
-                    ? settledItem(argument, FileResult::SKIPPED, FileReason::SYMLINK_ON_PATH, 0)
-                    : settledItem(argument, FileResult::FAILED, FileReason::STAT, code);
+        // A name given that could not be reached is never a success.
+        *item = settledItem(argument, FileResult::FAILED,
+                            symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
         return 1;
       }
       parent = std::make_shared<OpenDirectory>(handle);

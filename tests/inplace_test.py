@@ -432,6 +432,28 @@ class WalkTest(InplaceTest):
                        message("d/closed", "cannot read the directory: Permission denied"), 2)
 
     @needs_posix
+    def test_links_on_the_way_to_a_name_given(self):
+        # A linked project directory, as $PWD or a CI workspace may be: followed when it is
+        # the user's own or root's; another user's is refused, and that is an error.
+        self.write("real/f.txt", b"a\r\n")
+        os.symlink("real", self.path("proj"))
+        self.assertRun(self.inplace(["-c", "-u", "proj/f.txt"]), line("proj/f.txt", "DOS"),
+                       b"", 1)
+        self.assertRun(self.inplace(["-c", "-u", "-r", "proj/"]), line("proj/f.txt", "DOS"),
+                       b"", 1)
+        full = self.path("proj") + "/"
+        self.assertRun(self.inplace(["-u", "-r", full]), converted(full + "f.txt", "DOS"), b"", 0)
+        # The link itself, named, is not followed.
+        self.assertRun(self.inplace(["-d", "-r", "proj"]), b"",
+                       message("proj", "is a symbolic link; skipped"), 0)
+        if IS_ROOT:
+            os.lchown(self.path("proj"), 65534, 65534)
+            self.assertRun(self.inplace(["-d", "proj/f.txt"]), b"",
+                           message("proj/f.txt", "has a symbolic link on its path that is not "
+                                   "followed; left as it was"), 2)
+        self.assertEqual(self.read("real/f.txt"), b"a\n")
+
+    @needs_posix
     def test_trees_deeper_than_the_longest_path(self):
         # 24 levels of 200-byte names: the file's path is longer than any the system resolves.
         top = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
