@@ -262,7 +262,7 @@ class OpenWriterTest(KeepTest):
 class SparseTest(KeepTest):
     def test_holes_stay_holes(self):
         self.need(POSIX_TOOL, "under wine: no sparse files to show")
-        hole = 256 << 20
+        hole = 64 << 20
         with open(self.path("sparse"), "wb") as f:
             f.write(b"head\r\n")
             f.seek(hole)
