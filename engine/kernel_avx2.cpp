@@ -31,10 +31,10 @@ struct Avx2 {
   static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
   static Vec zero() { return _mm256_setzero_si256(); }
   static int any(Vec x) { return !_mm256_testz_si256(x, x); }
-  /// Byte lanes less byte lanes in GCC's vector arithmetic, which compiles to the one
-  /// subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
+  /// Byte lanes less byte lanes, wrapping (unsigned), in GCC's vector arithmetic, which compiles to
+  /// the one subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
   static Vec sub(Vec a, Vec b) {
-    using Lanes = char __attribute__((vector_size(32)));
+    using Lanes = unsigned char __attribute__((vector_size(32)));
     return (Vec)((Lanes)a - (Lanes)b);
   }
   static std::uint64_t sumBytes(Vec x) {

@@ -66,10 +66,10 @@ struct Avx512Ops {
   static Vec both(Vec a, Vec b) { return _mm512_and_si512(a, b); }
   static Vec either(Vec a, Vec b) { return _mm512_or_si512(a, b); }
   static int any(Vec x) { return _mm512_test_epi8_mask(x, x) != 0; }
-  /// Byte lanes less byte lanes in GCC's vector arithmetic, which compiles to the one
-  /// subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
+  /// Byte lanes less byte lanes, wrapping (unsigned), in GCC's vector arithmetic, which compiles to
+  /// the one subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
   static Vec sub(Vec a, Vec b) {
-    using Lanes = char __attribute__((vector_size(64)));
+    using Lanes = unsigned char __attribute__((vector_size(64)));
     return (Vec)((Lanes)a - (Lanes)b);
   }
   static std::uint64_t sumBytes(Vec x) {

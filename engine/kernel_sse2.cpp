@@ -23,10 +23,10 @@ struct Sse2 {
   static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
   static Vec zero() { return _mm_setzero_si128(); }
   static int any(Vec x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero())) != 0xFFFF; }
-  /// Byte lanes less byte lanes in GCC's vector arithmetic, which compiles to the one
-  /// subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
+  /// Byte lanes less byte lanes, wrapping (unsigned), in GCC's vector arithmetic, which compiles to
+  /// the one subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
   static Vec sub(Vec a, Vec b) {
-    using Lanes = char __attribute__((vector_size(16)));
+    using Lanes = unsigned char __attribute__((vector_size(16)));
     return (Vec)((Lanes)a - (Lanes)b);
   }
   static std::uint64_t sumBytes(Vec x) {
