@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "inplace/convert_file.h"
@@ -110,9 +111,9 @@ TEST_F(KeepTest, AWriterThatOpensTheFileMeanwhileGetsItAsItWas) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-/// In a child: the address space limited to what it has taken already and a little, then a
-/// conversion with buffers still to be had. Returns 0 when it failed as it should.
-int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
+/// Limits the address space to what the process has taken already and a little; returns 0
+/// when the limit cannot be set.
+int limitAddressSpace() {
   const long page = sysconf(_SC_PAGESIZE);
   long pages = 0;
   if (FILE* statm = fopen("/proc/self/statm", "re")) {
@@ -123,7 +124,26 @@ int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
   }
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * page + 64 * 1024);
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+  return pages != 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+/// Whether a limit on the address space holds for this process: not under an emulator, which
+/// takes the limit as its own and lets the program have what it asks for.
+bool addressSpaceLimitHolds() {
+  const pid_t child = fork();
+  if (child == 0) {
+    void* p = limitAddressSpace() ? std::malloc(std::size_t{64} << 20) : nullptr;
+    std::_Exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+/// In a child: a conversion with buffers still to be had and no room for them. Returns 0
+/// when it failed as it should.
+int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
+  if (!limitAddressSpace())
     return 3;
   ConvertBuffers fresh;
   const FileOutcome o = convertFile(directory, "f", ConvertSettings(), &fresh, stop);
@@ -131,6 +151,8 @@ int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
 }
 
 TEST_F(KeepTest, BuffersThatCannotBeHadAreTheFilesErrorBeforeItIsTaken) {
+  if (!addressSpaceLimitHolds())
+    GTEST_SKIP() << "the address space limit does not hold here (an emulator?)";
   EXPECT_EXIT(std::_Exit(convertWithoutMemory(handle_, &stop_)), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(leftAlone());
 }
