@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
 #include "inplace/inplace_options.h"
@@ -69,6 +71,8 @@ std::string reasonText(const FileOutcome& o) {
       return "looks binary; skipped (-f converts it)";
     case FileReason::OWN_OUTPUT:
       return "is where this program's output goes; skipped";
+    case FileReason::OPEN_ELSEWHERE:
+      return "is open elsewhere; skipped";
     case FileReason::STAT:
       return error;
     case FileReason::OPEN:
@@ -85,6 +89,11 @@ std::string reasonText(const FileOutcome& o) {
       return "cannot give the new file its owner and group: " + error + unchanged;
     case FileReason::MODE:
       return "cannot give the new file its permissions: " + error + unchanged;
+    case FileReason::ATTRIBUTES:
+      if (o.attribute.empty())
+        return "cannot read its extended attributes: " + error + unchanged;
+      return "cannot give the new file its extended attribute " + displayName(o.attribute) + ": " +
+             error + unchanged;
     case FileReason::TIMES:
       return "cannot give the new file its times: " + error + unchanged;
     case FileReason::SYNC:
@@ -99,6 +108,11 @@ std::string reasonText(const FileOutcome& o) {
       return "converted, but its directory cannot be flushed to disk: " + error;
     case FileReason::LIST_DIRECTORY:
       return "cannot read the directory: " + error;
+    case FileReason::MEMORY:
+      return "no memory to convert it: " + error + unchanged;
+    case FileReason::MOVED:
+      return "a directory in it was moved while it was being walked; the rest of it is left "
+             "as it was";
     case FileReason::NONE:
       break;
   }
@@ -287,14 +301,26 @@ int main(int argc, char** argv) {
   Work work;
   work.settings = &settings;
   work.stop = &stop;
-  startWalk(&work.walk, options.paths, options.recursive, &stop);
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
-  // A file being converted has up to three files open (it, its new file, its directory);
-  // beyond the limit on open files, more jobs would only fail.
-  if (const long limit = openFileLimit(); limit > 0)
+  // A file being converted has up to three files open (it, its new file, its directory),
+  // and the walk holds a directory open for each level it is in, up to a number; beyond
+  // the limit on open files, more jobs or levels would only fail.
+  std::size_t levels = kLevelsHeldOpen;
+  if (const long limit = openFileLimit(); limit > 0) {
+    const long room = std::max(1L, limit - kFilesOpenBesides);
+    levels = std::min(kLevelsHeldOpen, static_cast<std::size_t>(std::max(1L, room / 4)));
     jobs = std::min(jobs, static_cast<std::size_t>(
-                              std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
+                              std::max(1L, (room - static_cast<long>(levels)) / kFilesOpenPerJob)));
+  }
+  // Each job but the main thread's is a thread with its buffers: beyond the address space
+  // left (a quarter of it kept for the walk, the output and the main thread's buffers),
+  // more jobs would only fail for want of memory.
+  if (const std::uint64_t left = addressSpaceLeft(); left > 0) {
+    const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
+    jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
+  }
+  startWalk(&work.walk, options.paths, options.recursive, &stop, levels);
   if (!options.recursive)
     jobs = std::min(jobs, options.paths.size());
   jobs = std::max<std::size_t>(1, jobs);

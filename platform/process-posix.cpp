@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <pthread.h>
@@ -19,12 +20,19 @@ int writeText(int toError, const char* text, std::size_t n) {
 
 namespace {
 
+/// The signals that would end the process by default and that it can wait for: each is a
+/// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
+/// that cannot be caught leaves a new file half written. Not SIGIO (SIGPOLL): it tells that
+/// a lease on a file being converted was broken, which is asked for, not a request to stop.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signo :
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
+    sigaddset(&set, signo);
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
   return set;
 }
 
@@ -63,6 +71,41 @@ long openFileLimit() {
       limit.rlim_cur > 0x7FFFFFFF)
     return 0;
   return static_cast<long>(limit.rlim_cur);
+}
+
+std::uint64_t addressSpaceLeft() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 0;
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  std::uint64_t taken = 0;
+  // Linux tells the pages the process has mapped; elsewhere the whole limit is counted.
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    char line[128] = {};
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    if (std::fgets(line, sizeof line, statm) && pageBytes > 0)
+      taken = std::strtoull(line, nullptr, 10) * static_cast<std::uint64_t>(pageBytes);
+    std::fclose(statm);
+  }
+  return most > taken ? most - taken : 1;
+}
+
+std::uint64_t addressSpacePerThread() {
+  std::size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  if (stack == 0)
+    stack = std::size_t{8} << 20;
+  std::uint64_t arena = 0;
+#ifdef __GLIBC__
+  // The GNU C library gives each thread that allocates an arena of its own, which reserves
+  // 64 MiB of address space on a 64-bit system (1 MiB on a 32-bit one).
+  arena = sizeof(void*) >= 8 ? std::uint64_t{64} << 20 : std::uint64_t{1} << 20;
+#endif
+  return static_cast<std::uint64_t>(stack) + arena;
 }
 
 unsigned usableCpuCount() {
