@@ -214,15 +214,9 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
 }
 
 const char* unavailableOption(const InplaceOptions& options) {
-  if (options.policy)
-    return "--policy";
-  if (options.cached)
-    return "--cached";
-  if (options.git)
-    return "--git";
   if (options.majority)
     return "-o auto";
-  if (!hasTarget(options))
+  if (!hasTarget(options) && !options.policy)
     return "-c without a target";
   if (options.format != ReportFormat::TEXT)
     return "--format";

@@ -14,6 +14,7 @@
 #include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
+#include "inplace/file_plan.h"
 #include "inplace/inplace_options.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
@@ -113,6 +114,15 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::MOVED:
       return "a directory in it was moved while it was being walked; the rest of it is left "
              "as it was";
+    case FileReason::RULE_LEAVE_ALONE:
+    case FileReason::RULE_CONFLICT:
+      return "left alone";
+    case FileReason::RULE_UNREADABLE:
+      return "cannot read its rules";
+    case FileReason::UNMERGED:
+      return "is unmerged in the index; skipped";
+    case FileReason::NOT_STAGED:
+      return "git has no object for its staged content";
     case FileReason::NONE:
       break;
   }
@@ -122,6 +132,7 @@ std::string reasonText(const FileOutcome& o) {
 /// One item of the walk being worked on, or done and waiting for its turn to be reported.
 struct Slot {
   WalkItem item;
+  FilePlan plan;
   FileOutcome outcome;
   int done = 0;
 };
@@ -131,6 +142,7 @@ struct Slot {
 /// what waits to be reported stays within the window however many files the walk finds.
 struct Work {
   const ConvertSettings* settings = nullptr;
+  const RunPlan* plan = nullptr;
   const std::atomic<int>* stop = nullptr;
   std::mutex lock;
   std::condition_variable changed;  ///< Signalled only while someone waits.
@@ -174,10 +186,19 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   ++work->taken;
   // The slot is this worker's until it is done: nobody else reads or writes it meanwhile.
   guard.unlock();
-  const FileOutcome o = slot.item.settled
-                            ? slot.item.outcome
-                            : convertFile(slot.item.directory->handle(), slot.item.name.c_str(),
-                                          *work->settings, buffers, work->stop);
+  slot.plan = planOf(*work->plan, slot.item);
+  FileOutcome o = slot.plan.outcome;
+  if (!slot.plan.settled) {
+    // Each file to its own target; a file without one is only looked at.
+    ConvertSettings settings = *work->settings;
+    settings.target = slot.plan.target;
+    const int listOnly = settings.target == LineEndingKind::MIXED;
+    settings.checkOnly = settings.checkOnly || listOnly;
+    o = convertFile(slot.item.directory->handle(), slot.item.name.c_str(), settings, buffers,
+                    work->stop);
+    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
+      o.result = FileResult::LISTED;
+  }
   guard.lock();
   slot.item.directory.reset();
   slot.outcome = o;
@@ -217,33 +238,63 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
+const char* targetName(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
+}
+
 /// A file listed by a check: what it holds; a file converted: what it was converted from.
-void printResult(Output* out, const std::string& path, LineEndingKind kind, int checkOnly) {
+/// With a rule (--policy), after a tab: the file's target and the rule that gave it.
+void printResult(Output* out, const std::string& path, const FileOutcome& o, int checkOnly,
+                 const FilePlan& plan) {
   if (out->quiet || out->stdoutFailed)
     return;
-  const std::string line =
-      path + ":\t" + (checkOnly ? "" : "converted from ") + kindName(kind) + "\n";
+  std::string line = path + ":\t";
+  if (o.result == FileResult::LISTED)
+    line += kindName(o.kind) + (plan.rule.empty() ? "" : "\t(" + plan.rule + ")");
+  else
+    line += (checkOnly ? "" : "converted from ") + std::string(kindName(o.kind)) +
+            (plan.rule.empty() ? ""
+                               : std::string(checkOnly ? "\twants " : "\tto ") +
+                                     targetName(plan.target) + " (" + plan.rule + ")");
+  line += "\n";
   if (!writeText(0, line.data(), line.size()))
     noteStdoutFailure(out);
 }
 
 /// Prints what became of one file; returns the status it calls for.
 int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
-                 const FileOutcome& o) {
+                 const FileOutcome& o, const FilePlan& plan) {
+  // A rule's verdict names the rule.
+  const std::string rule = plan.rule.empty() ? "" : " (" + plan.rule + ")";
   switch (o.result) {
     case FileResult::UNCHANGED:
       break;
     case FileResult::CONVERTED:
-      printResult(out, path, o.kind, options.check);
-      return options.check ? kStatusNeedsConversion : 0;
+    case FileResult::LISTED:
+      printResult(out, path, o, options.check, plan);
+      return options.check && o.result == FileResult::CONVERTED ? kStatusNeedsConversion : 0;
+    case FileResult::REFUSED:
+      reportInTurn(
+          out, "eolmorph-inplace: " + path + ": rules disagree (" + plan.rule + "); left alone\n");
+      return kStatusNeedsConversion;
     case FileResult::SKIPPED:
       if (out->quiet && !out->showSkipped)
         break;
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
+                            (o.reason == FileReason::RULE_LEAVE_ALONE ? rule : "") + "\n");
       break;
     case FileResult::FAILED:
     case FileResult::STOPPED:
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
+      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
+                            (o.reason == FileReason::RULE_UNREADABLE ? ": " + plan.rule : "") +
+                            "\n");
       return o.result == FileResult::FAILED ? kStatusTrouble : 0;
   }
   return 0;
@@ -285,6 +336,13 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
+  RunPlan plan;
+  if (!planRun(options, &stop, &plan, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
+    writeText(1, text.data(), text.size());
+    endStopRequests(&watcher);
+    return kStatusTrouble;
+  }
   ConvertSettings settings;
   settings.target = options.target;
   settings.checkOnly = options.check;
@@ -300,6 +358,7 @@ int main(int argc, char** argv) {
 
   Work work;
   work.settings = &settings;
+  work.plan = &plan;
   work.stop = &stop;
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
@@ -320,9 +379,11 @@ int main(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
-  startWalk(&work.walk, options.paths, options.recursive, &stop, levels);
-  if (!options.recursive)
-    jobs = std::min(jobs, options.paths.size());
+  // With --cached every outcome is known already, from the staged content: nothing is walked.
+  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
+            plan.recursive, &stop, levels);
+  if (!plan.recursive)
+    jobs = std::min(jobs, plan.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
   // The main thread is one of the workers: it converts files too, and reports, in order,
@@ -345,7 +406,16 @@ int main(int argc, char** argv) {
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;
-  std::vector<std::pair<std::string, FileOutcome>> ready;
+  // What the staged content settled, in git's order.
+  for (const auto& staged : plan.staged)
+    status = std::max(
+        status, printOutcome(&out, options, staged.first, staged.second.outcome, staged.second));
+  struct Done {
+    std::string path;
+    FileOutcome outcome;
+    FilePlan plan;
+  };
+  std::vector<Done> ready;
   for (;;) {
     ready.clear();
     {
@@ -354,7 +424,7 @@ int main(int argc, char** argv) {
       for (;;) {
         for (Slot* slot = &work.window[work.reported % size];
              work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          ready.emplace_back(std::move(slot->item.path), slot->outcome);
+          ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
           slot->done = 0;
           ++work.reported;
         }
@@ -374,8 +444,8 @@ int main(int argc, char** argv) {
       if (ready.empty() && work.walkEnded && work.reported == work.taken)
         break;
     }
-    for (const auto& done : ready)
-      status = std::max(status, printOutcome(&out, options, done.first, done.second));
+    for (const Done& done : ready)
+      status = std::max(status, printOutcome(&out, options, done.path, done.outcome, done.plan));
     if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }
