@@ -51,6 +51,7 @@ enum class FileReason : unsigned char {
   SYNC_DIRECTORY,
   LIST_DIRECTORY,
   MEMORY,  ///< The buffers of a conversion cannot be had.
+  MOVED,   ///< A directory being walked was moved: the rest of it cannot be reached.
 };
 
 /// The record of one file.

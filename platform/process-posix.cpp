@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,12 +20,19 @@ int writeText(int toError, const char* text, std::size_t n) {
 
 namespace {
 
+/// The signals that would end the process by default and that it can wait for: each is a
+/// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
+/// that cannot be caught leaves a new file half written. Not SIGIO (SIGPOLL): it tells that
+/// a lease on a file being converted was broken, which is asked for, not a request to stop.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signo :
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
+    sigaddset(&set, signo);
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
   return set;
 }
 
@@ -98,6 +106,16 @@ std::uint64_t addressSpacePerThread() {
   arena = sizeof(void*) >= 8 ? std::uint64_t{64} << 20 : std::uint64_t{1} << 20;
 #endif
   return static_cast<std::uint64_t>(stack) + arena;
+}
+
+unsigned usableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 int startThread(Thread* thread) {

@@ -89,6 +89,16 @@ std::uint64_t addressSpacePerThread() {
   return std::uint64_t{1} << 20;
 }
 
+unsigned usableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process; process &= process - 1)
+      ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 int startThread(Thread* thread) {
   const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
   thread->started = h != nullptr;

@@ -28,6 +28,9 @@ std::uint64_t addressSpaceLeft();
 /// and what the memory allocator sets aside for a thread that allocates.
 std::uint64_t addressSpacePerThread();
 
+/// How many CPUs this process may run on (its affinity); at least 1.
+unsigned usableCpuCount();
+
 /// A thread of the program's: it runs run(context); the record must stay where it is until
 /// the thread is joined.
 struct Thread {
