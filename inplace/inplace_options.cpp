@@ -224,10 +224,6 @@ const char* unavailableOption(const InplaceOptions& options) {
     return "-o auto";
   if (!hasTarget(options))
     return "-c without a target";
-  if (options.format != ReportFormat::TEXT)
-    return "--format";
-  if (options.summary)
-    return "--summary";
   if (options.hasFilesFrom)
     return "--files-from";
   if (!options.excludes.empty())

@@ -12,6 +12,7 @@
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
 #include "inplace/inplace_options.h"
+#include "inplace/report.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -30,74 +31,6 @@ constexpr int kStatusSignalBase = 128;
 /// for what the system keeps open (a descriptor the process was started with).
 constexpr long kFilesOpenPerJob = 3;
 constexpr long kFilesOpenBesides = 5;
-
-const char* kindName(LineEndingKind kind) {
-  switch (kind) {
-    case LineEndingKind::MAC:
-      return "MAC";
-    case LineEndingKind::UNIX:
-      return "UNIX";
-    case LineEndingKind::DOS:
-      return "DOS";
-    case LineEndingKind::MIXED:
-      return "MIXED";
-    default:
-      return "NORC";
-  }
-}
-
-/// What a skip or failure message says after the file's name.
-std::string reasonText(const FileOutcome& o) {
-  std::string error = describeError(o.code);
-  const std::string unchanged = "; left as it was";
-  switch (o.reason) {
-    case FileReason::SYMLINK:
-      return "is a symbolic link; skipped";
-    case FileReason::HARD_LINKS:
-      return "has more than one hard link; skipped";
-    case FileReason::DIRECTORY:
-      return "is a directory; skipped (-r walks it)";
-    case FileReason::NOT_REGULAR:
-      return "is not a regular file; skipped";
-    case FileReason::BINARY:
-      return "looks binary; skipped (-f converts it)";
-    case FileReason::OWN_OUTPUT:
-      return "is where this program's output goes; skipped";
-    case FileReason::STAT:
-      return error;
-    case FileReason::OPEN:
-      return "cannot open it: " + error;
-    case FileReason::SWAPPED:
-      return "was replaced while it was being opened" + unchanged;
-    case FileReason::READ:
-      return "read error: " + error + unchanged;
-    case FileReason::CREATE_TEMP:
-      return "cannot create a new file beside it: " + error + unchanged;
-    case FileReason::WRITE:
-      return "write error: " + error + unchanged;
-    case FileReason::OWNER:
-      return "cannot give the new file its owner and group: " + error + unchanged;
-    case FileReason::MODE:
-      return "cannot give the new file its permissions: " + error + unchanged;
-    case FileReason::TIMES:
-      return "cannot give the new file its times: " + error + unchanged;
-    case FileReason::SYNC:
-      return "cannot flush the new file to disk: " + error + unchanged;
-    case FileReason::CLOSE:
-      return "write error on closing the new file: " + error + unchanged;
-    case FileReason::CHANGED:
-      return "changed while it was being converted" + unchanged;
-    case FileReason::REPLACE:
-      return "cannot replace it: " + error + unchanged;
-    case FileReason::SYNC_DIRECTORY:
-      return "converted, but its directory cannot be flushed to disk: " + error;
-    case FileReason::LIST_DIRECTORY:
-      return "cannot read the directory: " + error;
-    case FileReason::NONE:
-      break;
-  }
-  return "interrupted" + unchanged;
-}
 
 /// The outcomes of the files being worked on, filled in any order.
 struct Board {
@@ -149,10 +82,13 @@ void workUntilDone(void* context) {
     work->board.changed.notify_all();
 }
 
-/// Where output goes, and whether it still can.
+/// Where output goes, whether it still can, and the totals so far.
 struct Output {
-  int quiet = 0;
-  int showSkipped = 0;
+  ReportStyle style;
+  int check = 0;
+  LineEndingKind target = LineEndingKind::MIXED;
+  int majority = 0;
+  RunSummary summary;
   int stdoutFailed = 0;
 };
 
@@ -170,34 +106,46 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
-void printResult(Output* out, const std::string& path, LineEndingKind kind) {
-  if (out->quiet || out->stdoutFailed)
+void printOut(Output* out, const std::string& text) {
+  if (text.empty() || out->stdoutFailed)
     return;
-  const std::string line = path + ":\t" + kindName(kind) + "\n";
-  if (!writeText(0, line.data(), line.size()))
+  if (!writeText(0, text.data(), text.size()))
     noteStdoutFailure(out);
 }
 
-/// Prints what became of one file; returns the status it calls for.
-int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
-                 const FileOutcome& o) {
-  switch (o.result) {
-    case FileResult::UNCHANGED:
-      break;
-    case FileResult::CONVERTED:
-      printResult(out, path, o.kind);
-      return options.check ? kStatusNeedsConversion : 0;
-    case FileResult::SKIPPED:
-      if (out->quiet && !out->showSkipped)
-        break;
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
-      break;
-    case FileResult::FAILED:
-    case FileResult::STOPPED:
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) + "\n");
-      return o.result == FileResult::FAILED ? kStatusTrouble : 0;
+/// The option that names a target given on the command line.
+const char* targetOption(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "-m";
+    case LineEndingKind::DOS:
+      return "-d";
+    default:
+      return "-u";
   }
-  return 0;
+}
+
+/// Prints what became of one file; returns the status it calls for.
+int printOutcome(Output* out, const std::string& path, const FileOutcome& o) {
+  FileReport file = reportOf(path, o, out->check);
+  if (out->target != LineEndingKind::MIXED) {
+    file.hasTarget = 1;
+    file.target = out->target;
+    file.rule = targetOption(out->target);
+  }
+  addToSummary(&out->summary, file);
+  const ReportLines lines = formatFile(out->style, file);
+  printOut(out, lines.out);
+  if (!lines.err.empty())
+    reportInTurn(out, lines.err);
+  switch (file.action) {
+    case ReportAction::LISTED:
+      return 1;
+    case ReportAction::REFUSED:
+      return kStatusTrouble;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -280,8 +228,13 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  out.quiet = options.quiet;
-  out.showSkipped = options.showSkipped;
+  out.style.format = options.format;
+  out.style.quiet = options.quiet;
+  out.style.showSkipped = options.showSkipped;
+  out.style.inventory = options.check && !hasTarget(options) && !options.policy;
+  out.check = options.check;
+  out.target = options.target;
+  out.majority = options.majority;
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;
@@ -301,13 +254,15 @@ int main(int argc, char** argv) {
         ready.push_back(board.outcomes[i]);
     }
     for (const FileOutcome& o : ready)
-      status = std::max(status, printOutcome(&out, options, items[printed++].path, o));
+      status = std::max(status, printOutcome(&out, items[printed++].path, o));
     if (mainWorks && !workOnNext(&work, &buffers))
       mainWorks = 0;
   }
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
+  if (options.summary || options.format == ReportFormat::JSON)
+    printOut(&out, formatSummary(options.format, out.summary));
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);
   if (stop.load() != 0)
