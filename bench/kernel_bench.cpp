@@ -4,7 +4,8 @@
 //     kernel_bench --list      (the kernels this CPU supports, the one the tool runs last)
 //
 // Runs every supported kernel of the table (or those named) over each conversion at 7-,
-// 40- and 1000-byte lines and the scan alone. The CPU's clock is measured with a chain
+// 40- and 1000-byte lines and the scan alone, and a scan and a conversion that also look
+// for NUL bytes (as the in-place converter's do). The CPU's clock is measured with a chain
 // of dependent additions, one a cycle, so that the figures hold at whatever clock the CPU
 // runs.
 #include <chrono>
@@ -93,8 +94,8 @@ std::vector<unsigned char> binary() {
 
 /// Bytes per cycle of the best of several timed batches, each at the clock measured just
 /// after it. The input is copied to where the engine keeps it, with the output room after.
-double measure(const Kernel& kernel, int convert, K target, const std::vector<unsigned char>& data,
-               unsigned char* buffer) {
+double measure(const Kernel& kernel, int convert, int findNUL, K target,
+               const std::vector<unsigned char>& data, unsigned char* buffer) {
   unsigned char* in = buffer;
   unsigned char* out = buffer + kSize + kSkew;
   std::memcpy(in, data.data(), data.size());
@@ -105,6 +106,7 @@ double measure(const Kernel& kernel, int convert, K target, const std::vector<un
     const Clock::time_point start = Clock::now();
     for (int r = 0; r < kRuns; ++r) {
       ScanState state;
+      state.findNUL = findNUL;
       std::size_t size = 0;
       if (convert)
         sink =
@@ -124,6 +126,7 @@ struct Case {
   int convert;
   K target;
   std::vector<unsigned char> input;
+  int findNUL = 0;
 };
 
 }  // namespace
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
   }
   cases.push_back({"binary to DOS", 1, K::DOS, binary()});
   cases.push_back({"keep, DOS", 1, K::MIXED, lines(40, "\r\n")});
+  cases.push_back({"-c scan, NULs looked for, 40-byte lines", 0, K::MIXED, lines(40, "\r\n"), 1});
+  cases.push_back({"UNIX to DOS, NULs looked for, 40-byte lines", 1, K::DOS, lines(40, "\n"), 1});
 
   std::printf("clock %.2f GHz; bytes of input per cycle, %zu KiB in cache\n\n", clockHz() / 1e9,
               kSize / 1024);
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf("| %s |", c.label.c_str());
     for (const Kernel* k : kernels)
-      std::printf(" %.2f |", measure(*k, c.convert, c.target, c.input, buffer.data()));
+      std::printf(" %.2f |", measure(*k, c.convert, c.findNUL, c.target, c.input, buffer.data()));
     std::printf("\n");
     std::fflush(stdout);
   }

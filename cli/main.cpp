@@ -1,9 +1,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "cli/display_name.h"
 #include "cli/options.h"
 #include "engine/line_ending_engine.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 
 namespace {
@@ -15,7 +19,25 @@ constexpr int kStatusIoError = 2;
 /// kStatusIoError), or stopped by an output failure, already reported (the run ends).
 enum class Outcome { DONE, FAILED, STOPPED };
 
-/// Writes the check-result line for kind; returns the formatted write's result.
+/// format with its one %s replaced by name, as the name is printed.
+std::string formatted(const char* format, const char* name) {
+  const std::string shown = displayName(name);
+  const int n = std::snprintf(nullptr, 0, format, shown.c_str());
+  if (n <= 0)
+    return std::string();
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(&text[0], text.size(), format, shown.c_str());
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+/// Writes a line of the program's own to stream, standard output or standard error (on a
+/// Windows console as Unicode text); returns a negative value when it could not be written.
+int printLine(std::FILE* stream, const std::string& text) {
+  return writeText(stream == stderr, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
+}
+
+/// Writes the check-result line for kind; returns a negative value when it failed.
 int printCheckResult(std::FILE* stream, const char* name, LineEndingKind kind) {
   const char* format;
   switch (kind) {
@@ -35,7 +57,7 @@ int printCheckResult(std::FILE* stream, const char* name, LineEndingKind kind) {
       format = "%s:\tNORC\n";
       break;
   }
-  return std::fprintf(stream, format, name);
+  return printLine(stream, formatted(format, name));
 }
 
 /// Reports an output failure: once, where it is met.
@@ -48,7 +70,7 @@ Outcome processInput(std::FILE* input, const char* name, const Options& options,
                      std::FILE* report) {
   if (options.convert && isSameRegularFile(input, stdout)) {
     // Its own output would be read back: refused, as nothing of it can be written safely.
-    std::fprintf(stderr, "eolmorph: err: input file %s is output file\n", name);
+    printLine(stderr, formatted("eolmorph: err: input file %s is output file\n", name));
     return Outcome::FAILED;
   }
   setUntranslatedMode(input);
@@ -62,7 +84,8 @@ Outcome processInput(std::FILE* input, const char* name, const Options& options,
   if (options.check)
     setTextMode(stdout);
   if (error.failure == IoFailure::READ) {
-    std::fprintf(stderr, "eolmorph: err: read error on %s: %s\n", name, std::strerror(error.code));
+    printLine(stderr, formatted("eolmorph: err: read error on %s: ", name) +
+                          std::strerror(error.code) + "\n");
     return Outcome::FAILED;
   }
   errno = 0;
@@ -92,9 +115,16 @@ int closeStdout(int status) {
 
 int main(int argc, char** argv) {
   holdClosedStandardDescriptors();
+  // UTF-8, whatever the system's code page: on Windows, read from the wide command line.
+  const std::vector<std::string> args = commandLineArguments(argc, argv);
+  std::vector<const char*> names;
+  for (const std::string& arg : args)
+    names.push_back(arg.c_str());
+  names.push_back(nullptr);
+  argc = static_cast<int>(args.size());
   Options options;
   int firstFileIndex = argc;
-  if (!parseOptions(&firstFileIndex, argv, &options)) {
+  if (!parseOptions(&firstFileIndex, names.data(), &options)) {
     printUsage(0);
     return 0;
   }
@@ -114,10 +144,10 @@ int main(int argc, char** argv) {
       status = kStatusIoError;
   }
   for (int i = firstFileIndex; i < argc; ++i) {
-    const char* name = argv[i];
+    const char* name = names[static_cast<std::size_t>(i)];
     std::FILE* input = openInput(name);
     if (!input) {
-      std::fprintf(stderr, "eolmorph: err: file %s not found!!\n", name);
+      printLine(stderr, formatted("eolmorph: err: file %s not found!!\n", name));
       continue;
     }
     const Outcome outcome = processInput(input, name, options, report);

@@ -22,13 +22,13 @@ constexpr std::size_t kPiece = 4096;
 /// start.
 constexpr std::size_t kDirect = 3 * kBlock;
 
-/// Whether Ops has growRun(seen, in, &i, last, o), its own loop for the blocks of a
-/// conversion to DOS from the first change on: it stores the whole blocks from i to last,
+/// Whether Ops has growRun<kFindNUL>(seen, in, &i, last, o), its own loop for the blocks of
+/// a conversion to DOS from the first change on: it stores the whole blocks from i to last,
 /// notes them in seen and moves i past them.
 template <class Ops, class = void>
 struct HasGrowRun : std::false_type {};
 template <class Ops>
-struct HasGrowRun<Ops, std::void_t<decltype(&Ops::growRun)>> : std::true_type {};
+struct HasGrowRun<Ops, std::void_t<decltype(&Ops::template growRun<false>)>> : std::true_type {};
 
 /// Converts to MAC, UNIX or DOS. Stretches and then blocks already in the target form are
 /// left where they are until one needs a change; from then on every block is stored, and a
@@ -36,8 +36,9 @@ struct HasGrowRun<Ops, std::void_t<decltype(&Ops::growRun)>> : std::true_type {}
 ///
 /// Within the range a line ending is rewritten as a whole. Only at the range's ends does
 /// the byte-by-byte rule show: a CR that ends the range has written its line ending
-/// already, so an LF that opens the next range writes nothing.
-template <LineEndingKind T, class Ops>
+/// already, so an LF that opens the next range writes nothing. kFindNUL says whether the
+/// pass looks for NULs too.
+template <LineEndingKind T, class Ops, bool kFindNUL>
 inline const unsigned char* convertBlocks(ScanState* state, const unsigned char* in, std::size_t n,
                                           unsigned char* out, std::size_t* size) {
   Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
@@ -50,6 +51,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   while (n - i >= kPiece) {
     ScanState piece;
     piece.pendingCR = static_cast<int>(seen.carry);
+    piece.findNUL = kFindNUL;
     Ops::scan(&piece, in + i, kPiece);
     if (mayChange<T>(piece))
       break;
@@ -57,13 +59,14 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     seen.loneLF |= static_cast<std::uint64_t>(piece.sawLF);
     seen.pairs |= static_cast<std::uint64_t>(piece.sawCRLF);
     seen.carry = static_cast<std::uint64_t>(piece.pendingCR);
+    seen.nul |= static_cast<std::uint64_t>(piece.sawNUL);
     i += kPiece;
   }
 
   unsigned char* o = nullptr;  // set once the first change is met
   StoreMode mode;
   auto visit = [&](const unsigned char* src, std::size_t len) EOLMORPH_ALWAYS_INLINE {
-    const BlockMasks m = Ops::masks(src);
+    const BlockMasks m = Ops::template masks<kFindNUL>(src);
     const std::uint64_t prevCR = seen.note(len, m);
     const Edits e = editsOf<T>(m, prevCR, src[kBlock] == kLF, len);
     if (!o) {
@@ -78,7 +81,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     for (const std::size_t last = n - kDirect; i <= last; i += kBlock) {
       if constexpr (T == LineEndingKind::DOS && HasGrowRun<Ops>::value) {
         if (o) {
-          o = Ops::growRun(&seen, in, &i, last, o);
+          o = Ops::template growRun<kFindNUL>(&seen, in, &i, last, o);
           break;
         }
       }
@@ -104,23 +107,36 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   return out;
 }
 
-/// Kernel::convert for a kernel whose block operations are Ops.
-template <class Ops>
-inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
-                                        const unsigned char* in, std::size_t n, unsigned char* out,
-                                        std::size_t* size) {
+/// Kernel::convert for a kernel whose block operations are Ops, with the pass that looks for
+/// NULs or the one that does not.
+template <class Ops, bool kFindNUL>
+inline const unsigned char* convertAs(ScanState* state, LineEndingKind target,
+                                      const unsigned char* in, std::size_t n, unsigned char* out,
+                                      std::size_t* size) {
   switch (target) {
     case LineEndingKind::MAC:
-      return convertBlocks<LineEndingKind::MAC, Ops>(state, in, n, out, size);
+      return convertBlocks<LineEndingKind::MAC, Ops, kFindNUL>(state, in, n, out, size);
     case LineEndingKind::UNIX:
-      return convertBlocks<LineEndingKind::UNIX, Ops>(state, in, n, out, size);
+      return convertBlocks<LineEndingKind::UNIX, Ops, kFindNUL>(state, in, n, out, size);
     case LineEndingKind::DOS:
-      return convertBlocks<LineEndingKind::DOS, Ops>(state, in, n, out, size);
+      return convertBlocks<LineEndingKind::DOS, Ops, kFindNUL>(state, in, n, out, size);
     default:
       Ops::scan(state, in, n);
       *size = n;
       return in;
   }
+}
+
+/// Kernel::convert for a kernel whose block operations are Ops: the pass chosen once for
+/// the range by state->findNUL, so that a conversion that does not look for NULs costs
+/// nothing more for the ability.
+template <class Ops>
+inline const unsigned char* convertWith(ScanState* state, LineEndingKind target,
+                                        const unsigned char* in, std::size_t n, unsigned char* out,
+                                        std::size_t* size) {
+  if (state->findNUL)
+    return convertAs<Ops, true>(state, target, in, n, out, size);
+  return convertAs<Ops, false>(state, target, in, n, out, size);
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ inline std::uint64_t shiftedOut(std::uint64_t hi, std::uint64_t lo) {
 }
 
 struct Avx512Ops {
+  template <bool kFindNUL = false>
   static BlockMasks masks(const unsigned char* p) {
     const __m512i x = load64(p);
-    return BlockMasks{equalBits(x, kCR), equalBits(x, kLF)};
+    return BlockMasks{equalBits(x, kCR), equalBits(x, kLF), kFindNUL ? equalBits(x, 0) : 0};
   }
 
   /// Block by block: with the masks in general registers, the CR carried from one block to
@@ -73,19 +74,20 @@ struct Avx512Ops {
   /// lone CR that ends the run is noted here and again by the next block's note, which
   /// changes nothing in masks that are only ever or-ed.
   /// Not inlined: in the range's loop, GCC 12 keeps part of this loop's state on the stack.
+  template <bool kFindNUL>
   __attribute__((noinline)) static unsigned char* growRun(Sightings* seen, const unsigned char* in,
                                                           std::size_t* at, std::size_t last,
                                                           unsigned char* o) {
     const unsigned char* p = in + *at;
     const unsigned char* const end = in + last;
     std::uint64_t lastCR = seen->carry << 63;  // the CR mask of the block before
-    std::uint64_t loneCRs = seen->carry & (*p != kLF), loneLFs = 0, pairs = 0;
-    BlockMasks m = masks(p);
+    std::uint64_t loneCRs = seen->carry & (*p != kLF), loneLFs = 0, pairs = 0, nuls = 0;
+    BlockMasks m = masks<kFindNUL>(p);
     // Two blocks a turn: one block's masks are the next one's "next", and with two copies
     // GCC gives each its own registers instead of moving them over (5.0 -> 5.7).
 #pragma GCC unroll 2
     for (; p <= end; p += kBlock) {
-      const BlockMasks next = masks(p + kBlock);
+      const BlockMasks next = masks<kFindNUL>(p + kBlock);
       const std::uint64_t nextLF = shiftedIn(next.lf, m.lf);
       const std::uint64_t prevCR = shiftedOut(m.cr, lastCR);
       const std::uint64_t loneCR = m.cr & ~nextLF;
@@ -93,6 +95,7 @@ struct Avx512Ops {
       loneCRs |= loneCR;
       loneLFs |= loneLF;
       pairs |= m.lf & prevCR;
+      nuls |= m.nul;
       Edits e;
       e.grow = loneCR | loneLF;
       o = edit<LineEndingKind::DOS>(o, p, kBlock, e, nullptr);
@@ -103,6 +106,7 @@ struct Avx512Ops {
     seen->loneCR |= loneCRs;
     seen->loneLF |= loneLFs;
     seen->pairs |= pairs;
+    seen->nul |= nuls;
     *at = static_cast<std::size_t>(p - in);
     return o;
   }

@@ -24,10 +24,12 @@ constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 constexpr std::size_t kBlock = 64;
 
-/// Bit i is set when byte i of a 64-byte block is a CR, or an LF.
+/// Bit i is set when byte i of a 64-byte block is a CR, or an LF; or a NUL, in the masks
+/// of a pass that looks for NULs (otherwise nul is 0).
 struct BlockMasks {
   std::uint64_t cr;
   std::uint64_t lf;
+  std::uint64_t nul = 0;
 };
 
 /// The index of the lowest set bit of x, which is not 0.

@@ -1,6 +1,7 @@
 #include "engine/kernel_differential.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(_WIN32)
@@ -58,6 +59,9 @@ class Guarded {
   /// The start of n bytes that end at the guard page.
   unsigned char* endingAtGuard(std::size_t n) { return base_ + size_ - page_ - n; }
 
+  /// The most bytes that end at the guard page.
+  std::size_t capacity() const { return size_ - page_; }
+
  private:
   std::size_t page_ = 4096;
   std::size_t size_ = 0;
@@ -65,9 +69,18 @@ class Guarded {
   std::vector<unsigned char> fallback_;
 };
 
+/// Guarded memory of at least capacity bytes: the one kept, or a new one kept in its
+/// place. The tests make hundreds of thousands of checks, and fresh pages for each would
+/// cost most of their time.
+Guarded& keptRoom(std::unique_ptr<Guarded>* kept, std::size_t capacity) {
+  if (!*kept || (*kept)->capacity() < capacity)
+    *kept = std::make_unique<Guarded>(capacity);
+  return **kept;
+}
+
 bool sameState(const ScanState& a, const ScanState& b) {
   return a.pendingCR == b.pendingCR && a.sawCR == b.sawCR && a.sawLF == b.sawLF &&
-         a.sawCRLF == b.sawCRLF;
+         a.sawCRLF == b.sawCRLF && a.findNUL == b.findNUL && a.sawNUL == b.sawNUL;
 }
 
 std::string describe(const char* what, std::size_t from, std::size_t to) {
@@ -77,12 +90,15 @@ std::string describe(const char* what, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-int agreesWithReference(const Kernel& kernel, int convert, LineEndingKind target,
+int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndingKind target,
                         const unsigned char* in, std::size_t n, const std::size_t* cuts,
                         std::size_t cutCount, std::string* why) {
-  Guarded input(n), output(maxConvertedSize(n));
+  thread_local std::unique_ptr<Guarded> keptInput, keptOutput;
+  Guarded& input = keptRoom(&keptInput, n);
+  Guarded& output = keptRoom(&keptOutput, maxConvertedSize(n));
   std::vector<unsigned char> expected(maxConvertedSize(n));
   ScanState mine, ref;
+  mine.findNUL = ref.findNUL = findNUL;
   std::size_t from = 0;
   for (std::size_t c = 0; c <= cutCount; ++c) {
     const std::size_t to = c < cutCount ? cuts[c] : n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,23 +58,36 @@ std::vector<std::size_t> randomCuts(std::mt19937* rng, std::size_t n) {
   return cuts;
 }
 
-void expectAgreement(const Kernel& kernel, const std::vector<unsigned char>& data,
-                     const std::vector<std::size_t>& cuts) {
-  for (int convert : {0, 1}) {
-    for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
-      std::string why;
-      if (!agreesWithReference(kernel, convert, target, data.data(), data.size(), cuts.data(),
-                               cuts.size(), &why)) {
-        const std::string shown(
-            data.begin(),
-            data.begin() + static_cast<long>(std::min<std::size_t>(data.size(), 300)));
-        ADD_FAILURE() << kernel.name << ": " << why << " (convert " << convert << ", target "
-                      << int(target) << ", length " << data.size() << ", input "
-                      << testing::PrintToString(shown) << ")";
-        return;
+/// Whether kernel agrees with the reference on data cut at cuts, in the given modes: every
+/// target, scanning and converting, looking for NULs or not.
+bool agreesIn(const Kernel& kernel, const std::vector<unsigned char>& data,
+              const std::vector<std::size_t>& cuts, std::initializer_list<int> findNULs,
+              std::initializer_list<int> converts) {
+  for (int findNUL : findNULs) {
+    for (int convert : converts) {
+      for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+        if (!convert && target != K::MAC)
+          continue;  // a scan has no target
+        std::string why;
+        if (!agreesWithReference(kernel, convert, findNUL, target, data.data(), data.size(),
+                                 cuts.data(), cuts.size(), &why)) {
+          const std::string shown(
+              data.begin(),
+              data.begin() + static_cast<long>(std::min<std::size_t>(data.size(), 300)));
+          ADD_FAILURE() << kernel.name << ": " << why << " (convert " << convert << ", findNUL "
+                        << findNUL << ", target " << int(target) << ", length " << data.size()
+                        << ", input " << testing::PrintToString(shown) << ")";
+          return false;
+        }
       }
     }
   }
+  return true;
+}
+
+void expectAgreement(const Kernel& kernel, const std::vector<unsigned char>& data,
+                     const std::vector<std::size_t>& cuts) {
+  agreesIn(kernel, data, cuts, {0, 1}, {0, 1});
 }
 
 TEST(KernelDifferential, EveryLengthUpTo256) {
@@ -140,6 +154,34 @@ TEST(KernelDifferential, PairsAcrossBlockAndRangeBoundaries) {
             expectAgreement(*kernel, data, {cut});
           expectAgreement(*kernel, data, {});
         }
+      }
+    }
+  }
+}
+
+TEST(KernelDifferential, ANULIsFoundWhereverItIs) {
+  // Text with line endings and one NUL, at every place of every length up to 256 and of
+  // lengths past the whole-vector and stretch thresholds, each range ending at a guard
+  // page. The long ones are in one convention, so that a conversion to it passes over
+  // whole stretches before it meets a change. (Text without a NUL, where a short block's
+  // zero padding must not count, is in every test here.)
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 256; ++n)
+    lengths.push_back(n);
+  for (std::size_t n : {4 * 64 + 63, 4096 + 3 * 64 + 5})
+    lengths.push_back(n);
+  for (const Kernel* kernel : fastKernels()) {
+    std::mt19937 rng(0);
+    for (std::size_t n : lengths) {
+      std::vector<unsigned char> data =
+          n <= 256 ? randomInput(&rng, n, 1) : randomBytes(&rng, n, "wwwwwww\n");
+      for (std::size_t at = 0; at < n; ++at) {
+        const unsigned char was = data[at];
+        data[at] = 0;
+        const std::vector<std::size_t> cut = {at};
+        if (!agreesIn(*kernel, data, {}, {1}, {0, 1}) || !agreesIn(*kernel, data, cut, {1}, {0}))
+          return;
+        data[at] = was;
       }
     }
   }

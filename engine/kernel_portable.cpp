@@ -7,11 +7,14 @@
 namespace {
 
 struct PortableOps {
+  template <bool kFindNUL = false>
   static BlockMasks masks(const unsigned char* p) {
     BlockMasks m{0, 0};
     for (unsigned k = 0; k < kBlock; ++k) {
       m.cr |= static_cast<std::uint64_t>(p[k] == kCR) << k;
       m.lf |= static_cast<std::uint64_t>(p[k] == kLF) << k;
+      if (kFindNUL)
+        m.nul |= static_cast<std::uint64_t>(p[k] == 0) << k;
     }
     return m;
   }

@@ -50,6 +50,7 @@ void scanReference(ScanState* state, const unsigned char* in, std::size_t n) {
     } else {
       s.sawCR |= s.pendingCR;
       s.pendingCR = 0;
+      s.sawNUL |= c == 0 && s.findNUL;
     }
   }
   *state = s;
@@ -80,6 +81,7 @@ std::size_t convertReference(ScanState* state, LineEndingKind target, const unsi
     } else {
       s.sawCR |= s.pendingCR;
       s.pendingCR = 0;
+      s.sawNUL |= c == 0 && s.findNUL;
       *o++ = c;
     }
   }

@@ -50,7 +50,7 @@ TEST(Kernels, EdgeCasesAtEverySplitAgreeWithTheReference) {
         for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
           for (std::size_t cut = 0; cut <= input.size(); ++cut) {
             std::string why;
-            EXPECT_TRUE(agreesWithReference(*kernel, convert, target, bytes(input), input.size(),
+            EXPECT_TRUE(agreesWithReference(*kernel, convert, 1, target, bytes(input), input.size(),
                                             &cut, 1, &why))
                 << kernel->name << ": " << why << " for " << testing::PrintToString(input)
                 << " convert " << convert << " target " << int(target) << " cut " << cut;

@@ -1,9 +1,8 @@
 #include "engine/line_ending_engine.h"
 
 #include <cerrno>
-#include <cstdlib>
-
 #include "engine/kernels.h"
+#include "platform/page_buffer.h"
 #include "platform/stream.h"
 
 // Every helper here returns 1 on success, or 0 with *error filled.
@@ -11,7 +10,7 @@
 namespace {
 
 /// Bytes read at a time; the output of one read needs twice as much.
-constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 
 /// Writes at least this large go past a block-buffered output's buffer, which would only
 /// split them in two.
@@ -80,17 +79,18 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   const Kernel& kernel = bestKernel();
   ScanState state;
   *error = IoError();
-  // The buffers are the heap's: a small stack must do.
-  const std::size_t room = kBlockSize + (convert ? kOutputSkew + maxConvertedSize(kBlockSize) : 0);
-  auto* in = static_cast<unsigned char*>(std::malloc(room));
+  // The buffers are the heap's, as a small stack must do, and start at a page: the read
+  // copies into the input buffer at the system's full speed.
+  const std::size_t room = kReadSize + (convert ? kOutputSkew + maxConvertedSize(kReadSize) : 0);
+  unsigned char* const in = allocatePages(room);
   if (!in) {
     fail(error, IoFailure::READ, ENOMEM);
     return finishScan(&state);
   }
-  unsigned char* out = in + kBlockSize + kOutputSkew;
+  unsigned char* out = in + kReadSize + kOutputSkew;
   const int inBlocks = convert && writesInBlocks(output);
   std::size_t n = 0;
-  while (readIn(input, in, kBlockSize, &n, error) && n > 0) {
+  while (readIn(input, in, kReadSize, &n, error) && n > 0) {
     if (!convert) {
       kernel.scan(&state, in, n);
       continue;
@@ -100,7 +100,7 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
     if (!writeOut(output, converted, size, inBlocks, error))
       break;
   }
-  std::free(in);
+  freePages(in);
   return finishScan(&state);
 }
 

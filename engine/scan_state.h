@@ -12,6 +12,8 @@ struct ScanState {
   int sawCR = 0;      ///< A lone CR was seen.
   int sawLF = 0;      ///< A lone LF was seen.
   int sawCRLF = 0;    ///< A CR LF pair was seen.
+  int findNUL = 0;    ///< set by the caller: note whether the input holds a NUL byte
+  int sawNUL = 0;     ///< a NUL byte was seen (only when findNUL)
 };
 
 /// The room a conversion of n input bytes needs: twice as many, and 128 to work in.

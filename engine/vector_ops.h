@@ -17,12 +17,15 @@ struct VectorOps : V {
   using Vec = typename V::Vec;
   static constexpr std::size_t kWidth = sizeof(Vec);
 
+  template <bool kFindNUL = false>
   static BlockMasks masks(const unsigned char* p) {
     BlockMasks m{0, 0};
     for (std::size_t k = 0; k < kBlock; k += kWidth) {
       const Vec x = V::load(p + k);
       m.cr |= V::bits(V::equal(x, kCR)) << k;
       m.lf |= V::bits(V::equal(x, kLF)) << k;
+      if (kFindNUL)
+        m.nul |= V::bits(V::equal(x, 0)) << k;
     }
     return m;
   }

@@ -1,6 +1,6 @@
 // Differential fuzzing of every kernel against the byte-at-a-time reference: random bytes,
-// a random target, converting or only scanning, the input cut into random ranges as reads
-// from a pipe would cut it.
+// a random target, converting or only scanning, looking for NULs or not, the input cut into
+// random ranges as reads from a pipe would cut it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   const int convert = data[0] & 1;
   const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
+  const int findNUL = (data[0] >> 3) & 1;
   // The second byte seeds the cuts; the rest is the input, in a buffer of its own size so
   // that the sanitizer sees a read past its end.
   std::uint32_t seed = data[1] * 2654435761u + 1;
@@ -31,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kernel == &kReferenceKernel || !kernel->supported())
       continue;
     std::string why;
-    if (!agreesWithReference(*kernel, convert, target, in.data(), in.size(), cuts.data(),
+    if (!agreesWithReference(*kernel, convert, findNUL, target, in.data(), in.size(), cuts.data(),
                              cuts.size(), &why)) {
-      std::fprintf(stderr, "%s: %s (convert %d, target %d)\n", kernel->name, why.c_str(), convert,
-                   static_cast<int>(target));
+      std::fprintf(stderr, "%s: %s (convert %d, findNUL %d, target %d)\n", kernel->name,
+                   why.c_str(), convert, findNUL, static_cast<int>(target));
       std::abort();
     }
   }

@@ -106,9 +106,11 @@ void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines)
   if (silenced(style, f))
     return;
   if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
-    lines->out = shownName(f.path) + ":\t" + kindName(f.kind);
+    // A file listed: what it holds; a file converted: what it was converted from.
+    lines->out = shownName(f.path) + ":\t" +
+                 (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
     if (f.perFileTarget && f.hasTarget)
-      lines->out += std::string("\tto ") + kindName(f.target) + ": " + f.rule;
+      lines->out += std::string(" to ") + kindName(f.target) + " (" + f.rule + ")";
     lines->out += "\n";
   } else {
     lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";

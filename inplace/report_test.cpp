@@ -99,7 +99,8 @@ TEST(FormatFile, ChosenTargetsAndInventory) {
   f.perFileTarget = 1;
   f.rule = "-o auto: LF the most";
   ReportStyle style;
-  EXPECT_EQ(formatFile(style, f).out, "src/a,b:c.txt:\tMIXED\tto UNIX: -o auto: LF the most\n");
+  EXPECT_EQ(formatFile(style, f).out,
+            "src/a,b:c.txt:\tconverted from MIXED to UNIX (-o auto: LF the most)\n");
   style.format = ReportFormat::GCC;
   EXPECT_EQ(formatFile(style, f).out,
             "src/a,b:c.txt:3:2: note: converted from MIXED to UNIX (-o auto: LF the most)\n");

@@ -7,11 +7,21 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/unicode-win32.h"
+
 // The runtime keeps descriptors 0 to 2 taken, even for a missing standard handle.
 // The runtime keeps the standard descriptors taken, and files are handles besides.
 int holdClosedStandardDescriptors() { return 1; }
 
-std::FILE* openInput(const char* name) { return std::fopen(name, "r"); }
+std::FILE* openInput(const char* name) {
+  // By its UTF-16 name: the ANSI code page cannot spell every name a file may have.
+  const std::wstring wideName = wide(name);
+  if (wideName.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return _wfopen(wideName.c_str(), L"r");
+}
 
 static int setMode(std::FILE* stream, int mode) {
   // The runtime translates a text stream's LFs as they are written into its buffer,

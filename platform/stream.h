@@ -10,8 +10,8 @@
 /// Returns 1 on success, 0 when a stand-in could not be had.
 int holdClosedStandardDescriptors();
 
-/// Opens an existing file for reading in text mode; null when name is missing,
-/// is a directory or cannot be read.
+/// Opens an existing file (named in UTF-8 on Windows) for reading in text mode; null when name is
+/// missing, is a directory or cannot be read.
 std::FILE* openInput(const char* name);
 
 /// Switches the descriptor beneath stream to untranslated mode. Bytes already

@@ -98,11 +98,25 @@ class GitHook(Scratch):
         self.assertEqual(committed, r.returncode == 0, r.stderr)
         return r.returncode, r.stderr.decode(errors="replace")
 
+    def words(self, quoted):
+        """Shell words as bash reads them back."""
+        if not quoted:
+            return []
+        r = self.run_in(["bash", "-c", "printf '%s\\0' " + " ".join(quoted)], check=True)
+        return r.stdout.decode().split("\0")[:-1]
+
     def assert_refused(self, status, err, refused):
+        """The commit refused, listing exactly these (path, word) pairs, sorted by path,
+        and suggesting one command that names the same paths."""
         self.assertNotEqual(status, 0, err)
-        for name, word in refused:
-            self.assertIn(f"'{name}' has {word} line endings", err)
-        self.assertEqual(err.count("' has "), len(refused), err)
+        listed = re.findall(r"^git-pre-commit: (.*) has (\w+) line endings", err, re.M)
+        paths = self.words([q for q, _ in listed])
+        self.assertEqual(list(zip(paths, [w for _, w in listed])),
+                         sorted(refused, key=lambda r: r[0].encode()), err)
+        command = re.findall(r"^  eolmorph-inplace -[udm] -- (.*) && git add -- (.*)$", err, re.M)
+        self.assertEqual(len(command), 1, err)
+        self.assertEqual(command[0][0], command[0][1])
+        self.assertEqual(self.words([command[0][0]]), paths)
 
     def test_wanted_form(self):
         # (eolmorph.eol, staged files, [(refused file, what it holds)])
@@ -244,11 +258,33 @@ class GitHook(Scratch):
                 self.assertNotEqual(r.returncode, 0, r.stderr)
                 self.assertIn(b"'d.txt' has DOS", r.stderr)
 
+    NAMES = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there", "esc\x1b[31m",
+             "dir/sub dir/ünï.txt", "quote'\"$(false).txt", "[glob]*", "~tilde", "=eq"]
+
     def test_names(self):
-        names = ["with space.txt", "new\nline.txt", "-dash.txt", "tab\there",
-                 "dir/sub dir/ünï.txt", "quote'\"$(false).txt", "[glob]*"]
-        self.stage({name: b"x\r\n" for name in names})
-        self.assert_refused(*self.commit(), [(name, "DOS") for name in names])
+        self.stage({name: b"x\r\n" for name in self.NAMES})
+        status, err = self.commit()
+        self.assert_refused(status, err, [(name, "DOS") for name in self.NAMES])
+        self.assertNotIn("\x1b", err)  # shown as an escape sequence, not sent to the terminal
+
+    def test_suggested_command_mends_the_commit(self):
+        """The command the message suggests, pasted into a shell at the top of the work tree,
+        converts and stages exactly the files refused."""
+        if not INPLACE:
+            self.skipTest("eolmorph-inplace was not built (no --inplace given)")
+        for eol, data in (("lf", b"x\r\n"), ("crlf", b"x\n"), ("cr", b"x\r\n")):
+            with self.subTest(eol=eol):
+                self.setUp()
+                self.git("config", "eolmorph.eol", eol)
+                self.stage({name: data for name in self.NAMES})
+                self.write("unstaged.txt", data)
+                status, err = self.commit()
+                self.assertNotEqual(status, 0, err)
+                command = re.search(r"^  (eolmorph-inplace .*)$", err, re.M).group(1)
+                for shell in filter(shutil.which, ("bash", "zsh", "ksh")):
+                    self.run_in([shell, "-c", command], check=True)
+                self.assertEqual(self.commit(), (0, ""))
+                self.assertEqual(self.git("status", "--porcelain", "-z"), b"?? unstaged.txt\0")
 
     def test_many_files_one_run(self):
         # More names than one command line holds, as xargs splits them.
@@ -354,6 +390,8 @@ class PreCommitFramework(Scratch):
         self.stage({"notes.txt": b"one\r\ntwo\r\n", "image.png": PNG, "plain.txt": b"ok\n"})
         status, out = self.commit()
         self.assertNotEqual(status, 0, out)
+        self.assertIn("notes.txt:\tconverted from DOS", out)  # what it did, not a complaint
+        self.assertNotIn("plain.txt", out)
         self.assertEqual(self.head(), b"")  # no commit made
         self.assertEqual(self.read("notes.txt"), b"one\ntwo\n")
         self.assertEqual(self.read("image.png"), PNG)

@@ -44,7 +44,12 @@ def text(s):
 
 
 def line(name, kind):
+    """What a check lists for a file that is not in the target form."""
     return text(f"{name}:\t{kind}\n")
+
+
+def converted(name, kind):
+    return line(name, "converted from " + kind)
 
 
 def message(name, reason):
@@ -185,7 +190,7 @@ class ConvertTest(InplaceTest):
         for args, data, after, kind in cases:
             with self.subTest(args=args, data=data):
                 self.write("f", data)
-                self.assertRun(self.inplace(args + ["f"]), line("f", kind), b"", 0)
+                self.assertRun(self.inplace(args + ["f"]), converted("f", kind), b"", 0)
                 self.assertEqual(self.read("f"), after)
         self.assertEqual(self.leftovers(), [])
 
@@ -219,7 +224,7 @@ class ConvertTest(InplaceTest):
                 self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n").replace(b"\r", b"\n"))
         # A NUL past the bytes the guard reads does not make a file binary.
         self.write("text", b"a\r\n" * 2700 + b"\x00")
-        self.assertRun(self.inplace(["-u", "text"]), line("text", "DOS"), b"", 0)
+        self.assertRun(self.inplace(["-u", "text"]), converted("text", "DOS"), b"", 0)
 
     def test_check_lists_what_would_change(self):
         self.write("dos", b"a\r\n")
@@ -242,8 +247,8 @@ class ConvertTest(InplaceTest):
         old = time.time() - 86400 * 10
         for name in ("kept", "new"):
             os.utime(self.path(name), (old, old))
-        self.assertRun(self.inplace(["-u", "-k", "kept"]), line("kept", "DOS"), b"", 0)
-        self.assertRun(self.inplace(["-u", "new"]), line("new", "DOS"), b"", 0)
+        self.assertRun(self.inplace(["-u", "-k", "kept"]), converted("kept", "DOS"), b"", 0)
+        self.assertRun(self.inplace(["-u", "new"]), converted("new", "DOS"), b"", 0)
         self.assertAlmostEqual(os.stat(self.path("kept")).st_mtime, old, delta=0.01)
         if POSIX_TOOL:  # wine sets the access time of the file it replaced with on its own
             self.assertAlmostEqual(os.stat(self.path("kept")).st_atime, old, delta=0.01)
@@ -279,9 +284,9 @@ class ConvertTest(InplaceTest):
         proc = subprocess.run(TOOL + ["-u", "a", "bin", "c"], cwd=self.dir,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=60)
-        self.assertEqual(proc.stdout, line("a", "DOS")
+        self.assertEqual(proc.stdout, converted("a", "DOS")
                          + message("bin", "looks binary; skipped (-f converts it)")
-                         + line("c", "DOS"))
+                         + converted("c", "DOS"))
 
     def test_output_follows_the_arguments_whatever_the_jobs(self):
         names = [f"f{i:03}" for i in range(300)]
@@ -291,7 +296,7 @@ class ConvertTest(InplaceTest):
                 for i, n in enumerate(names):
                     self.write(n, b"line\r\n" * (i % 50) + (b"\n" if i % 3 else b"\r"))
                 proc = self.inplace(["-d", "-j", jobs, "--no-sync"] + names)
-                expected = b"".join(line(n, "MIXED" if i % 50 else "UNIX" if i % 3 else "MAC")
+                expected = b"".join(converted(n, "MIXED" if i % 50 else "UNIX" if i % 3 else "MAC")
                                     for i, n in enumerate(names))
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 self.assertEqual(proc.stdout, expected)
@@ -303,7 +308,7 @@ class ConvertTest(InplaceTest):
         for n in names:
             self.write(n, b"a\r\n")
         proc = self.inplace(["-u", "--"] + names)
-        self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+        self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
         for n in names:
             self.assertEqual(self.read(n), b"a\n", n)
         self.assertEqual(self.leftovers(), [])
@@ -334,17 +339,18 @@ class WalkTest(InplaceTest):
             return here + name.replace("/", SEP)
 
         proc = self.inplace(["-r", "-u", "."])
-        self.assertRun(proc, b"".join(line(shown(n), "DOS") for n in walked),
+        self.assertRun(proc, b"".join(converted(shown(n), "DOS") for n in walked),
                        message(shown("img.png"), "looks binary; skipped (-f converts it)"), 0)
         for name, data in tree.items():
-            converted = name in walked
-            self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n") if converted else data,
+            walked_into = name in walked
+            self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n") if walked_into else data,
                              name)
         # A file named is converted, directories named are walked, each in its turn.
         self.write("a/z", b"z\r")
         proc = self.inplace(["--recursive", "-d", "a" + SEP + "z", "a", "b.txt"])
-        self.assertRun(proc, line("a" + SEP + "z", "MAC") + line(shown("a/b/c")[2:], "UNIX")
-                       + line("b.txt", "UNIX"), b"", 0)
+        self.assertRun(proc, converted("a" + SEP + "z", "MAC")
+                       + converted(shown("a/b/c")[2:], "UNIX") + converted("b.txt", "UNIX"),
+                       b"", 0)
 
     def test_a_file_named_twice_is_converted_once(self):
         # Under any spelling: converted twice at once, one conversion would find the other's
@@ -357,12 +363,12 @@ class WalkTest(InplaceTest):
         cases = [(["-u", "f", "." + SEP + "f", d + ".." + SEP + "f"], ["f"]),
                  (["-u", d + "g", "." + SEP + "d" + SEP + SEP + "g", "d/./g"], [d + "g"]),
                  (["-u", "-r", "d", "." + SEP + "d" + SEP, d + "h"], [d + "g", d + "h"])]
-        for args, converted in cases:
+        for args, once in cases:
             with self.subTest(args=args):
                 for name in ("f", "d/g", "d/h"):
                     self.write(name, big)
                 proc = self.inplace(["-j", "4", "--no-sync"] + args)
-                self.assertRun(proc, b"".join(line(n, "DOS") for n in converted), b"", 0)
+                self.assertRun(proc, b"".join(converted(n, "DOS") for n in once), b"", 0)
 
     @needs(lambda: POSIX_TOOL, "under wine: a standard handle redirected to a file cannot "
            "be described like the file")
@@ -381,7 +387,7 @@ class WalkTest(InplaceTest):
                                               "output goes; skipped"))
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(self.read("zz-list"),
-                         b"".join(line(here + n, "UNIX") for n in names))
+                         b"".join(converted(here + n, "UNIX") for n in names))
 
     @needs_posix
     def test_walk_does_not_follow_symbolic_links(self):
@@ -394,7 +400,7 @@ class WalkTest(InplaceTest):
         os.symlink("f", self.path("t/filelink"))
         self.write("t/f", b"f\r\n")
         proc = self.inplace(["-r", "-u", "t"])
-        self.assertRun(proc, line("t/f", "DOS"),
+        self.assertRun(proc, converted("t/f", "DOS"),
                        message("t/dirlink", "is a symbolic link; skipped")
                        + message("t/filelink", "is a symbolic link; skipped"), 0)
         with open(os.path.join(outside.name, "o"), "rb") as f:
@@ -415,7 +421,7 @@ class WalkTest(InplaceTest):
         self.addCleanup(os.chmod, self.path("d/closed"), 0o755)
         proc = subprocess.run(AS_NOBODY + TOOL + ["-r", "-u", "d"], cwd=self.dir,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertRun(proc, line("d/f", "DOS"),
+        self.assertRun(proc, converted("d/f", "DOS"),
                        message("d/closed", "cannot read the directory: Permission denied"), 2)
 
 
@@ -491,7 +497,7 @@ class OwnershipTest(InplaceTest):
             os.chown(self.path(name), uid, gid)
             os.chmod(self.path(name), mode)
         names = [c[0] for c in cases]
-        self.assertRun(self.inplace(["-u"] + names), b"".join(line(n, "DOS") for n in names),
+        self.assertRun(self.inplace(["-u"] + names), b"".join(converted(n, "DOS") for n in names),
                        b"", 0)
         for name, uid, gid, mode in cases:
             st = os.stat(self.path(name))
@@ -525,7 +531,7 @@ class OwnershipTest(InplaceTest):
         before = {r[0]: (self.identity(r[0]), self.read(r[0])) for r in refused}
         names = [r[0] for r in refused] + ["own-read-only"]
         proc = self.run_as_nobody(["-u"] + names)
-        self.assertRun(proc, line("own-read-only", "DOS"),
+        self.assertRun(proc, converted("own-read-only", "DOS"),
                        b"".join(message(n, reason) for n, _, _, _, reason in refused), 2)
         self.assertEqual({n: (self.identity(n), self.read(n)) for n in before}, before)
         st = os.stat(self.path("own-read-only"))
@@ -545,7 +551,7 @@ class FailureTest(InplaceTest):
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
         proc = self.inplace(["-d", "big", "small"], preexec_fn=limit)
-        self.assertRun(proc, line("small", "UNIX"),
+        self.assertRun(proc, converted("small", "UNIX"),
                        message("big", "write error: File too large; left as it was"), 2)
         self.assertEqual((self.read("big"), self.read("small")), (data, b"s\r\n"))
         self.assertEqual(self.leftovers(), [])
@@ -581,7 +587,7 @@ class FailureTest(InplaceTest):
         if self.inplace(["--version"], preexec_fn=limit, env=env).returncode != 0:
             self.skipTest("this build cannot start in a limited address space (a sanitizer's)")
         proc = self.inplace(["-u", "-j", "1024", "--no-sync"] + names, preexec_fn=limit, env=env)
-        self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+        self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
         self.assertEqual([self.read(n) for n in names], [b"a\n"] * len(names))
         self.assertEqual(self.leftovers(), [])
 
@@ -598,7 +604,7 @@ class FailureTest(InplaceTest):
                 for n in names:
                     self.write(n, b"a\r\n")
                 proc = self.inplace(["-u", "--no-sync"] + jobs + names, preexec_fn=limit)
-                self.assertRun(proc, b"".join(line(n, "DOS") for n in names), b"", 0)
+                self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
 
     @unittest.skipUnless(IS_ROOT and sys.platform.startswith("linux"), "mounts need root")
     def test_full_file_system(self):
