@@ -222,10 +222,6 @@ const char* unavailableOption(const InplaceOptions& options) {
     return "--git";
   if (options.majority)
     return "-o auto";
-  if (!hasTarget(options))
-    return "-c without a target";
-  if (options.hasFilesFrom)
-    return "--files-from";
   if (!options.excludes.empty())
     return "--exclude";
   return nullptr;

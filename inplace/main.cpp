@@ -1,6 +1,7 @@
 // eolmorph-inplace: converts the line endings of files where they lie.
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
 #include "inplace/inplace_options.h"
+#include "inplace/name_list.h"
 #include "inplace/report.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
@@ -82,6 +85,22 @@ void workUntilDone(void* context) {
     work->board.changed.notify_all();
 }
 
+/// Adds the names in the list options name to options->paths. Returns 1, or 0 with *problem
+/// set when the list cannot be read.
+int addListedNames(InplaceOptions* options, std::string* problem) {
+  const int fromStdin = options->filesFrom == "-";
+  std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  int code = list == nullptr ? errno : 0;
+  const int ok = list != nullptr && setUntranslatedMode(list) &&
+                 readNameList(list, options->nulSeparated, &options->paths, &code);
+  if (!ok)
+    *problem = "cannot read the list of files " + displayName(options->filesFrom) +
+               (code != 0 ? ": " + describeError(code) : std::string());
+  if (list != nullptr && !fromStdin)
+    std::fclose(list);
+  return ok;
+}
+
 /// Where output goes, whether it still can, and the totals so far.
 struct Output {
   ReportStyle style;
@@ -128,6 +147,8 @@ const char* targetOption(LineEndingKind target) {
 /// Prints what became of one file; returns the status it calls for.
 int printOutcome(Output* out, const std::string& path, const FileOutcome& o) {
   FileReport file = reportOf(path, o, out->check);
+  if (out->style.inventory && file.action == ReportAction::LISTED)
+    file.action = ReportAction::UNCHANGED;  // without a target nothing is out of place
   if (out->target != LineEndingKind::MIXED) {
     file.hasTarget = 1;
     file.target = out->target;
@@ -184,6 +205,14 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
+  if (options.hasFilesFrom) {
+    std::string problem;
+    if (!addListedNames(&options, &problem)) {
+      const std::string text = "eolmorph-inplace: " + problem + "\n";
+      writeText(1, text.data(), text.size());
+      return kStatusTrouble;
+    }
+  }
   const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive, &stop);
   ConvertSettings settings;
   settings.target = options.target;

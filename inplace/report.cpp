@@ -2,12 +2,13 @@
 
 #include <cstddef>
 
+#include "cli/display_name.h"
 #include "platform/files.h"
 
 namespace {
 
-/// The name as the text formats print it.
-std::string shownName(const std::string& name) { return name; }
+/// The name as the text formats print it: control bytes escaped.
+std::string shownName(const std::string& name) { return displayName(name); }
 
 const char* actionWord(ReportAction action) {
   switch (action) {

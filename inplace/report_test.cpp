@@ -113,6 +113,16 @@ TEST(FormatFile, ChosenTargetsAndInventory) {
   EXPECT_EQ(formatFile(plain, inventory).out, "");
   plain.inventory = 1;
   EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\n");
+  // No name forges a line of its own in the formats people and editors read.
+  inventory.path = "a\nb:1:1: error: x";
+  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\n");
+  FileReport odd = listed();
+  odd.path = "new\nline";
+  ReportStyle gccStyle;
+  gccStyle.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(gccStyle, odd).out.rfind("new\\nline:3:2: error: ", 0), 0U);
+  gccStyle.format = ReportFormat::GITHUB;
+  EXPECT_EQ(formatFile(gccStyle, odd).out.rfind("::error file=new%0Aline,line=3,", 0), 0U);
 }
 
 TEST(FormatFile, SkipsAreQuietUnlessAskedForAndFailuresNeverAre) {
