@@ -308,7 +308,9 @@ class ConvertTest(InplaceTest):
         for n in names:
             self.write(n, b"a\r\n")
         proc = self.inplace(["-u", "--"] + names)
-        self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
+        # A name's control bytes are escaped: it cannot forge a line of its own.
+        self.assertRun(proc, b"".join(converted(n.replace("\n", "\\n"), "DOS") for n in names),
+                       b"", 0)
         for n in names:
             self.assertEqual(self.read(n), b"a\n", n)
         self.assertEqual(self.leftovers(), [])
