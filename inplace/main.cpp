@@ -1,8 +1,8 @@
 // eolmorph-inplace: converts the line endings of files where they lie.
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
