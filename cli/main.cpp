@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   // UTF-8, whatever the system's code page: on Windows, read from the wide command line.
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   std::vector<const char*> names;
+  names.reserve(args.size() + 1);
   for (const std::string& arg : args)
     names.push_back(arg.c_str());
   names.push_back(nullptr);
