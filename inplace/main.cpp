@@ -159,14 +159,7 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o) {
   printOut(out, lines.out);
   if (!lines.err.empty())
     reportInTurn(out, lines.err);
-  switch (file.action) {
-    case ReportAction::LISTED:
-      return 1;
-    case ReportAction::REFUSED:
-      return kStatusTrouble;
-    default:
-      return 0;
-  }
+  return statusOf(file);
 }
 
 }  // namespace

@@ -396,6 +396,17 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check) {
   return f;
 }
 
+int statusOf(const FileReport& file) {
+  switch (file.action) {
+    case ReportAction::LISTED:
+      return 1;
+    case ReportAction::REFUSED:
+      return file.reason == reasonWord(FileReason::HARD_LINKS) ? 1 : 2;
+    default:
+      return 0;
+  }
+}
+
 void addToSummary(RunSummary* summary, const FileReport& file) {
   ++summary->files;
   summary->bytes += file.bytes;

@@ -85,6 +85,11 @@ std::string reasonText(const FileOutcome& o);
 /// The record of the file at path from how it fared. A check's CONVERTED is LISTED.
 FileReport reportOf(const std::string& path, const FileOutcome& o, int check);
 
+/// The exit status one file calls for: 1 for a file a check listed, or that a conversion had
+/// to leave in another form than its target (it has several hard links), 2 for any other
+/// file refused, 0 otherwise.
+int statusOf(const FileReport& file);
+
 /// Adds one file's record to the totals.
 void addToSummary(RunSummary* summary, const FileReport& file);
 
