@@ -4,8 +4,9 @@
 //     kernel_bench --list      (the kernels this CPU supports, the one the tool runs last)
 //
 // Runs every supported kernel of the table (or those named) over each conversion at 7-,
-// 40- and 1000-byte lines and the scan alone, and a scan and a conversion that also look
-// for NUL bytes (as the in-place converter's do). The CPU's clock is measured with a chain
+// 40- and 1000-byte lines, the scan alone and the counting scan (text in the target form,
+// and text whose first line ending is not), and a scan and a conversion that also look for
+// NUL bytes (as the in-place converter's do). The CPU's clock is measured with a chain
 // of dependent additions, one a cycle, so that the figures hold at whatever clock the CPU
 // runs.
 #include <chrono>
@@ -92,9 +93,12 @@ std::vector<unsigned char> binary() {
   return v;
 }
 
+/// What a case runs: the scan, the conversion, or the counting scan.
+enum Pass { SCAN, CONVERT, COUNT };
+
 /// Bytes per cycle of the best of several timed batches, each at the clock measured just
 /// after it. The input is copied to where the engine keeps it, with the output room after.
-double measure(const Kernel& kernel, int convert, int findNUL, K target,
+double measure(const Kernel& kernel, Pass pass, int findNUL, K target,
                const std::vector<unsigned char>& data, unsigned char* buffer) {
   unsigned char* in = buffer;
   unsigned char* out = buffer + kSize + kSkew;
@@ -108,11 +112,17 @@ double measure(const Kernel& kernel, int convert, int findNUL, K target,
       ScanState state;
       state.findNUL = findNUL;
       std::size_t size = 0;
-      if (convert)
+      if (pass == CONVERT) {
         sink =
             sink + (kernel.convert(&state, target, in, data.size(), out, &size) != nullptr) + size;
-      else
+      } else if (pass == COUNT) {
+        LineCounts counts;
+        counts.target = target;
+        kernel.count(&state, &counts, in, data.size());
+        sink = sink + static_cast<std::size_t>(counts.crlf + counts.firstOffLine);
+      } else {
         kernel.scan(&state, in, data.size());
+      }
       sink = sink + static_cast<std::size_t>(finishScan(&state));
     }
     const double cycles = seconds(start) / kRuns * clockHz();
@@ -123,7 +133,7 @@ double measure(const Kernel& kernel, int convert, int findNUL, K target,
 
 struct Case {
   std::string label;
-  int convert;
+  Pass pass;
   K target;
   std::vector<unsigned char> input;
   int findNUL = 0;
@@ -157,17 +167,21 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (std::size_t line : {7, 40, 1000}) {
     const std::string at = std::to_string(line) + "-byte lines";
-    cases.push_back({"-c scan, " + at, 0, K::MIXED, lines(line, "\r\n")});
-    cases.push_back({"DOS to UNIX, " + at, 1, K::UNIX, lines(line, "\r\n")});
-    cases.push_back({"UNIX to DOS, " + at, 1, K::DOS, lines(line, "\n")});
-    cases.push_back({"DOS to MAC, " + at, 1, K::MAC, lines(line, "\r\n")});
-    cases.push_back({"MAC to UNIX, " + at, 1, K::UNIX, lines(line, "\r")});
-    cases.push_back({"MIXED to UNIX, " + at, 1, K::UNIX, mixed(line)});
+    cases.push_back({"-c scan, " + at, SCAN, K::MIXED, lines(line, "\r\n")});
+    cases.push_back({"counting DOS for DOS, " + at, COUNT, K::DOS, lines(line, "\r\n")});
+    cases.push_back({"counting DOS for UNIX, " + at, COUNT, K::UNIX, lines(line, "\r\n")});
+    cases.push_back({"DOS to UNIX, " + at, CONVERT, K::UNIX, lines(line, "\r\n")});
+    cases.push_back({"UNIX to DOS, " + at, CONVERT, K::DOS, lines(line, "\n")});
+    cases.push_back({"DOS to MAC, " + at, CONVERT, K::MAC, lines(line, "\r\n")});
+    cases.push_back({"MAC to UNIX, " + at, CONVERT, K::UNIX, lines(line, "\r")});
+    cases.push_back({"MIXED to UNIX, " + at, CONVERT, K::UNIX, mixed(line)});
   }
-  cases.push_back({"binary to DOS", 1, K::DOS, binary()});
-  cases.push_back({"keep, DOS", 1, K::MIXED, lines(40, "\r\n")});
-  cases.push_back({"-c scan, NULs looked for, 40-byte lines", 0, K::MIXED, lines(40, "\r\n"), 1});
-  cases.push_back({"UNIX to DOS, NULs looked for, 40-byte lines", 1, K::DOS, lines(40, "\n"), 1});
+  cases.push_back({"binary to DOS", CONVERT, K::DOS, binary()});
+  cases.push_back({"keep, DOS", CONVERT, K::MIXED, lines(40, "\r\n")});
+  cases.push_back(
+      {"-c scan, NULs looked for, 40-byte lines", SCAN, K::MIXED, lines(40, "\r\n"), 1});
+  cases.push_back(
+      {"UNIX to DOS, NULs looked for, 40-byte lines", CONVERT, K::DOS, lines(40, "\n"), 1});
 
   std::printf("clock %.2f GHz; bytes of input per cycle, %zu KiB in cache\n\n", clockHz() / 1e9,
               kSize / 1024);
@@ -182,7 +196,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf("| %s |", c.label.c_str());
     for (const Kernel* k : kernels)
-      std::printf(" %.2f |", measure(*k, c.convert, c.findNUL, c.target, c.input, buffer.data()));
+      std::printf(" %.2f |", measure(*k, c.pass, c.findNUL, c.target, c.input, buffer.data()));
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -31,6 +31,14 @@ struct Avx2 {
   static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
   static Vec zero() { return _mm256_setzero_si256(); }
   static int any(Vec x) { return !_mm256_testz_si256(x, x); }
+  static Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+  static std::uint64_t sumBytes(Vec x) {
+    const __m256i quarters = _mm256_sad_epu8(x, zero());  // one sum in each 64 bits
+    const __m128i sums =
+        _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
 };
 
 /// The 8 bytes at each of a, b, c, d, one after the other.
@@ -169,4 +177,5 @@ struct Avx2Ops : VectorOps<Avx2> {
 }  // namespace
 
 extern const Kernel kAvx2Kernel;
-const Kernel kAvx2Kernel = {"avx2", cpuHasAvx2, Avx2Ops::scan, convertWith<Avx2Ops>};
+const Kernel kAvx2Kernel = {"avx2", cpuHasAvx2, Avx2Ops::scan, convertWith<Avx2Ops>,
+                            Avx2Ops::count};

@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/block_convert.h"
+#include "engine/block_count.h"
 #include "engine/block_scan.h"
 #include "engine/cpu_x86.h"
 
@@ -111,6 +112,23 @@ struct Avx512Ops {
     return o;
   }
 
+  // Whole vectors, for the counting scan (countVectors), whose byte counters take fewer
+  // instructions a block than popcounts of the masks.
+  using Vec = __m512i;
+  static Vec load(const unsigned char* p) { return load64(p); }
+  static Vec zero() { return _mm512_setzero_si512(); }
+  static Vec equal(Vec x, unsigned char b) {
+    return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(b))));
+  }
+  static Vec andNot(Vec a, Vec b) { return _mm512_andnot_si512(a, b); }
+  static Vec both(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+  static Vec either(Vec a, Vec b) { return _mm512_or_si512(a, b); }
+  static int any(Vec x) { return _mm512_test_epi8_mask(x, x) != 0; }
+  static Vec sub(Vec a, Vec b) { return _mm512_sub_epi8(a, b); }
+  static std::uint64_t sumBytes(Vec x) {
+    return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(x, zero())));
+  }
+
   template <LineEndingKind T>
   static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
                              StoreMode*) {
@@ -136,4 +154,4 @@ struct Avx512Ops {
 
 extern const Kernel kAvx512Kernel;
 const Kernel kAvx512Kernel = {"avx512vbmi2", cpuHasAvx512Vbmi2, Avx512Ops::scan,
-                              convertWith<Avx512Ops>};
+                              convertWith<Avx512Ops>, countVectors<Avx512Ops>};

@@ -83,6 +83,12 @@ bool sameState(const ScanState& a, const ScanState& b) {
          a.sawCRLF == b.sawCRLF && a.findNUL == b.findNUL && a.sawNUL == b.sawNUL;
 }
 
+bool sameCounts(const LineCounts& a, const LineCounts& b) {
+  return a.target == b.target && a.loneCR == b.loneCR && a.loneLF == b.loneLF && a.crlf == b.crlf &&
+         a.bytes == b.bytes && a.firstOffLine == b.firstOffLine &&
+         (a.firstOffLine == 0 || a.firstOffOffset == b.firstOffOffset);
+}
+
 std::string describe(const char* what, std::size_t from, std::size_t to) {
   return std::string(what) + " differs in the range [" + std::to_string(from) + ", " +
          std::to_string(to) + ")";
@@ -130,6 +136,43 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
   }
   if (finishScan(&mine) != finishScan(&ref)) {
     *why = "final kind differs";
+    return 0;
+  }
+  return 1;
+}
+
+int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind target,
+                             const unsigned char* in, std::size_t n, const std::size_t* cuts,
+                             std::size_t cutCount, std::string* why) {
+  thread_local std::unique_ptr<Guarded> kept;
+  Guarded& input = keptRoom(&kept, n);
+  ScanState mine, ref;
+  mine.findNUL = ref.findNUL = findNUL;
+  LineCounts mineCounts, refCounts;
+  mineCounts.target = refCounts.target = target;
+  std::size_t from = 0;
+  for (std::size_t c = 0; c <= cutCount; ++c) {
+    const std::size_t to = c < cutCount ? cuts[c] : n;
+    if (to < from || to > n)
+      continue;
+    const std::size_t len = to - from;
+    unsigned char* range = input.endingAtGuard(len);
+    if (len > 0)
+      std::memcpy(range, in + from, len);
+    kernel.count(&mine, &mineCounts, range, len);
+    kReferenceKernel.count(&ref, &refCounts, in + from, len);
+    if (!sameState(mine, ref) || !sameCounts(mineCounts, refCounts)) {
+      *why = describe("counting state", from, to);
+      return 0;
+    }
+    from = to;
+  }
+  if (finishCount(&mine, &mineCounts) != finishCount(&ref, &refCounts)) {
+    *why = "final kind differs";
+    return 0;
+  }
+  if (!sameCounts(mineCounts, refCounts)) {
+    *why = "final counts differ";
     return 0;
   }
   return 1;

@@ -18,4 +18,11 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
                         const unsigned char* in, std::size_t n, const std::size_t* cuts,
                         std::size_t cutCount, std::string* why);
 
+/// As agreesWithReference for a counting scan (Kernel::count) under counts' target, looking
+/// for NULs when findNUL is 1: the state and the counts after every range and after
+/// finishCount agree.
+int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind target,
+                             const unsigned char* in, std::size_t n, const std::size_t* cuts,
+                             std::size_t cutCount, std::string* why);
+
 #endif  // EOLMORPH_ENGINE_KERNEL_DIFFERENTIAL_H_

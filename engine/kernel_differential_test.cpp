@@ -58,23 +58,31 @@ std::vector<std::size_t> randomCuts(std::mt19937* rng, std::size_t n) {
   return cuts;
 }
 
-/// Whether kernel agrees with the reference on data cut at cuts, in the given modes: every
-/// target, scanning and converting, looking for NULs or not.
+/// What a kernel is checked doing.
+enum Pass { SCAN, CONVERT, COUNT };
+
+/// Whether kernel agrees with the reference on data cut at cuts, in the given passes: under
+/// every target (a scan has none), looking for NULs or not as findNULs say.
 bool agreesIn(const Kernel& kernel, const std::vector<unsigned char>& data,
               const std::vector<std::size_t>& cuts, std::initializer_list<int> findNULs,
-              std::initializer_list<int> converts) {
+              std::initializer_list<Pass> passes) {
   for (int findNUL : findNULs) {
-    for (int convert : converts) {
+    for (Pass pass : passes) {
       for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
-        if (!convert && target != K::MAC)
-          continue;  // a scan has no target
+        if (pass == SCAN && target != K::MAC)
+          continue;
         std::string why;
-        if (!agreesWithReference(kernel, convert, findNUL, target, data.data(), data.size(),
-                                 cuts.data(), cuts.size(), &why)) {
+        const int agrees =
+            pass == COUNT
+                ? countsAgreeWithReference(kernel, findNUL, target, data.data(), data.size(),
+                                           cuts.data(), cuts.size(), &why)
+                : agreesWithReference(kernel, pass == CONVERT, findNUL, target, data.data(),
+                                      data.size(), cuts.data(), cuts.size(), &why);
+        if (!agrees) {
           const std::string shown(
               data.begin(),
               data.begin() + static_cast<long>(std::min<std::size_t>(data.size(), 300)));
-          ADD_FAILURE() << kernel.name << ": " << why << " (convert " << convert << ", findNUL "
+          ADD_FAILURE() << kernel.name << ": " << why << " (pass " << pass << ", findNUL "
                         << findNUL << ", target " << int(target) << ", length " << data.size()
                         << ", input " << testing::PrintToString(shown) << ")";
           return false;
@@ -87,7 +95,7 @@ bool agreesIn(const Kernel& kernel, const std::vector<unsigned char>& data,
 
 void expectAgreement(const Kernel& kernel, const std::vector<unsigned char>& data,
                      const std::vector<std::size_t>& cuts) {
-  agreesIn(kernel, data, cuts, {0, 1}, {0, 1});
+  agreesIn(kernel, data, cuts, {0, 1}, {SCAN, CONVERT, COUNT});
 }
 
 TEST(KernelDifferential, EveryLengthUpTo256) {
@@ -133,6 +141,8 @@ TEST(KernelDifferential, LongInputs) {
         expectAgreement(*kernel, data, {});
         expectAgreement(*kernel, data, randomCuts(&rng, n));
       }
+      // A line ending in every byte: the most a counter of the counting scan takes.
+      expectAgreement(*kernel, std::vector<unsigned char>(n, '\n'), {});
     }
   }
 }
@@ -179,7 +189,8 @@ TEST(KernelDifferential, ANULIsFoundWhereverItIs) {
         const unsigned char was = data[at];
         data[at] = 0;
         const std::vector<std::size_t> cut = {at};
-        if (!agreesIn(*kernel, data, {}, {1}, {0, 1}) || !agreesIn(*kernel, data, cut, {1}, {0}))
+        if (!agreesIn(*kernel, data, {}, {1}, {SCAN, CONVERT, COUNT}) ||
+            !agreesIn(*kernel, data, cut, {1}, {SCAN, COUNT}))
           return;
         data[at] = was;
       }

@@ -30,6 +30,8 @@ struct Neon {
   static Vec either(Vec a, Vec b) { return vorrq_u8(a, b); }
   static Vec zero() { return vdupq_n_u8(0); }
   static int any(Vec x) { return vmaxvq_u8(x) != 0; }
+  static Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
+  static std::uint64_t sumBytes(Vec x) { return vaddlvq_u8(x); }
 };
 
 using NeonOps = VectorOps<Neon>;
@@ -37,4 +39,5 @@ using NeonOps = VectorOps<Neon>;
 }  // namespace
 
 extern const Kernel kNeonKernel;
-const Kernel kNeonKernel = {"neon", alwaysSupported, NeonOps::scan, convertWith<NeonOps>};
+const Kernel kNeonKernel = {"neon", alwaysSupported, NeonOps::scan, convertWith<NeonOps>,
+                            NeonOps::count};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/block_convert.h"
+#include "engine/block_count.h"
 #include "engine/block_mend.h"
 
 namespace {
@@ -40,4 +41,4 @@ struct PortableOps {
 
 extern const Kernel kPortableKernel;
 const Kernel kPortableKernel = {"portable", alwaysSupported, PortableOps::scan,
-                                convertWith<PortableOps>};
+                                convertWith<PortableOps>, countBlocks<PortableOps>};

@@ -89,6 +89,40 @@ std::size_t convertReference(ScanState* state, LineEndingKind target, const unsi
   return static_cast<std::size_t>(o - out);
 }
 
+/// Whether a line ending of this kind is in target's form; under a target that is no form,
+/// every one is.
+int inForm(LineEndingKind kind, LineEndingKind target) {
+  return keepsLineEndings(target) || kind == target;
+}
+
+/// Counts one line ending of kind whose first byte is at offset.
+void countEnding(LineCounts* c, LineEndingKind kind, std::uint64_t offset) {
+  if (!c->firstOffLine && !inForm(kind, c->target)) {
+    c->firstOffLine = c->loneCR + c->loneLF + c->crlf + 1;
+    c->firstOffOffset = offset;
+  }
+  if (kind == LineEndingKind::MAC)
+    ++c->loneCR;
+  else if (kind == LineEndingKind::UNIX)
+    ++c->loneLF;
+  else
+    ++c->crlf;
+}
+
+void countReference(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n) {
+  int pendingCR = state->pendingCR;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t at = counts->bytes + i;
+    if (pendingCR)
+      countEnding(counts, in[i] == kLF ? LineEndingKind::DOS : LineEndingKind::MAC, at - 1);
+    else if (in[i] == kLF)
+      countEnding(counts, LineEndingKind::UNIX, at);
+    pendingCR = in[i] == kCR;
+  }
+  counts->bytes += n;
+  scanReference(state, in, n);
+}
+
 const unsigned char* convertReferenceInto(ScanState* state, LineEndingKind target,
                                           const unsigned char* in, std::size_t n,
                                           unsigned char* out, std::size_t* size) {
@@ -98,4 +132,5 @@ const unsigned char* convertReferenceInto(ScanState* state, LineEndingKind targe
 
 }  // namespace
 
-const Kernel kReferenceKernel = {"reference", alwaysSupported, scanReference, convertReferenceInto};
+const Kernel kReferenceKernel = {"reference", alwaysSupported, scanReference, convertReferenceInto,
+                                 countReference};

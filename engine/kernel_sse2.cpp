@@ -23,6 +23,12 @@ struct Sse2 {
   static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
   static Vec zero() { return _mm_setzero_si128(); }
   static int any(Vec x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero())) != 0xFFFF; }
+  static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+  static std::uint64_t sumBytes(Vec x) {
+    const Vec sums = _mm_sad_epu8(x, zero());  // one sum in each 64-bit half
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
 };
 
 using Sse2Ops = VectorOps<Sse2>;
@@ -30,4 +36,5 @@ using Sse2Ops = VectorOps<Sse2>;
 }  // namespace
 
 extern const Kernel kSse2Kernel;
-const Kernel kSse2Kernel = {"sse2", cpuHasSse2, Sse2Ops::scan, convertWith<Sse2Ops>};
+const Kernel kSse2Kernel = {"sse2", cpuHasSse2, Sse2Ops::scan, convertWith<Sse2Ops>,
+                            Sse2Ops::count};

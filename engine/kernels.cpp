@@ -79,3 +79,15 @@ LineEndingKind finishScan(ScanState* state) {
     return LineEndingKind::DOS;
   return LineEndingKind::NORC;
 }
+
+LineEndingKind finishCount(ScanState* state, LineCounts* counts) {
+  if (state->pendingCR) {
+    ++counts->loneCR;
+    const LineEndingKind t = counts->target;
+    if (counts->firstOffLine == 0 && (t == LineEndingKind::UNIX || t == LineEndingKind::DOS)) {
+      counts->firstOffLine = counts->loneCR + counts->loneLF + counts->crlf;
+      counts->firstOffOffset = counts->bytes - 1;
+    }
+  }
+  return finishScan(state);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_kind.h"
 #include "engine/scan_state.h"
 
@@ -19,6 +20,9 @@ struct Kernel {
   /// it is. Returns where the converted bytes are (in, or out) and sets *size to their count.
   const unsigned char* (*convert)(ScanState* state, LineEndingKind target, const unsigned char* in,
                                   std::size_t n, unsigned char* out, std::size_t* size);
+  /// As scan, and adds up in counts the line endings of in[0, n) (see LineCounts),
+  /// continuing from what state and counts hold.
+  void (*count)(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n);
 };
 
 /// Every kernel compiled in, slowest first: the reference, the portable kernel, then the

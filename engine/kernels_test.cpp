@@ -54,6 +54,12 @@ TEST(Kernels, EdgeCasesAtEverySplitAgreeWithTheReference) {
                                             &cut, 1, &why))
                 << kernel->name << ": " << why << " for " << testing::PrintToString(input)
                 << " convert " << convert << " target " << int(target) << " cut " << cut;
+            if (convert)
+              continue;
+            EXPECT_TRUE(countsAgreeWithReference(*kernel, 1, target, bytes(input), input.size(),
+                                                 &cut, 1, &why))
+                << kernel->name << ": " << why << " for " << testing::PrintToString(input)
+                << " counting, target " << int(target) << " cut " << cut;
           }
         }
       }
@@ -73,6 +79,53 @@ TEST(Kernels, WriteTheEndingWhenTheCRArrives) {
     kernel->convert(&state, K::DOS, bytes("\n"), 1, out, &size);
     EXPECT_EQ(size, 0u) << kernel->name;
     EXPECT_EQ(finishScan(&state), K::DOS);
+  }
+}
+
+TEST(Kernels, CountTheLineEndingsAndFindTheFirstOutOfForm) {
+  // Line n is the one the n-th line ending ends; an offset is that of the ending's first
+  // byte. Every input is also cut in two at every place: a pair across the cut is one pair,
+  // a CR at the very end a lone CR.
+  struct Case {
+    const char* input;
+    K target;
+    std::uint64_t loneCR, loneLF, crlf, line, offset;
+  };
+  const Case cases[] = {
+      {"ab\r\ncd\n", K::UNIX, 0, 1, 1, 1, 2},
+      {"a\nb\r\nc", K::UNIX, 0, 1, 1, 2, 3},
+      {"a\nb\r", K::UNIX, 1, 1, 0, 2, 3},  // the trailing CR, on finishing
+      {"a\r\n\r\n\n", K::DOS, 0, 1, 2, 3, 5},
+      {"a\r\nb\r", K::DOS, 1, 0, 1, 2, 4},
+      {"\r\r\n", K::MAC, 1, 0, 1, 2, 1},
+      {"\r\r\n\r", K::MAC, 2, 0, 1, 2, 1},
+      {"\n\n\r", K::MAC, 1, 2, 0, 1, 0},
+      {"x\ny\nz", K::UNIX, 0, 2, 0, 0, 0},    // all in form
+      {"x\r\ny\r", K::MIXED, 1, 0, 1, 0, 0},  // no form to be out of
+      {"", K::DOS, 0, 0, 0, 0, 0},
+  };
+  for (const Kernel* kernel : supported()) {
+    for (const Case& c : cases) {
+      const std::string input = c.input;
+      for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+        ScanState state;
+        LineCounts counts;
+        counts.target = c.target;
+        kernel->count(&state, &counts, bytes(input), cut);
+        kernel->count(&state, &counts, bytes(input) + cut, input.size() - cut);
+        finishCount(&state, &counts);
+        const std::string what = std::string(kernel->name) + " on " +
+                                 testing::PrintToString(input) + " cut at " + std::to_string(cut);
+        EXPECT_EQ(counts.loneCR, c.loneCR) << what;
+        EXPECT_EQ(counts.loneLF, c.loneLF) << what;
+        EXPECT_EQ(counts.crlf, c.crlf) << what;
+        EXPECT_EQ(counts.bytes, input.size()) << what;
+        EXPECT_EQ(counts.firstOffLine, c.line) << what;
+        if (c.line != 0) {
+          EXPECT_EQ(counts.firstOffOffset, c.offset) << what;
+        }
+      }
+    }
   }
 }
 

@@ -108,6 +108,10 @@ void scanRange(ScanState* state, const unsigned char* in, std::size_t n) {
   bestKernel().scan(state, in, n);
 }
 
+void countRange(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n) {
+  bestKernel().count(state, counts, in, n);
+}
+
 const unsigned char* convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
                                   std::size_t n, unsigned char* out, std::size_t* size) {
   return bestKernel().convert(state, target, in, n, out, size);

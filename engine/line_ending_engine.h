@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_kind.h"
 #include "engine/scan_state.h"
 
@@ -35,6 +36,11 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
 
 /// Notes in state the line endings of in[0, n), continuing from what state holds.
 void scanRange(ScanState* state, const unsigned char* in, std::size_t n);
+
+/// As scanRange, and adds up in counts the line endings of in[0, n), continuing from what
+/// counts holds: how many of each kind, and where the first one not in counts->target's
+/// form is (see LineCounts). finishCount ends the input.
+void countRange(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n);
 
 /// As scanRange, and converts in[0, n) with every line ending rewritten to target. out holds
 /// maxConvertedSize(n) bytes. Returns where the converted bytes are (out, or in itself when

@@ -2,11 +2,13 @@
 // instruction set's wrapper (a struct V in its kernel's source file) gives: Vec; load and
 // store (unaligned); splat; equal (bytes equal to a byte value, as all-ones lanes); bits
 // (one bit per byte lane); select (where mask, a, else b); andNot (~a & b); both; either;
-// zero; any (a lane is not zero).
+// zero; any (a lane is not zero); sub (bytes of a less those of b, wrapping); sumBytes (the
+// sum of a vector's bytes).
 #ifndef EOLMORPH_ENGINE_VECTOR_OPS_H_
 #define EOLMORPH_ENGINE_VECTOR_OPS_H_
 
 #include "engine/block_convert.h"
+#include "engine/block_count.h"
 #include "engine/block_mend.h"
 #include "engine/block_scan.h"
 
@@ -43,6 +45,9 @@ struct VectorOps : V {
   }
   static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
     scanVectors<VectorOps>(state, in, n);
+  }
+  static void count(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n) {
+    countVectors<VectorOps>(state, counts, in, n);
   }
   template <LineEndingKind T>
   static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,

@@ -1,6 +1,6 @@
 // Differential fuzzing of every kernel against the byte-at-a-time reference: random bytes,
-// a random target, converting or only scanning, looking for NULs or not, the input cut into
-// random ranges as reads from a pipe would cut it.
+// a random target, converting, counting or only scanning, looking for NULs or not, the input
+// cut into random ranges as reads from a pipe would cut it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int convert = data[0] & 1;
   const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
   const int findNUL = (data[0] >> 3) & 1;
+  const int count = (data[0] >> 4) & 1;  // a counting scan, under target
   // The second byte seeds the cuts; the rest is the input, in a buffer of its own size so
   // that the sanitizer sees a read past its end.
   std::uint32_t seed = data[1] * 2654435761u + 1;
@@ -32,10 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kernel == &kReferenceKernel || !kernel->supported())
       continue;
     std::string why;
-    if (!agreesWithReference(*kernel, convert, findNUL, target, in.data(), in.size(), cuts.data(),
-                             cuts.size(), &why)) {
-      std::fprintf(stderr, "%s: %s (convert %d, findNUL %d, target %d)\n", kernel->name,
-                   why.c_str(), convert, findNUL, static_cast<int>(target));
+    const int agrees = count ? countsAgreeWithReference(*kernel, findNUL, target, in.data(),
+                                                        in.size(), cuts.data(), cuts.size(), &why)
+                             : agreesWithReference(*kernel, convert, findNUL, target, in.data(),
+                                                   in.size(), cuts.data(), cuts.size(), &why);
+    if (!agrees) {
+      std::fprintf(stderr, "%s: %s (convert %d, count %d, findNUL %d, target %d)\n", kernel->name,
+                   why.c_str(), convert, count, findNUL, static_cast<int>(target));
       std::abort();
     }
   }

@@ -3,12 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
+#include "inplace/line_position.h"
+#include "inplace/temp_file.h"
 
 namespace {
 
 /// Bytes read at a time.
 constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
+
+/// The new file is its owner's alone until it is complete and has the original's mode.
+constexpr unsigned kTempMode = 0600;
 
 FileOutcome outcome(FileResult result, FileReason reason, int code = 0) {
   FileOutcome o;
@@ -27,26 +31,91 @@ int needsConversionSoFar(const ScanState& state, LineEndingKind target) {
   return kind != LineEndingKind::NORC && kind != target;
 }
 
+/// A file's counting scan: its state, its counts, and where the first line ending not in
+/// the target's form is.
+struct Count {
+  ScanState state;
+  LineCounts counts;
+  LineStart line;
+  std::uint64_t column = 0;
+  int done = 0;  ///< The file was counted to its end.
+};
+
+/// Whether a counting scan looks for an ending not in target's form.
+int findsOffenders(LineEndingKind target) {
+  return target == LineEndingKind::MAC || target == LineEndingKind::UNIX ||
+         target == LineEndingKind::DOS;
+}
+
+/// Counts in[0, n), the bytes of the file from count->counts.bytes on.
+void countBlock(Count* count, const unsigned char* in, std::size_t n) {
+  const std::uint64_t start = count->counts.bytes;
+  const int looking = count->counts.firstOffLine == 0 && findsOffenders(count->counts.target);
+  countRange(&count->state, &count->counts, in, n);
+  if (!looking)
+    return;
+  if (count->counts.firstOffLine != 0)
+    count->column = columnAt(count->line, in, n, start, count->counts.firstOffOffset);
+  else
+    passBlock(&count->line, in, n, start);
+}
+
+/// Counts the part of in[0, n), the bytes of the file from offset on, not counted yet.
+void countRest(Count* count, const unsigned char* in, std::size_t n, std::uint64_t offset) {
+  if (count->done || offset + n <= count->counts.bytes)
+    return;
+  const auto skip = static_cast<std::size_t>(count->counts.bytes - offset);
+  countBlock(count, in + skip, n - skip);
+}
+
+LineEndingKind finishCounting(Count* count) {
+  const int looking = count->counts.firstOffLine == 0;
+  const LineEndingKind kind = finishCount(&count->state, &count->counts);
+  if (looking && count->counts.firstOffLine != 0)
+    count->column = columnOfFinalCR(count->line, count->counts.firstOffOffset);
+  count->done = 1;
+  return kind;
+}
+
+/// Gives o what count found.
+FileOutcome withCounts(FileOutcome o, const Count& count, LineEndingKind target) {
+  o.counted = count.done;
+  o.counts = count.counts;
+  o.firstColumn = count.column;
+  o.target = target;
+  return o;
+}
+
+/// One file being worked on: where it is, and what reads and writes it.
+struct Job {
+  FileOps* ops;
+  FileHandle directory;
+  const char* name;
+  const ConvertSettings* settings;
+  const std::atomic<int>* stop;
+};
+
 /// Reads up to size bytes, and no more than *left, the bytes the file held when it was
 /// looked at: a file that grows meanwhile is not followed (the check before the replacement
 /// notices the change), however fast it grows. Returns the count, 0 at the end, or -1.
-long readAtMost(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* left,
-                int* error) {
+long readAtMost(FileOps* ops, FileHandle file, unsigned char* buf, std::size_t size,
+                std::uint64_t* left, int* error) {
   if (*left == 0)
     return 0;
-  const long n = readSome(file, buf, *left < size ? static_cast<std::size_t>(*left) : size, error);
+  const long n =
+      ops->readSome(file, buf, *left < size ? static_cast<std::size_t>(*left) : size, error);
   if (n > 0)
     *left -= static_cast<std::uint64_t>(n);
   return n;
 }
 
 /// Reads into buf until it is full or the input ends; returns the count or -1.
-long fill(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* left, int* atEnd,
-          int* error) {
+long fill(FileOps* ops, FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* left,
+          int* atEnd, int* error) {
   std::size_t got = 0;
   *atEnd = 0;
   while (got < size) {
-    const long n = readAtMost(file, buf + got, size - got, left, error);
+    const long n = readAtMost(ops, file, buf + got, size - got, left, error);
     if (n < 0)
       return -1;
     if (n == 0) {
@@ -61,147 +130,212 @@ long fill(FileHandle file, unsigned char* buf, std::size_t size, std::uint64_t* 
   return static_cast<long>(got);
 }
 
-/// The temporary file of a conversion, removed unless it replaced the original.
-struct Temp {
-  std::string path;
-  FileHandle file = kNoFile;
-};
-
-void discard(Temp* temp) {
-  int ignored = 0;
-  if (temp->file != kNoFile)
-    closeFile(temp->file, &ignored);
-  temp->file = kNoFile;
-  if (!temp->path.empty())
-    removeFile(temp->path.c_str(), &ignored);
-  temp->path.clear();
-}
-
 /// Writes the conversion of the open input into temp, from the start of the input, or
-/// from the first block already in buffers->in when the input was whole in it.
-FileOutcome writeConversion(FileHandle input, std::uint64_t inputSize, std::size_t firstLength,
-                            int wholeInFirst, const ConvertSettings& settings,
-                            ConvertBuffers* buffers, const std::atomic<int>* stop, Temp* temp) {
+/// from the first block already in buffers->in when the input was whole in it. A NUL byte
+/// met on the way (the kernels note them as they convert) makes the file binary, unless
+/// settings.force.
+FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
+                            std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
+                            TempFile* temp, LineEndingKind target, Count* count) {
   ScanState state;
+  state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in.data();
   unsigned char* out = buffers->out.data();
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
-    const unsigned char* converted =
-        convertRange(&state, settings.target, in, firstLength, out, &size);
-    if (!writeAll(temp->file, converted, size, &code))
+    const unsigned char* converted = convertRange(&state, target, in, firstLength, out, &size);
+    if (!job.ops->writeAll(temp->file(), converted, size, &code))
       return outcome(FileResult::FAILED, FileReason::WRITE, code);
   } else {
-    if (!rewindFile(input, &code))
+    if (!job.ops->rewindFile(input, &code))
       return outcome(FileResult::FAILED, FileReason::READ, code);
     std::uint64_t left = inputSize;
+    std::uint64_t offset = 0;
     for (;;) {
-      if (stop->load() != 0)
+      if (job.stop->load() != 0)
         return outcome(FileResult::STOPPED, FileReason::NONE);
-      const long n = readAtMost(input, in, kBlockSize, &left, &code);
+      const long n = readAtMost(job.ops, input, in, kBlockSize, &left, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
         break;
+      countRest(count, in, static_cast<std::size_t>(n), offset);
+      offset += static_cast<std::uint64_t>(n);
       std::size_t size = 0;
       const unsigned char* converted =
-          convertRange(&state, settings.target, in, static_cast<std::size_t>(n), out, &size);
-      if (!writeAll(temp->file, converted, size, &code))
+          convertRange(&state, target, in, static_cast<std::size_t>(n), out, &size);
+      if (state.sawNUL)
+        return outcome(FileResult::SKIPPED, FileReason::BINARY);
+      if (!job.ops->writeAll(temp->file(), converted, size, &code))
         return outcome(FileResult::FAILED, FileReason::WRITE, code);
     }
   }
   FileOutcome done = outcome(FileResult::CONVERTED, FileReason::NONE);
   done.kind = finishScan(&state);
+  if (!count->done)
+    finishCounting(count);
   return done;
 }
 
-/// Gives the complete new file what the original had, and closes it.
-FileOutcome finishTemp(const FileIdentity& original, const ConvertSettings& settings, Temp* temp) {
+/// Gives file the owner, group and permission bits of original, and checks that it has
+/// them: the system may refuse one silently (a setgid bit for a group the process is not
+/// in is dropped without an error).
+FileOutcome keepOwnerAndMode(FileOps* ops, FileHandle file, const FileIdentity& original) {
+  FileIdentity now;
   int code = 0;
-  KeepFailure keep = KeepFailure::NONE;
-  if (!keepOwnerAndMode(temp->file, original, &keep, &code))
-    return outcome(FileResult::FAILED,
-                   keep == KeepFailure::OWNER ? FileReason::OWNER : FileReason::MODE, code);
-  if (settings.keepDate && !keepTimes(temp->file, original, &code))
+  if (!ops->identityOf(file, &now, &code))
+    return outcome(FileResult::FAILED, FileReason::OWNER, code);
+  if ((now.uid != original.uid || now.gid != original.gid) &&
+      !ops->setOwner(file, original.uid, original.gid, &code))
+    return outcome(FileResult::FAILED, FileReason::OWNER, code);
+  // After the owner: changing it clears the setuid and setgid bits.
+  if (!ops->setMode(file, original.mode, &code))
+    return outcome(FileResult::FAILED, FileReason::MODE, code);
+  if (!ops->identityOf(file, &now, &code))
+    return outcome(FileResult::FAILED, FileReason::MODE, code);
+  if (now.uid != original.uid || now.gid != original.gid)
+    return outcome(FileResult::FAILED, FileReason::OWNER, kNotPermitted);
+  if (now.mode != original.mode)
+    return outcome(FileResult::FAILED, FileReason::MODE, kNotPermitted);
+  return outcome(FileResult::CONVERTED, FileReason::NONE);
+}
+
+/// Gives the complete new file what the original, open as input, had, flushes it and
+/// closes it.
+FileOutcome finishTemp(const Job& job, FileHandle input, const FileIdentity& original,
+                       TempFile* temp) {
+  int code = 0;
+  if (!job.ops->keepAccessOf(input, temp->file(), &code))
+    return outcome(FileResult::FAILED, FileReason::MODE, code);
+  FileOutcome kept = keepOwnerAndMode(job.ops, temp->file(), original);
+  if (kept.result != FileResult::CONVERTED)
+    return kept;
+  if (job.settings->keepDate && !job.ops->setTimes(temp->file(), original, &code))
     return outcome(FileResult::FAILED, FileReason::TIMES, code);
-  if (settings.sync && !syncFile(temp->file, &code))
+  if (job.settings->sync && !job.ops->syncFile(temp->file(), &code))
     return outcome(FileResult::FAILED, FileReason::SYNC, code);
-  const FileHandle file = temp->file;
-  temp->file = kNoFile;
-  if (!closeFile(file, &code))
+  if (!temp->close(&code))
     return outcome(FileResult::FAILED, FileReason::CLOSE, code);
   return outcome(FileResult::CONVERTED, FileReason::NONE);
 }
 
-/// Converts the open input, which was found to need it, and replaces the original.
-FileOutcome replaceByConversion(const char* path, FileHandle* input, const FileIdentity& original,
-                                std::size_t firstLength, int wholeInFirst,
-                                const ConvertSettings& settings, ConvertBuffers* buffers,
-                                const std::atomic<int>* stop) {
-  Temp temp;
-  int code = 0;
-  if (!createTempBeside(path, &temp.path, &temp.file, &code))
-    return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
-  FileOutcome converted = writeConversion(*input, original.size, firstLength, wholeInFirst,
-                                          settings, buffers, stop, &temp);
-  if (converted.result == FileResult::CONVERTED) {
-    FileOutcome finished = finishTemp(original, settings, &temp);
-    if (finished.result != FileResult::CONVERTED) {
-      discard(&temp);
-      finished.kind = converted.kind;
-      return finished;
-    }
-  }
-  closeFile(*input, &code);
-  *input = kNoFile;
-  if (converted.result != FileResult::CONVERTED) {
-    discard(&temp);
-    return converted;
-  }
-  if (settings.beforeReplace)
-    settings.beforeReplace(path, settings.beforeReplaceContext);
-  FileOutcome result = converted;
+/// Puts the complete temp in the original's place, if the original is still what original
+/// describes: looked at just before, and, where names can be swapped, once more in what
+/// the swap took out, put back should it have changed in between.
+FileOutcome replaceOriginal(const Job& job, const FileIdentity& original, TempFile* temp) {
   FileIdentity now;
-  if (stop->load() != 0) {
-    result.result = FileResult::STOPPED;
-  } else if (!statNoFollow(path, &now, &code) || !sameFile(original, now)) {
-    result.result = FileResult::FAILED;
-    result.reason = FileReason::CHANGED;
-  } else if (const int replaced = replaceFile(temp.path.c_str(), path, original, &code);
-             replaced != 1) {
-    result.result = FileResult::FAILED;
-    result.reason = replaced < 0 ? FileReason::CHANGED : FileReason::REPLACE;
-    result.code = code;
+  int code = 0;
+  if (!job.ops->statAt(job.directory, job.name, &now, &code) || !sameFile(original, now))
+    return outcome(FileResult::FAILED, FileReason::CHANGED);
+  const int exchanged = job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code);
+  if (exchanged == 0)
+    return outcome(FileResult::FAILED, FileReason::REPLACE, code);
+  if (exchanged > 0) {
+    // (A swap and a removal is as atomic as a rename over the file, and a plain rename over
+    // a file makes some file systems start writing the new file out at once, which costs
+    // more than the conversion of a small file.)
+    FileIdentity swapped;
+    if (job.ops->statAt(job.directory, temp->name().c_str(), &swapped, &code) &&
+        !sameFile(original, swapped)) {
+      // Changed at the last moment: put it back, and should that fail, keep it beside.
+      if (job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
+      temp->commit();
+      return outcome(FileResult::CONVERTED, FileReason::NONE);
+    }
+    // The temp's name now holds the original's old data: it goes with the temp. Should it
+    // not go, the conversion still took place.
+    temp->discard();
   } else {
-    temp.path.clear();
-    if (settings.sync && !syncDirectoryOf(path, &code)) {
-      result.result = FileResult::FAILED;
-      result.reason = FileReason::SYNC_DIRECTORY;
-      result.code = code;
+    if (!job.ops->renameAt(job.directory, temp->name().c_str(), job.name, &code))
+      return outcome(FileResult::FAILED, FileReason::REPLACE, code);
+    temp->commit();
+  }
+  if (job.settings->sync && !job.ops->syncDirectory(job.directory, &code))
+    return outcome(FileResult::FAILED, FileReason::SYNC_DIRECTORY, code);
+  return outcome(FileResult::CONVERTED, FileReason::NONE);
+}
+
+/// Converts the open input, which was found to need it, and replaces the original.
+FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIdentity& original,
+                                std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
+                                LineEndingKind target, Count* count) {
+  TempFile temp(job.ops, job.directory);
+  int code = 0;
+  if (!temp.create(kTempMode, &code))
+    return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
+  const FileOutcome converted = writeConversion(job, *input, original.size, firstLength,
+                                                wholeInFirst, buffers, &temp, target, count);
+  if (converted.result != FileResult::CONVERTED)
+    return converted;
+  FileOutcome finished = finishTemp(job, *input, original, &temp);
+  job.ops->closeFile(*input, &code);
+  *input = kNoFile;
+  if (finished.result == FileResult::CONVERTED) {
+    if (job.settings->beforeReplace)
+      job.settings->beforeReplace(job.name, job.settings->beforeReplaceContext);
+    finished = job.stop->load() != 0 ? outcome(FileResult::STOPPED, FileReason::NONE)
+                                     : replaceOriginal(job, original, &temp);
+  }
+  finished.kind = converted.kind;
+  return finished;
+}
+
+/// Finds the first line ending not in target's form, for a file whose target was chosen
+/// once it was counted: in its first block when it was whole in it, else reading it again
+/// from the start into buf. Returns 0 with *code set on a read error.
+int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, int wholeInFirst,
+                        unsigned char* buf, std::size_t firstLength, LineEndingKind target,
+                        Count* count, int* code) {
+  Count again;
+  again.counts.target = target;
+  if (wholeInFirst) {
+    countBlock(&again, buf, firstLength);
+  } else {
+    if (!job.ops->rewindFile(input, code))
+      return 0;
+    std::uint64_t left = size;
+    while (again.counts.firstOffLine == 0) {
+      const long n = readAtMost(job.ops, input, buf, kBlockSize, &left, code);
+      if (n < 0)
+        return 0;
+      if (n == 0)
+        break;
+      countBlock(&again, buf, static_cast<std::size_t>(n));
     }
   }
-  discard(&temp);
-  return result;
+  if (again.counts.firstOffLine == 0)
+    finishCounting(&again);
+  count->counts.target = target;
+  count->counts.firstOffLine = again.counts.firstOffLine;
+  count->counts.firstOffOffset = again.counts.firstOffOffset;
+  count->column = again.column;
+  return 1;
+}
+
+/// Closes the input and gives o.
+FileOutcome closing(FileOps* ops, FileHandle input, FileOutcome o) {
+  int ignored = 0;
+  ops->closeFile(input, &ignored);
+  return o;
 }
 
 }  // namespace
 
-int looksBinary(const unsigned char* data, std::size_t n) {
+int startsWithWideTextMark(const unsigned char* data, std::size_t n) {
   if (n >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
     return 1;
-  if (n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF)
-    return 1;
-  if (n > kBinaryGuardBytes)
-    n = kBinaryGuardBytes;
-  return std::memchr(data, 0, n) != nullptr;
+  return n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF;
 }
 
-FileOutcome convertFile(const char* path, const ConvertSettings& settings, ConvertBuffers* buffers,
-                        const std::atomic<int>* stop) {
+FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
+                        ConvertBuffers* buffers, const std::atomic<int>* stop) {
+  const Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
+  FileOps* ops = job.ops;
   FileIdentity seen;
   int code = 0;
-  if (!statNoFollow(path, &seen, &code))
+  if (!ops->statAt(directory, name, &seen, &code))
     return outcome(FileResult::FAILED, FileReason::STAT, code);
   switch (seen.type) {
     case FileType::SYMLINK:
@@ -213,77 +347,94 @@ FileOutcome convertFile(const char* path, const ConvertSettings& settings, Conve
     case FileType::REGULAR:
       break;
   }
-  // A replacement would split a file's hard links in two; a check replaces nothing.
-  const int linksRefused = !settings.checkOnly;
-  if (linksRefused && seen.nlink > 1)
-    return outcome(FileResult::SKIPPED, FileReason::HARD_LINKS);
+  // A replacement would split a file's hard links in two: such a file is only checked, and
+  // one that is not in its target form is refused, as a check would list it (a check
+  // replaces nothing, and checks it as any other).
+  const int linked = !settings.checkOnly && seen.nlink > 1;
+  const int scanOnly = settings.checkOnly || linked;
   for (const auto& output : settings.outputs) {
     if (seen.device == output.first && seen.inode == output.second)
       return outcome(FileResult::SKIPPED, FileReason::OWN_OUTPUT);
   }
 
   FileHandle input = kNoFile;
-  if (!openForReading(path, &input, &code))
+  if (!ops->openForReadingAt(directory, name, &input, &code))
     return outcome(FileResult::FAILED, FileReason::OPEN, code);
   // What was opened is what was looked at; from here on it is judged by what was opened.
   FileIdentity original;
-  if (!identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
+  if (!ops->identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
       original.device != seen.device || original.inode != seen.inode ||
-      (linksRefused && original.nlink > 1)) {
-    closeFile(input, &code);
-    return outcome(FileResult::FAILED, FileReason::SWAPPED);
-  }
+      (!scanOnly && original.nlink > 1))
+    return closing(ops, input, outcome(FileResult::FAILED, FileReason::SWAPPED));
 
   buffers->in.resize(kBlockSize);
   buffers->out.resize(maxConvertedSize(kBlockSize));
   unsigned char* in = buffers->in.data();
   int atEnd = 0;
   std::uint64_t left = original.size;
-  const long first = fill(input, in, kBlockSize, &left, &atEnd, &code);
-  if (first < 0) {
-    closeFile(input, &code);
-    return outcome(FileResult::FAILED, FileReason::READ, code);
-  }
+  const long first = fill(ops, input, in, kBlockSize, &left, &atEnd, &code);
+  if (first < 0)
+    return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
   const std::size_t firstLength = static_cast<std::size_t>(first);
-  if (!settings.force && looksBinary(in, firstLength)) {
-    closeFile(input, &code);
-    return outcome(FileResult::SKIPPED, FileReason::BINARY);
-  }
+  const FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
+  if (!settings.force && startsWithWideTextMark(in, firstLength))
+    return closing(ops, input, binary);
 
-  // Only a file that needs a change is written: scan until one shows, to the end with
-  // checkOnly, which tells what each file holds.
-  ScanState state;
-  scanRange(&state, in, firstLength);
+  // Only a file that needs a change is written: count until one shows, to the end with
+  // checkOnly, which tells what each file holds, or with majority, which needs every count
+  // to choose. The rest of a file written is counted and looked at as it is converted: a
+  // NUL byte anywhere makes the file binary.
+  Count count;
+  count.state.findNUL = !settings.force;
+  count.counts.target = settings.majority ? LineEndingKind::NORC : settings.target;
+  countBlock(&count, in, firstLength);
+  if (count.state.sawNUL)
+    return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
   const int wholeInFirst = atEnd;
-  while (!atEnd && (settings.checkOnly || !needsConversionSoFar(state, settings.target))) {
-    if (stop->load() != 0) {
-      closeFile(input, &code);
-      return outcome(FileResult::STOPPED, FileReason::NONE);
-    }
-    const long n = readAtMost(input, in, kBlockSize, &left, &code);
-    if (n < 0) {
-      closeFile(input, &code);
-      return outcome(FileResult::FAILED, FileReason::READ, code);
-    }
+  while (!atEnd &&
+         (scanOnly || settings.majority || !needsConversionSoFar(count.state, settings.target))) {
+    if (stop->load() != 0)
+      return closing(ops, input, outcome(FileResult::STOPPED, FileReason::NONE));
+    const long n = readAtMost(ops, input, in, kBlockSize, &left, &code);
+    if (n < 0)
+      return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
     if (n == 0)
       atEnd = 1;
-    scanRange(&state, in, static_cast<std::size_t>(n));
+    countBlock(&count, in, static_cast<std::size_t>(n));
+    if (count.state.sawNUL)
+      return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
   }
+  LineEndingKind target = settings.target;
   if (atEnd) {
-    const LineEndingKind kind = finishScan(&state);
-    if (kind == LineEndingKind::NORC || kind == settings.target || settings.checkOnly) {
-      closeFile(input, &code);
-      FileOutcome o =
-          outcome(kind == LineEndingKind::NORC || kind == settings.target ? FileResult::UNCHANGED
-                                                                          : FileResult::CONVERTED,
-                  FileReason::NONE);
-      o.kind = kind;
-      return o;
+    const LineEndingKind kind = finishCounting(&count);
+    if (settings.majority)
+      target = kind == LineEndingKind::MIXED ? majorityOf(count.counts) : kind;
+    FileOutcome o = outcome(FileResult::UNCHANGED, FileReason::NONE);
+    o.kind = kind;
+    if (kind != LineEndingKind::NORC && kind != target) {
+      if (settings.majority && !locateFirstOffender(job, input, original.size, wholeInFirst, in,
+                                                    firstLength, target, &count, &code))
+        return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
+      if (settings.checkOnly)
+        o.result = FileResult::CONVERTED;
+      else if (linked)
+        o = outcome(FileResult::FAILED, FileReason::HARD_LINKS);
+      else
+        o.result = FileResult::CONVERTED;  // to be converted, below
     }
+    o.kind = kind;
+    if (o.result != FileResult::CONVERTED || settings.checkOnly)
+      return closing(ops, input, withCounts(o, count, target));
   }
-  FileOutcome o = replaceByConversion(path, &input, original, firstLength, wholeInFirst, settings,
-                                      buffers, stop);
+  FileOutcome o = replaceByConversion(job, &input, original, firstLength, wholeInFirst, buffers,
+                                      target, &count);
   if (input != kNoFile)
-    closeFile(input, &code);
-  return o;
+    ops->closeFile(input, &code);
+  return withCounts(o, count, target);
+}
+
+LineEndingKind majorityOf(const LineCounts& counts) {
+  if (counts.loneLF >= counts.crlf && counts.loneLF >= counts.loneCR)
+    return LineEndingKind::UNIX;
+  return counts.crlf >= counts.loneCR ? LineEndingKind::DOS : LineEndingKind::MAC;
 }

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
 
 /// How one file fared.
 enum class FileResult : unsigned char {
@@ -24,6 +27,7 @@ enum class FileReason : unsigned char {
   NONE,
   // Skips.
   SYMLINK,
+  SYMLINK_ON_PATH,  ///< A directory on the way to it is a symbolic link.
   HARD_LINKS,
   DIRECTORY,
   NOT_REGULAR,
@@ -53,12 +57,21 @@ struct FileOutcome {
   FileReason reason = FileReason::NONE;
   int code = 0;                                ///< The system's error code, where there is one.
   LineEndingKind kind = LineEndingKind::NORC;  ///< What the file held.
+  /// The target the file was judged by: the settings', or with majority the one chosen for
+  /// it (its own kind when it holds one); NORC when it has none.
+  LineEndingKind target = LineEndingKind::NORC;
+  int counted = 0;                ///< counts covers the whole file.
+  LineCounts counts;              ///< Its line endings, as far as it was read (counts.bytes).
+  std::uint64_t firstColumn = 0;  ///< The column of counts' first offending ending; 0: none.
 };
 
 /// What to do with each file.
 struct ConvertSettings {
   LineEndingKind target = LineEndingKind::UNIX;
   int checkOnly = 0;  ///< Only tell whether a file needs converting.
+  /// The target is chosen for each file: one with mixed line endings gets the kind it holds
+  /// most often (majorityOf), one with a single kind is left as it is.
+  int majority = 0;
   int keepDate = 0;
   int force = 0;  ///< Convert files that look binary too.
   int sync = 1;   ///< Flush each new file, and its directory, to the disk.
@@ -66,9 +79,11 @@ struct ConvertSettings {
   /// one would take what is written to it later with the old file.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> outputs;
   /// Called, when set, after the new file is complete and before the original is checked
-  /// and replaced; lets a test change the original at that moment.
-  void (*beforeReplace)(const char* path, void* context) = nullptr;
+  /// and replaced, with the original's name; lets a test change the original at that moment.
+  void (*beforeReplace)(const char* name, void* context) = nullptr;
   void* beforeReplaceContext = nullptr;
+  /// The file operations; the system's when not set.
+  FileOps* ops = nullptr;
 };
 
 /// One worker's buffers, reused from file to file.
@@ -77,16 +92,18 @@ struct ConvertBuffers {
   std::vector<unsigned char> out;
 };
 
-/// Bytes looked at for the binary guard.
-constexpr std::size_t kBinaryGuardBytes = 8000;
+/// Whether data, the start of a file, is marked as UTF-16 or UTF-32 text: such a file is
+/// binary to a conversion of bytes, as is one with a NUL byte anywhere.
+int startsWithWideTextMark(const unsigned char* data, std::size_t n);
 
-/// Whether data, the start of a file, looks binary: a NUL byte, or a UTF-16 or UTF-32
-/// byte-order mark at the start.
-int looksBinary(const unsigned char* data, std::size_t n);
+/// The kind of line ending counts holds most often: LF wins a tie with CR LF or CR, and
+/// CR LF a tie with CR.
+LineEndingKind majorityOf(const LineCounts& counts);
 
-/// Converts the file at path to settings.target in place, or with checkOnly tells whether
-/// it would be. *stop, when it becomes non-zero, abandons the file before it is replaced.
-FileOutcome convertFile(const char* path, const ConvertSettings& settings, ConvertBuffers* buffers,
-                        const std::atomic<int>* stop);
+/// Converts the file name in directory to settings.target in place, or with checkOnly tells
+/// whether it would be. Every step is taken in directory, which the caller holds open;
+/// *stop, when it becomes non-zero, abandons the file before it is replaced.
+FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
+                        ConvertBuffers* buffers, const std::atomic<int>* stop);
 
 #endif  // EOLMORPH_INPLACE_CONVERT_FILE_H_

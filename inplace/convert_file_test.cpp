@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inplace/scratch_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,15 +26,27 @@ void writeAll(const fs::path& p, const std::string& data) {
   out << data;
 }
 
+/// A scratch directory of the test's own, held open as the conversion holds one.
 class ConvertFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("eolm-test-") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = makeScratchDirectory();
+    ASSERT_FALSE(dir_.empty());
+    std::string name;
+    int symlinkOnPath = 0;
+    int code = 0;
+    ASSERT_TRUE(
+        openParentOf((dir_ / "f").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    int code = 0;
+    closeFile(handle_, &code);
+    fs::remove_all(dir_);
+  }
+
+  FileOutcome convert(const char* name, const ConvertSettings& settings) {
+    return convertFile(handle_, name, settings, &buffers_, &stop_);
+  }
 
   /// The names in the directory: what the conversion left beside its files.
   std::vector<std::string> names() const {
@@ -43,15 +57,15 @@ class ConvertFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  FileHandle handle_ = kNoFile;
   ConvertBuffers buffers_;
   std::atomic<int> stop_{0};
 };
 
-TEST(LooksBinary, Table) {
+TEST(WideTextMark, Table) {
   const std::vector<std::pair<std::string, int>> table = {
       {"", 0},
       {"plain\r\ntext", 0},
-      {std::string("a\0b", 3), 1},
       {"\xFF\xFE"
        "a",
        1},  // UTF-16 little-endian mark, no NUL needed
@@ -62,14 +76,12 @@ TEST(LooksBinary, Table) {
       {"\xEF\xBB\xBF"
        "utf-8 is text",
        0},
-      {std::string(kBinaryGuardBytes - 1, 'x') + std::string(1, '\0'), 1},
-      {std::string(kBinaryGuardBytes, 'x') + std::string(1, '\0'), 0},  // too late to see
   };
   for (const auto& row : table) {
-    EXPECT_EQ(
-        looksBinary(reinterpret_cast<const unsigned char*>(row.first.data()), row.first.size()),
-        row.second)
-        << ::testing::PrintToString(row.first.substr(0, 8));
+    EXPECT_EQ(startsWithWideTextMark(reinterpret_cast<const unsigned char*>(row.first.data()),
+                                     row.first.size()),
+              row.second)
+        << ::testing::PrintToString(row.first);
   }
 }
 
@@ -101,7 +113,7 @@ TEST_F(ConvertFileTest, DecidesOnTheWholeFileAcrossBlocks) {
     ConvertSettings settings;
     settings.target = c.target;
     settings.sync = 0;
-    const FileOutcome o = convertFile(p.string().c_str(), settings, &buffers_, &stop_);
+    const FileOutcome o = convert("f", settings);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_TRUE(readAll(p) == c.after);
@@ -116,8 +128,12 @@ struct Meddler {
   std::atomic<int>* stop;  // set to 15
 };
 
-void meddle(const char* path, void* context) {
+/// The directory the meddling test works in.
+fs::path meddledDirectory;
+
+void meddle(const char* name, void* context) {
   const Meddler* m = static_cast<const Meddler*>(context);
+  const fs::path path = meddledDirectory / name;
   if (!m->append.empty()) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << m->append;
@@ -131,6 +147,7 @@ void meddle(const char* path, void* context) {
 TEST_F(ConvertFileTest, OriginalTouchedDuringTheConversionIsLeftAlone) {
   const fs::path p = dir_ / "f";
   const fs::path newer = dir_ / "newer";
+  meddledDirectory = dir_;
   struct Case {
     Meddler meddler;
     FileResult result;
@@ -151,7 +168,7 @@ TEST_F(ConvertFileTest, OriginalTouchedDuringTheConversionIsLeftAlone) {
     settings.sync = 0;
     settings.beforeReplace = meddle;
     settings.beforeReplaceContext = const_cast<Meddler*>(&c.meddler);
-    const FileOutcome o = convertFile(p.string().c_str(), settings, &buffers_, &stop_);
+    const FileOutcome o = convert("f", settings);
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.reason, c.reason);
     EXPECT_EQ(readAll(p), c.after);
@@ -166,7 +183,7 @@ TEST_F(ConvertFileTest, CheckOnlyWritesNothing) {
   ConvertSettings settings;
   settings.target = K::DOS;
   settings.checkOnly = 1;
-  const FileOutcome o = convertFile(p.string().c_str(), settings, &buffers_, &stop_);
+  const FileOutcome o = convert("f", settings);
   EXPECT_EQ(o.result, FileResult::CONVERTED);
   EXPECT_EQ(o.kind, K::MIXED);
   EXPECT_EQ(readAll(p), "a\r\nb\n");

@@ -1,5 +1,6 @@
 #include "inplace/exclude.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -134,6 +135,9 @@ int globMatches(const std::string& pattern, const std::string& text, int pathnam
 
 int isExcluded(const std::vector<std::string>& patterns, const std::string& path) {
   std::string whole = path;
+#ifdef _WIN32
+  std::replace(whole.begin(), whole.end(), '\\', '/');  // either separator
+#endif
   while (whole.size() > 1 && whole.back() == '/')
     whole.pop_back();
   while (whole.compare(0, 2, "./") == 0 && whole.size() > 2)

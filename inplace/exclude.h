@@ -16,7 +16,8 @@ int globMatches(const std::string& pattern, const std::string& text, int pathnam
 
 /// Whether path is left out by one of the patterns. A pattern without '/' is matched
 /// against the path's last component; one with a '/' against the whole path, less any
-/// leading "./", a '/' matched only by a '/'. Trailing slashes in a pattern are ignored.
+/// leading "./", a '/' matched only by a '/'. Trailing slashes in a pattern are ignored. On
+/// Windows a path's '\' separates its components as '/' does.
 int isExcluded(const std::vector<std::string>& patterns, const std::string& path);
 
 #endif  // EOLMORPH_INPLACE_EXCLUDE_H_

@@ -220,9 +220,5 @@ const char* unavailableOption(const InplaceOptions& options) {
     return "--cached";
   if (options.git)
     return "--git";
-  if (options.majority)
-    return "-o auto";
-  if (!options.excludes.empty())
-    return "--exclude";
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/display_name.h"
@@ -27,62 +28,91 @@
 
 namespace {
 
-constexpr int kStatusNeedsConversion = 1;
 constexpr int kStatusTrouble = 2;
 constexpr int kStatusSignalBase = 128;
 /// Files open for each file being converted, and besides: the standard streams, and room
 /// for what the system keeps open (a descriptor the process was started with).
 constexpr long kFilesOpenPerJob = 3;
 constexpr long kFilesOpenBesides = 5;
+/// Items taken from the walk and not yet reported, at most: per job, and at least.
+constexpr std::size_t kWindowPerJob = 8;
+constexpr std::size_t kWindowLeast = 64;
 
-/// The outcomes of the files being worked on, filled in any order.
-struct Board {
-  std::mutex lock;
-  std::condition_variable changed;  ///< Signalled only while the main thread waits.
-  std::vector<FileOutcome> outcomes;
-  std::vector<char> done;
-  int workersLeft = 0;
-  int mainWaiting = 0;
+/// One item of the walk being worked on, or done and waiting for its turn to be reported.
+struct Slot {
+  WalkItem item;
+  FileOutcome outcome;
+  int done = 0;
 };
 
-/// What every worker shares.
+/// What every worker shares: the walk, and a window of the items it gave that are not yet
+/// reported. A worker takes the walk's next item only while the window has room, so that
+/// what waits to be reported stays within the window however many files the walk finds.
 struct Work {
-  const std::vector<WalkItem>* items = nullptr;
   const ConvertSettings* settings = nullptr;
-  std::atomic<std::size_t> next{0};
   const std::atomic<int>* stop = nullptr;
-  Board board;
+  std::mutex lock;
+  std::condition_variable changed;  ///< Signalled only while someone waits.
+  Walk walk;
+  int walkEnded = 0;
+  std::vector<Slot> window;
+  std::size_t taken = 0;     ///< Items taken from the walk.
+  std::size_t reported = 0;  ///< Items reported, in order; the window holds the rest.
+  int waiting = 0;
+  int workersLeft = 0;
 };
 
-/// Works on the next file nobody took yet; 0 when none is left or a stop was requested.
-int workOnNext(Work* work, ConvertBuffers* buffers) {
-  const std::size_t i = work->next.fetch_add(1);
-  if (i >= work->items->size())
-    return 0;
-  // Every file taken gets an outcome, so that those after it are reported; one taken after
-  // a stop request is left alone without a word.
-  const int stopped = work->stop->load() != 0;
-  const WalkItem& item = (*work->items)[i];
-  const FileOutcome o = stopped || item.settled
-                            ? (stopped ? FileOutcome() : item.outcome)
-                            : convertFile(item.path.c_str(), *work->settings, buffers, work->stop);
-  const std::lock_guard<std::mutex> guard(work->board.lock);
-  work->board.outcomes[i] = o;
-  work->board.done[i] = 1;
-  if (work->board.mainWaiting)
-    work->board.changed.notify_all();
-  return !stopped;
+void notifyLocked(Work* work) {
+  if (work->waiting)
+    work->changed.notify_all();
+}
+
+/// What workOnNext did.
+enum class Took : unsigned char { ONE, WINDOW_FULL, NOTHING_LEFT };
+
+/// Works on the walk's next item. A worker thread (canWait) waits while the window is full;
+/// the main thread, which reports, does not.
+Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
+  std::unique_lock<std::mutex> guard(work->lock);
+  const std::size_t size = work->window.size();
+  while (!work->walkEnded && work->taken >= work->reported + size) {
+    if (!canWait)
+      return Took::WINDOW_FULL;
+    ++work->waiting;
+    work->changed.wait(guard);
+    --work->waiting;
+  }
+  if (work->walkEnded)
+    return Took::NOTHING_LEFT;
+  Slot& slot = work->window[work->taken % size];
+  if (!nextInWalk(&work->walk, &slot.item)) {
+    work->walkEnded = 1;
+    notifyLocked(work);
+    return Took::NOTHING_LEFT;
+  }
+  ++work->taken;
+  // The slot is this worker's until it is done: nobody else reads or writes it meanwhile.
+  guard.unlock();
+  const FileOutcome o = slot.item.settled
+                            ? slot.item.outcome
+                            : convertFile(slot.item.directory->handle(), slot.item.name.c_str(),
+                                          *work->settings, buffers, work->stop);
+  guard.lock();
+  slot.item.directory.reset();
+  slot.outcome = o;
+  slot.done = 1;
+  notifyLocked(work);
+  return Took::ONE;
 }
 
 void workUntilDone(void* context) {
   Work* work = static_cast<Work*>(context);
   ConvertBuffers buffers;
-  while (workOnNext(work, &buffers)) {
+  while (workOnNext(work, &buffers, 1) == Took::ONE) {
   }
-  const std::lock_guard<std::mutex> guard(work->board.lock);
-  --work->board.workersLeft;
-  if (work->board.mainWaiting)
-    work->board.changed.notify_all();
+  const std::lock_guard<std::mutex> guard(work->lock);
+  --work->workersLeft;
+  notifyLocked(work);
 }
 
 /// Adds the names in the list options name to options->paths. Returns 1, or 0 with *problem
@@ -149,10 +179,13 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o) {
   FileReport file = reportOf(path, o, out->check);
   if (out->style.inventory && file.action == ReportAction::LISTED)
     file.action = ReportAction::UNCHANGED;  // without a target nothing is out of place
-  if (out->target != LineEndingKind::MIXED) {
-    file.hasTarget = 1;
+  if (!file.hasTarget && !out->majority && out->target != LineEndingKind::MIXED) {
+    file.hasTarget = 1;  // a file not read has the target all the same
     file.target = out->target;
-    file.rule = targetOption(out->target);
+  }
+  if (file.hasTarget) {
+    file.rule = out->majority ? "-o auto" : targetOption(file.target);
+    file.perFileTarget = out->majority;
   }
   addToSummary(&out->summary, file);
   const ReportLines lines = formatFile(out->style, file);
@@ -206,13 +239,13 @@ int main(int argc, char** argv) {
       return kStatusTrouble;
     }
   }
-  const std::vector<WalkItem> items = collectPaths(options.paths, options.recursive, &stop);
   ConvertSettings settings;
   settings.target = options.target;
   settings.checkOnly = options.check;
   settings.keepDate = options.keepDate;
   settings.force = options.force;
   settings.sync = options.sync;
+  settings.majority = options.majority;
   for (const int toError : {0, 1}) {
     FileIdentity output;
     int code = 0;
@@ -221,12 +254,10 @@ int main(int argc, char** argv) {
   }
 
   Work work;
-  work.items = &items;
   work.settings = &settings;
   work.stop = &stop;
-  Board& board = work.board;
-  board.outcomes.resize(items.size());
-  board.done.assign(items.size(), 0);
+  startWalk(&work.walk, options.paths, options.recursive, &stop);
+  work.walk.excludes = options.excludes;
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
   // A file being converted has up to three files open (it, its new file, its directory);
@@ -234,18 +265,21 @@ int main(int argc, char** argv) {
   if (const long limit = openFileLimit(); limit > 0)
     jobs = std::min(jobs, static_cast<std::size_t>(
                               std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
-  jobs = std::max<std::size_t>(1, std::min(jobs, items.size()));
-  // The main thread is one of the workers: it converts files too, and prints, in order, what
-  // is done whenever it finishes one; it waits only when nothing is left for it to take.
+  if (!options.recursive)
+    jobs = std::min(jobs, options.paths.size());
+  jobs = std::max<std::size_t>(1, jobs);
+  work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
+  // The main thread is one of the workers: it converts files too, and reports, in order,
+  // what is done whenever it finishes one; it waits only when it can take nothing.
   // Should the system refuse a thread, the work is shared by those it started.
-  board.workersLeft = static_cast<int>(jobs - 1);
+  work.workersLeft = static_cast<int>(jobs - 1);
   std::vector<Thread> workers(jobs - 1);
   for (Thread& worker : workers) {
     worker.run = workUntilDone;
     worker.context = &work;
     if (!startThread(&worker)) {
-      const std::lock_guard<std::mutex> guard(board.lock);
-      --board.workersLeft;
+      const std::lock_guard<std::mutex> guard(work.lock);
+      --work.workersLeft;
     }
   }
 
@@ -260,24 +294,38 @@ int main(int argc, char** argv) {
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;
-  std::vector<FileOutcome> ready;
-  for (std::size_t printed = 0; printed < items.size();) {
+  std::vector<std::pair<std::string, FileOutcome>> ready;
+  for (;;) {
+    ready.clear();
     {
-      std::unique_lock<std::mutex> guard(board.lock);
-      if (!board.done[printed] && !mainWorks) {
-        board.mainWaiting = 1;
-        board.changed.wait(guard, [&] { return board.done[printed] || board.workersLeft == 0; });
-        board.mainWaiting = 0;
-        if (!board.done[printed])
-          break;  // stopped
+      std::unique_lock<std::mutex> guard(work.lock);
+      const std::size_t size = work.window.size();
+      for (;;) {
+        for (Slot* slot = &work.window[work.reported % size];
+             work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
+          ready.emplace_back(std::move(slot->item.path), slot->outcome);
+          slot->done = 0;
+          ++work.reported;
+        }
+        if (!ready.empty()) {
+          notifyLocked(&work);  // room in the window
+          break;
+        }
+        if (work.walkEnded && work.reported == work.taken)
+          break;
+        // Nothing to report: take work while there is some and room for it, else wait.
+        if (mainWorks && work.taken < work.reported + size && !work.walkEnded)
+          break;
+        ++work.waiting;
+        work.changed.wait(guard);
+        --work.waiting;
       }
-      ready.clear();
-      for (std::size_t i = printed; i < items.size() && board.done[i]; ++i)
-        ready.push_back(board.outcomes[i]);
+      if (ready.empty() && work.walkEnded && work.reported == work.taken)
+        break;
     }
-    for (const FileOutcome& o : ready)
-      status = std::max(status, printOutcome(&out, items[printed++].path, o));
-    if (mainWorks && !workOnNext(&work, &buffers))
+    for (const auto& done : ready)
+      status = std::max(status, printOutcome(&out, done.first, done.second));
+    if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }
   for (Thread& worker : workers)

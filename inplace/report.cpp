@@ -269,6 +269,8 @@ const char* reasonWord(FileReason reason) {
   switch (reason) {
     case FileReason::SYMLINK:
       return "symlink";
+    case FileReason::SYMLINK_ON_PATH:
+      return "symlink-on-path";
     case FileReason::HARD_LINKS:
       return "hard-links";
     case FileReason::DIRECTORY:
@@ -321,8 +323,11 @@ std::string reasonText(const FileOutcome& o) {
   switch (o.reason) {
     case FileReason::SYMLINK:
       return "is a symbolic link; skipped";
+    case FileReason::SYMLINK_ON_PATH:
+      return "has a symbolic link on its path, which is not followed; skipped";
     case FileReason::HARD_LINKS:
-      return "has more than one hard link; skipped";
+      return "is not in the target form, but has more than one hard link, which a "
+             "replacement would split; left as it was";
     case FileReason::DIRECTORY:
       return "is a directory; skipped (-r walks it)";
     case FileReason::NOT_REGULAR:
@@ -387,8 +392,24 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check) {
       f.action = ReportAction::STOPPED;
       break;
   }
-  f.read = o.result == FileResult::UNCHANGED || o.result == FileResult::CONVERTED;
+  f.read = o.result == FileResult::UNCHANGED || o.result == FileResult::CONVERTED ||
+           (o.result == FileResult::FAILED && o.reason == FileReason::HARD_LINKS);
   f.kind = o.kind;
+  f.counted = o.counted;
+  f.loneCR = o.counts.loneCR;
+  f.loneLF = o.counts.loneLF;
+  f.crlf = o.counts.crlf;
+  f.bytes = o.counts.bytes;
+  if (o.target == LineEndingKind::MAC || o.target == LineEndingKind::UNIX ||
+      o.target == LineEndingKind::DOS) {
+    f.hasTarget = 1;
+    f.target = o.target;
+  }
+  if (o.counted && o.counts.firstOffLine != 0 && o.counts.target == o.target) {
+    f.firstLine = o.counts.firstOffLine;
+    f.firstOffset = o.counts.firstOffOffset;
+    f.firstColumn = o.firstColumn;
+  }
   if (o.result != FileResult::UNCHANGED && o.result != FileResult::CONVERTED) {
     f.reason = reasonWord(o.reason);
     f.message = reasonText(o);

@@ -1,51 +1,287 @@
 #include "inplace/walk.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
-#include "platform/files.h"
+#include "inplace/exclude.h"
 
 namespace {
 
-void walkDirectory(const std::string& dir, std::vector<WalkItem>* items,
-                   const std::atomic<int>* stop) {
-  if (stop->load() != 0)
-    return;
-  std::vector<DirectoryEntry> entries;
+/// Steps up from a directory looked at before giving up: deeper than any tree is.
+constexpr int kMostStepsUp = 100000;
+
+std::string keyOf(std::uint64_t device, std::uint64_t inode) {
+  return std::to_string(device) + ":" + std::to_string(inode);
+}
+
+int sameNode(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+int isSeparator(char c) { return c == '/' || c == kPathSeparator; }
+
+WalkItem settledItem(const std::string& path, FileResult result, FileReason reason, int code) {
+  WalkItem item;
+  item.path = path;
+  item.settled = 1;
+  item.outcome.result = result;
+  item.outcome.reason = reason;
+  item.outcome.code = code;
+  return item;
+}
+
+void addEntry(const DirectoryEntry& entry, void* context) {
+  WalkLevel* level = static_cast<WalkLevel*>(context);
+  level->entries.push_back(
+      {level->names.size(), static_cast<unsigned char>(entry.typeKnown), entry.type});
+  level->names += entry.name;
+  level->names += '\0';
+}
+
+/// Whether the directory open as start, whose identity is startIdentity, is one of the
+/// directories named and walked, or lies in one where the walk went: not below one of the
+/// stores a walk leaves out.
+int liesInWalked(const Walk& walk, FileHandle start, const FileIdentity& startIdentity) {
+  if (walk.walked.empty())
+    return 0;
+  FileHandle current = start;
+  FileIdentity identity = startIdentity;
+  FileHandle owned = kNoFile;
+  int inside = 0;
   int code = 0;
-  if (!listDirectory(dir.c_str(), &entries, &code)) {
-    WalkItem item;
-    item.path = dir;
-    item.settled = 1;
-    item.outcome.result = FileResult::FAILED;
-    item.outcome.reason = FileReason::LIST_DIRECTORY;
-    item.outcome.code = code;
-    items->push_back(item);
-    return;
+  for (int step = 0; step < kMostStepsUp; ++step) {
+    if (walk.walked.count(keyOf(identity.device, identity.inode)) != 0) {
+      inside = 1;
+      break;
+    }
+    FileHandle up = kNoFile;
+    FileIdentity upIdentity;
+    if (!openDirectoryAt(current, "..", &up, &code))
+      break;
+    if (!identityOf(up, &upIdentity, &code) || sameNode(upIdentity, identity)) {
+      closeFile(up, &code);
+      break;  // the root
+    }
+    int belowStore = 0;
+    for (const char* store : {".git", ".hg", ".svn"}) {
+      FileIdentity s;
+      if (statAt(up, store, &s, &code) && sameNode(s, identity))
+        belowStore = 1;
+    }
+    if (owned != kNoFile)
+      closeFile(owned, &code);
+    owned = up;
+    current = up;
+    identity = upIdentity;
+    if (belowStore)
+      break;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  const int endsInSeparator = !dir.empty() && (dir.back() == '/' || dir.back() == kPathSeparator);
-  for (const DirectoryEntry& entry : entries) {
-    if (isSkippedInWalk(entry.name))
+  if (owned != kNoFile)
+    closeFile(owned, &code);
+  return inside;
+}
+
+/// What enterDirectory did.
+enum class Entered : unsigned char { WALKING, LEFT_OUT, FAILED, NOT_A_DIRECTORY };
+
+/// Opens name in parent as a directory to walk, checks that what was opened is the
+/// directory that was looked at, reads its entries and makes it the walk's next level.
+/// FAILED sets *item; NOT_A_DIRECTORY is a name that is no longer a directory, to be
+/// worked on (and refused) as a file; LEFT_OUT a directory the walk is in already.
+Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
+                       const std::string& name, const std::string& path, int named,
+                       WalkItem* item) {
+  FileIdentity seen;
+  int code = 0;
+  if (!statAt(parent->handle(), name.c_str(), &seen, &code)) {
+    *item = settledItem(path, FileResult::FAILED, FileReason::STAT, code);
+    return Entered::FAILED;
+  }
+  if (seen.type != FileType::DIRECTORY)
+    return Entered::NOT_A_DIRECTORY;
+  FileHandle handle = kNoFile;
+  if (!openDirectoryAt(parent->handle(), name.c_str(), &handle, &code)) {
+    if (isSymlinkError(code))
+      return Entered::NOT_A_DIRECTORY;
+    *item = settledItem(path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
+    return Entered::FAILED;
+  }
+  const auto directory = std::make_shared<OpenDirectory>(handle);
+  FileIdentity opened;
+  if (!identityOf(handle, &opened, &code) || !sameNode(opened, seen)) {
+    *item = settledItem(path, FileResult::FAILED, FileReason::SWAPPED, 0);
+    return Entered::FAILED;
+  }
+  const std::string key = keyOf(opened.device, opened.inode);
+  if (walk->walked.count(key) != 0)
+    return Entered::LEFT_OUT;
+  for (const WalkLevel& level : walk->levels) {
+    if (level.device == opened.device && level.inode == opened.inode)
+      return Entered::LEFT_OUT;  // itself again, through a mount
+  }
+  if (named && liesInWalked(*walk, handle, opened))
+    return Entered::LEFT_OUT;
+  WalkLevel level;
+  level.directory = directory;
+  level.device = opened.device;
+  level.inode = opened.inode;
+  level.path = path;
+  if (!listDirectory(handle, addEntry, &level, &code)) {
+    *item = settledItem(path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
+    return Entered::FAILED;
+  }
+  const char* names = level.names.data();
+  std::sort(level.entries.begin(), level.entries.end(),
+            [names](const WalkLevel::Entry& a, const WalkLevel::Entry& b) {
+              return std::strcmp(names + a.offset, names + b.offset) < 0;
+            });
+  if (named)
+    walk->walked.insert(key);
+  walk->levels.push_back(std::move(level));
+  return Entered::WALKING;
+}
+
+/// The next item of the directory the walk is in; 0 when it has none left.
+int nextInLevel(Walk* walk, WalkItem* item) {
+  for (;;) {
+    if (walk->levels.empty())
+      return 0;
+    WalkLevel& level = walk->levels.back();
+    if (level.next == level.entries.size()) {
+      walk->levels.pop_back();
       continue;
-    std::string path = endsInSeparator ? dir + entry.name : dir + kPathSeparator + entry.name;
+    }
+    const WalkLevel::Entry entry = level.entries[level.next++];
+    const std::string name(level.names.data() + entry.offset);
+    if (isSkippedInWalk(name) || isTempName(name))
+      continue;
+    const int endsInSeparator = !level.path.empty() && isSeparator(level.path.back());
+    std::string path = endsInSeparator ? level.path + name : level.path + kPathSeparator + name;
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, path))
+      continue;
     FileType type = entry.type;
+    int code = 0;
     if (!entry.typeKnown) {
       FileIdentity identity;
-      type = statNoFollow(path.c_str(), &identity, &code) ? identity.type : FileType::OTHER;
+      type = statAt(level.directory->handle(), name.c_str(), &identity, &code) ? identity.type
+                                                                               : FileType::OTHER;
     }
+    const std::shared_ptr<OpenDirectory> directory = level.directory;
     if (type == FileType::DIRECTORY) {
-      walkDirectory(path, items, stop);
-    } else {
-      WalkItem item;
-      item.path = std::move(path);
-      items->push_back(std::move(item));
+      // level is not to be used from here: the walk's levels may move.
+      const Entered entered = enterDirectory(walk, directory, name, path, 0, item);
+      if (entered == Entered::FAILED)
+        return 1;
+      if (entered != Entered::NOT_A_DIRECTORY)
+        continue;
+    } else if (!walk->named.empty()) {
+      const WalkLevel& here = walk->levels.back();
+      if (walk->named.count(keyOf(here.device, here.inode) + "/" + name) != 0)
+        continue;
     }
+    item->path = std::move(path);
+    item->directory = directory;
+    item->name = name;
+    item->settled = 0;
+    item->outcome = FileOutcome();
+    return 1;
   }
+}
+
+/// The part of argument before its last name, when that name is an entry of a directory
+/// (not ".", "..", nor empty); no part at all otherwise.
+int directoryPart(const std::string& argument, std::string* part, std::string* name) {
+  std::size_t slash = argument.size();
+  while (slash > 0 && !isSeparator(argument[slash - 1]))
+    --slash;
+  *name = argument.substr(slash);
+  if (name->empty() || *name == "." || *name == "..")
+    return 0;
+  *part = argument.substr(0, slash);
+#ifdef _WIN32
+  if (part->empty() && name->size() >= 2 && (*name)[1] == ':')
+    return 0;  // a drive's current directory
+#endif
+  return 1;
+}
+
+/// The next item of the arguments; 0 when none is left.
+int nextArgument(Walk* walk, WalkItem* item) {
+  while (walk->nextArgument < walk->arguments.size()) {
+    if (walk->stop->load() != 0)
+      return 0;
+    const std::string& argument = walk->arguments[walk->nextArgument++];
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, argument))
+      continue;
+    std::string part;
+    std::string name;
+    std::shared_ptr<OpenDirectory> parent;
+    int code = 0;
+    const int plainName = directoryPart(argument, &part, &name);
+    if (plainName && walk->lastParent && part == walk->lastDirectoryPart) {
+      parent = walk->lastParent;
+    } else {
+      FileHandle handle = kNoFile;
+      int symlinkOnPath = 0;
+      if (!openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code)) {
+        *item = symlinkOnPath
+                    ? settledItem(argument, FileResult::SKIPPED, FileReason::SYMLINK_ON_PATH, 0)
+                    : settledItem(argument, FileResult::FAILED, FileReason::STAT, code);
+        return 1;
+      }
+      parent = std::make_shared<OpenDirectory>(handle);
+      if (plainName) {
+        walk->lastDirectoryPart = part;
+        walk->lastParent = parent;
+        walk->insideWalkedFor = static_cast<std::size_t>(-1);
+      }
+    }
+    FileIdentity identity;
+    const int known = statAt(parent->handle(), name.c_str(), &identity, &code);
+    if (walk->recursive && known && identity.type == FileType::DIRECTORY) {
+      const Entered entered = enterDirectory(walk, parent, name, argument, 1, item);
+      if (entered == Entered::FAILED)
+        return 1;
+      if (entered == Entered::WALKING) {
+        if (nextInLevel(walk, item))
+          return 1;
+        continue;
+      }
+      if (entered == Entered::LEFT_OUT)
+        continue;
+    }
+    FileIdentity parentIdentity;
+    if (known && identityOf(parent->handle(), &parentIdentity, &code)) {
+      const std::string key =
+          keyOf(parentIdentity.device, parentIdentity.inode) + "/" + (name == "." ? "" : name);
+      if (walk->named.count(key) != 0)
+        continue;
+      if (!walk->walked.empty()) {
+        int inside = 0;
+        if (parent == walk->lastParent && walk->insideWalkedFor == walk->walked.size()) {
+          inside = walk->insideWalked;
+        } else {
+          inside = liesInWalked(*walk, parent->handle(), parentIdentity);
+          if (parent == walk->lastParent) {
+            walk->insideWalkedFor = walk->walked.size();
+            walk->insideWalked = inside;
+          }
+        }
+        if (inside && !isSkippedInWalk(name))
+          continue;
+      }
+      walk->named.insert(key);
+    }
+    item->path = argument;
+    item->directory = parent;
+    item->name = name;
+    item->settled = 0;
+    item->outcome = FileOutcome();
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -54,81 +290,23 @@ int isSkippedInWalk(const std::string& name) {
   return name == ".git" || name == ".hg" || name == ".svn";
 }
 
-namespace {
-
-int isSeparator(char c) { return c == '/' || c == kPathSeparator; }
-
-/// What tells a path from others: the identity of its directory and its last name, so that
-/// other spellings of one file ("f", "./f", "d/../f", a directory walked under two names)
-/// meet; the path itself where that cannot be told. lastDirectory caches the directory
-/// looked at last, which the next path shares in a walk.
-std::string keyOf(const std::string& path, std::pair<std::string, std::string>* lastDirectory) {
-  std::size_t slash = path.size();
-  while (slash > 0 && !isSeparator(path[slash - 1]))
-    --slash;
-  if (slash == path.size())
-    return "=" + path;  // ends in a separator: kept as given
-  const std::string directory = path.substr(0, slash) + ".";
-  if (directory != lastDirectory->first) {
-    FileIdentity identity;
-    int code = 0;
-    lastDirectory->first = directory;
-    lastDirectory->second.clear();
-    if (statNoFollow(directory.c_str(), &identity, &code))
-      lastDirectory->second =
-          std::to_string(identity.device) + ":" + std::to_string(identity.inode) + "/";
-  }
-  if (lastDirectory->second.empty())
-    return "=" + path;
-  return lastDirectory->second + path.substr(slash);
+int isTempName(const std::string& name) {
+  return name.size() == kTempNameLength &&
+         name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0;
 }
 
-/// Whether two paths name one file, as far as the system tells.
-int sameName(const std::string& a, const std::string& b) {
-  if (a == b)
-    return 1;
-  FileIdentity x;
-  FileIdentity y;
-  int code = 0;
-  return statNoFollow(a.c_str(), &x, &code) && statNoFollow(b.c_str(), &y, &code) &&
-         x.device == y.device && x.inode == y.inode;
+void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,
+               const std::atomic<int>* stop) {
+  *walk = Walk();
+  walk->arguments = arguments;
+  walk->recursive = recursive;
+  walk->stop = stop;
 }
 
-/// items without the later copies of a file named twice, which would be converted at once.
-/// Only a hash of each key is kept: two paths whose keys hash alike are looked at again,
-/// which also keeps an identity that a file system does not keep unique from leaving a
-/// file out.
-std::vector<WalkItem> withoutRepeats(std::vector<WalkItem> items) {
-  std::unordered_map<std::size_t, std::size_t> seen;
-  seen.reserve(items.size());
-  std::pair<std::string, std::string> lastDirectory;
-  std::vector<WalkItem> once;
-  once.reserve(items.size());
-  for (WalkItem& item : items) {
-    const auto first =
-        seen.emplace(std::hash<std::string>()(keyOf(item.path, &lastDirectory)), once.size());
-    if (first.second || !sameName(once[first.first->second].path, item.path))
-      once.push_back(std::move(item));
+int nextInWalk(Walk* walk, WalkItem* item) {
+  if (walk->stop->load() != 0) {
+    walk->levels.clear();
+    return 0;
   }
-  return once;
-}
-
-}  // namespace
-
-std::vector<WalkItem> collectPaths(const std::vector<std::string>& arguments, int recursive,
-                                   const std::atomic<int>* stop) {
-  std::vector<WalkItem> items;
-  for (const std::string& argument : arguments) {
-    FileIdentity identity;
-    int code = 0;
-    if (recursive && statNoFollow(argument.c_str(), &identity, &code) &&
-        identity.type == FileType::DIRECTORY) {
-      walkDirectory(argument, &items, stop);
-      continue;
-    }
-    WalkItem item;
-    item.path = argument;
-    items.push_back(item);
-  }
-  return withoutRepeats(std::move(items));
+  return nextInLevel(walk, item) || nextArgument(walk, item);
 }

@@ -4,30 +4,142 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "inplace/scratch_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WalkTest, StopsWalkingWhenAStopIsRequested) {
-  const fs::path dir = fs::temp_directory_path() / "eolm-test-walk";
-  fs::remove_all(dir);
-  for (const char* sub : {"a", "b"}) {
-    fs::create_directories(dir / sub);
-    for (int i = 0; i < 3; ++i)
-      std::ofstream(dir / sub / std::to_string(i)) << "x\r\n";
-  }
-  const std::vector<std::string> args = {dir.string()};
-  std::atomic<int> stop{0};
-  EXPECT_EQ(collectPaths(args, 1, &stop).size(), 6U);
-  // A walk of a large tree takes a while: an interrupt must not wait for its end.
-  stop = SIGINT;
-  EXPECT_TRUE(collectPaths(args, 1, &stop).empty());
-  fs::remove_all(dir);
+void writeAll(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  /// The paths a walk of arguments gives, as relative to the scratch directory.
+  std::vector<std::string> walked(const std::vector<std::string>& arguments, int recursive) {
+    std::vector<std::string> full;
+    for (const std::string& a : arguments)
+      full.push_back((dir_ / a).string());
+    Walk walk;
+    startWalk(&walk, full, recursive, &stop_);
+    std::vector<std::string> out;
+    WalkItem item;
+    const std::string prefix = dir_.string() + kPathSeparator;
+    while (nextInWalk(&walk, &item)) {
+      EXPECT_EQ(item.path.compare(0, prefix.size(), prefix), 0) << item.path;
+      out.push_back(fs::path(item.path.substr(prefix.size())).generic_string());
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  std::atomic<int> stop_{0};
+};
+
+TEST_F(WalkTest, SortedDepthFirstAndEachFileOnce) {
+  // Among them a new file of the program's own, which another job may be writing.
+  for (const char* name :
+       {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "d/.eolm-Xy3abc", "e"})
+    writeAll(dir_ / name, "x\r\n");
+  EXPECT_EQ(walked({"d"}, 1),
+            (std::vector<std::string>{"d/a/1", "d/a/2", "d/a-", "d/b", "d/sub/y"}));
+  // A directory or file named again, or inside one named before or after, is walked once;
+  // a store named is walked though a walk leaves it out.
+  EXPECT_EQ(
+      walked({"d/sub", "d", "d/a/1", "d/.git", "e", "./e"}, 1),
+      (std::vector<std::string>{"d/sub/y", "d/a/1", "d/a/2", "d/a-", "d/b", "d/.git/x", "e"}));
+  // Without recursive, a directory is an item like any other, for the conversion to refuse.
+  EXPECT_EQ(walked({"d", "e"}, 0), (std::vector<std::string>{"d", "e"}));
+}
+
+TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {
+  for (const char* sub : {"a", "b"}) {
+    for (int i = 0; i < 3; ++i)
+      writeAll(dir_ / sub / std::to_string(i), "x\r\n");
+  }
+  EXPECT_EQ(walked({"."}, 1).size(), 6U);
+  // A walk of a large tree takes a while: an interrupt must not wait for its end.
+  stop_ = SIGINT;
+  EXPECT_TRUE(walked({"."}, 1).empty());
+}
+
+#ifndef _WIN32
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WalkTest, DirectorySwappedForASymlinkAfterTheWalkIsNotFollowed) {
+  // The owner of tree/user swaps the directory the walk is in, or one it is about to enter,
+  // for a link to a directory outside: what the conversion works on stays inside.
+  const fs::path outside = dir_ / "outside";
+  for (const char* name : {"tree/user/in/a", "tree/user/in/b", "tree/user/next/c"})
+    writeAll(dir_ / name, "tree\r\n");
+  for (const char* name : {"a", "b", "c"})
+    writeAll(outside / name, "outside\r\n");
+  Walk walk;
+  startWalk(&walk, {(dir_ / "tree").string()}, 1, &stop_);
+  WalkItem first;
+  ASSERT_TRUE(nextInWalk(&walk, &first));
+  EXPECT_EQ(first.name, "a");
+  fs::rename(dir_ / "tree/user/in", dir_ / "tree/user/in.old");
+  fs::create_directory_symlink(outside, dir_ / "tree/user/in");
+  fs::rename(dir_ / "tree/user/next", dir_ / "tree/user/next.old");
+  fs::create_directory_symlink(outside, dir_ / "tree/user/next");
+
+  ConvertSettings settings;
+  settings.target = LineEndingKind::UNIX;
+  settings.sync = 0;
+  ConvertBuffers buffers;
+  std::vector<std::pair<std::string, FileResult>> results;
+  WalkItem item = first;
+  do {
+    const FileOutcome o = item.settled ? item.outcome
+                                       : convertFile(item.directory->handle(), item.name.c_str(),
+                                                     settings, &buffers, &stop_);
+    results.emplace_back(fs::path(item.path).filename().string(), o.result);
+  } while (nextInWalk(&walk, &item));
+  EXPECT_EQ(results,
+            (std::vector<std::pair<std::string, FileResult>>{{"a", FileResult::CONVERTED},
+                                                             {"b", FileResult::CONVERTED},
+                                                             {"next", FileResult::SKIPPED}}));
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(readAll(outside / name), "outside\r\n") << name;
+  EXPECT_EQ(readAll(dir_ / "tree/user/in.old/a"), "tree\n");
+  EXPECT_EQ(readAll(dir_ / "tree/user/in.old/b"), "tree\n");
+  EXPECT_EQ(readAll(dir_ / "tree/user/next.old/c"), "tree\r\n");
+}
+
+TEST_F(WalkTest, ArgumentThroughASymlinkIsRefused) {
+  writeAll(dir_ / "real/f", "x\r\n");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  Walk walk;
+  startWalk(&walk, {(dir_ / "link/f").string(), (dir_ / "link").string()}, 1, &stop_);
+  WalkItem item;
+  ASSERT_TRUE(nextInWalk(&walk, &item));
+  EXPECT_TRUE(item.settled);
+  EXPECT_EQ(item.outcome.reason, FileReason::SYMLINK_ON_PATH);
+  // The link itself is an item, for the conversion to refuse.
+  ASSERT_TRUE(nextInWalk(&walk, &item));
+  EXPECT_FALSE(item.settled);
+  EXPECT_EQ(item.name, "link");
+  EXPECT_FALSE(nextInWalk(&walk, &item));
+}
+#endif
 
 }  // namespace

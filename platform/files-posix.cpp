@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,21 +54,25 @@ int fail(int* error) {
   return 0;
 }
 
-/// The directory part of path: "." for a bare name.
-std::string directoryOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (!slash)
-    return ".";
-  if (slash == path)
-    return "/";
-  return std::string(path, static_cast<std::size_t>(slash - path));
+int fd(FileHandle file) { return static_cast<int>(file); }
+
+int describe(int f, FileIdentity* identity, int* error) {
+  struct stat st;
+  if (fstat(f, &st) != 0)
+    return fail(error);
+  fillIdentity(st, identity);
+  return 1;
 }
 
-int fd(FileHandle file) { return static_cast<int>(file); }
+/// Opens name in directory as a directory of its own; a symbolic link fails with ELOOP.
+int openSubdirectory(int directory, const char* name) {
+  return openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+}
 
 }  // namespace
 
 const char kPathSeparator = '/';
+const int kNotPermitted = EPERM;
 
 int sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -73,34 +80,88 @@ int sameFile(const FileIdentity& a, const FileIdentity& b) {
          a.uid == b.uid && a.gid == b.gid && a.nlink == b.nlink;
 }
 
-int statNoFollow(const char* path, FileIdentity* identity, int* error) {
+int openParentOf(const char* path, FileHandle* directory, std::string* name, int* symlinkOnPath,
+                 int* error) {
+  *symlinkOnPath = 0;
+  if (path[0] == '\0') {
+    *error = ENOENT;
+    return 0;
+  }
+  std::vector<std::string> names;
+  for (const char* p = path; *p != '\0';) {
+    const char* end = std::strchr(p, '/');
+    if (!end)
+      end = p + std::strlen(p);
+    names.emplace_back(p, static_cast<std::size_t>(end - p));
+    p = *end == '/' ? end + 1 : end;
+  }
+  const std::size_t length = std::strlen(path);
+  // A path ending in a separator, "." or ".." names a directory itself: opened whole.
+  const int namesDirectory = path[length - 1] == '/' || names.back() == "." || names.back() == "..";
+  std::string last = ".";
+  if (!namesDirectory) {
+    last = names.back();
+    names.pop_back();
+  }
+  int dir = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return fail(error);
+  for (const std::string& step : names) {
+    if (step.empty() || step == ".")
+      continue;
+    const int next = openSubdirectory(dir, step.c_str());
+    if (next < 0) {
+      const int code = errno;
+      struct stat st;
+      *symlinkOnPath =
+          code == ELOOP ||
+          (code == ENOTDIR && fstatat(dir, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode));
+      close(dir);
+      *error = code;
+      return 0;
+    }
+    close(dir);
+    dir = next;
+  }
+  *directory = dir;
+  *name = last;
+  return 1;
+}
+
+int statAt(FileHandle directory, const char* name, FileIdentity* identity, int* error) {
   struct stat st;
-  if (lstat(path, &st) != 0)
+  if (fstatat(fd(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(error);
   fillIdentity(st, identity);
   return 1;
 }
 
-int openForReading(const char* path, FileHandle* file, int* error) {
+int openForReadingAt(FileHandle directory, const char* name, FileHandle* file, int* error) {
   // Non-blocking, so that a FIFO or device put in the file's place cannot make open wait.
   // The flag stays: reads of a regular file do not heed it, and nothing else is read.
-  const int f = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int f =
+      openat(fd(directory), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f < 0)
     return fail(error);
   *file = f;
   return 1;
 }
 
-int identityOf(FileHandle file, FileIdentity* identity, int* error) {
-  struct stat st;
-  if (fstat(fd(file), &st) != 0)
+int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened, int* error) {
+  const int f = openSubdirectory(fd(directory), name);
+  if (f < 0)
     return fail(error);
-  fillIdentity(st, identity);
+  *opened = f;
   return 1;
 }
 
+int identityOf(FileHandle file, FileIdentity* identity, int* error) {
+  return describe(fd(file), identity, error);
+}
+
 int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
-  return identityOf(toError ? STDERR_FILENO : STDOUT_FILENO, identity, error);
+  return describe(toError ? STDERR_FILENO : STDOUT_FILENO, identity, error);
 }
 
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
@@ -139,16 +200,35 @@ int rewindFile(FileHandle file, int* error) {
   return 1;
 }
 
-int createTempBeside(const char* path, std::string* tempPath, FileHandle* file, int* error) {
-  // Twelve bytes: a name as long as the system allows still fits beside it.
-  std::string name =
-      std::strchr(path, '/') ? directoryOf(path) + "/.eolm-XXXXXX" : std::string(".eolm-XXXXXX");
-  const int f = mkostemp(&name[0], O_CLOEXEC);
-  if (f < 0)
-    return fail(error);
-  *tempPath = name;
-  *file = f;
-  return 1;
+int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
+                 int* error) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                       (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                       (static_cast<std::uint64_t>(getpid()) << 40) ^
+                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) ^
+                       static_cast<std::uint64_t>(pthread_self());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = kTempPrefix;
+    while (candidate.size() < kTempNameLength) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+    }
+    const int f = openat(fd(directory), candidate.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                         static_cast<mode_t>(mode & 0777U));
+    if (f >= 0) {
+      *name = candidate;
+      *file = f;
+      return 1;
+    }
+    if (errno != EEXIST)
+      return fail(error);
+  }
+  *error = EEXIST;
+  return 0;
 }
 
 int syncFile(FileHandle file, int* error) {
@@ -157,42 +237,30 @@ int syncFile(FileHandle file, int* error) {
   return 1;
 }
 
-int keepOwnerAndMode(FileHandle file, const FileIdentity& original, KeepFailure* failure,
-                     int* error) {
-  FileIdentity now;
-  *failure = KeepFailure::OWNER;
-  if (!identityOf(file, &now, error))
-    return 0;
-  if ((now.uid != original.uid || now.gid != original.gid) &&
-      fchown(fd(file), static_cast<uid_t>(original.uid), static_cast<gid_t>(original.gid)) != 0)
+int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) {
+  if (fchown(fd(file), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
     return fail(error);
-  // After the owner: changing it clears the setuid and setgid bits.
-  *failure = KeepFailure::MODE;
-  if (fchmod(fd(file), static_cast<mode_t>(original.mode)) != 0)
-    return fail(error);
-  if (!identityOf(file, &now, error))
-    return 0;
-  if (now.uid != original.uid || now.gid != original.gid) {
-    *failure = KeepFailure::OWNER;
-    *error = EPERM;
-    return 0;
-  }
-  // The system drops a setgid bit for a group the process is not in, silently.
-  if (now.mode != original.mode) {
-    *error = EPERM;
-    return 0;
-  }
-  *failure = KeepFailure::NONE;
   return 1;
 }
 
-int keepTimes(FileHandle file, const FileIdentity& original, int* error) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(original.atimeSec);
-  times[0].tv_nsec = original.atimeNsec;
-  times[1].tv_sec = static_cast<time_t>(original.mtimeSec);
-  times[1].tv_nsec = original.mtimeNsec;
-  if (futimens(fd(file), times) != 0)
+int setMode(FileHandle file, unsigned mode, int* error) {
+  if (fchmod(fd(file), static_cast<mode_t>(mode & kModeBits)) != 0)
+    return fail(error);
+  return 1;
+}
+
+int keepAccessOf(FileHandle, FileHandle, int*) {
+  // The owner, group and permission bits are all a file's access rules here.
+  return 1;
+}
+
+int setTimes(FileHandle file, const FileIdentity& times, int* error) {
+  struct timespec t[2];
+  t[0].tv_sec = static_cast<time_t>(times.atimeSec);
+  t[0].tv_nsec = times.atimeNsec;
+  t[1].tv_sec = static_cast<time_t>(times.mtimeSec);
+  t[1].tv_nsec = times.mtimeNsec;
+  if (futimens(fd(file), t) != 0)
     return fail(error);
   return 1;
 }
@@ -203,59 +271,55 @@ int closeFile(FileHandle file, int* error) {
   return 1;
 }
 
-int replaceFile(const char* source, const char* target, const FileIdentity& original, int* error) {
+int exchangeAt(FileHandle directory, const char* a, const char* b, int* error) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-  // Swapping the two names and then removing the old file is as atomic as a rename over it,
-  // and tells whether what was swapped out is still the original. (A plain rename over a
-  // file also makes some file systems start writing the new file out at once, which costs
-  // more than the conversion of a small file.)
-  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-    FileIdentity swapped;
-    if (statNoFollow(source, &swapped, error) && !sameFile(original, swapped)) {
-      // Changed at the last moment: put it back, and should that fail, keep it beside.
-      if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
-        return -1;
-      return 1;
-    }
-    // The name now holds the original's old data; should it not go, the conversion still
-    // took place.
-    unlink(source);
+  if (renameat2(fd(directory), a, fd(directory), b, RENAME_EXCHANGE) == 0)
     return 1;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return fail(error);
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    return -1;
+  return fail(error);
 #else
-  (void)original;
+  (void)directory;
+  (void)a;
+  (void)b;
+  (void)error;
+  return -1;
 #endif
-  if (rename(source, target) != 0)
+}
+
+int renameAt(FileHandle directory, const char* from, const char* to, int* error) {
+  if (renameat(fd(directory), from, fd(directory), to) != 0)
     return fail(error);
   return 1;
 }
 
-int removeFile(const char* path, int* error) {
-  if (unlink(path) != 0)
+int removeAt(FileHandle directory, const char* name, int* error) {
+  if (unlinkat(fd(directory), name, 0) != 0)
     return fail(error);
   return 1;
 }
 
-int syncDirectoryOf(const char* path, int* error) {
-  const std::string dir = directoryOf(path);
-  const int f = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int syncDirectory(FileHandle directory, int* error) {
+  // Some file systems cannot flush a directory and say so with EINVAL: nothing to wait for.
+  if (fsync(fd(directory)) != 0 && errno != EINVAL)
+    return fail(error);
+  return 1;
+}
+
+int listDirectory(FileHandle directory, void (*add)(const DirectoryEntry& entry, void* context),
+                  void* context, int* error) {
+  // A description of its own, read from its start whatever was read through directory.
+  const int f = openat(fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (f < 0)
     return fail(error);
-  // Some file systems cannot flush a directory and say so with EINVAL: nothing to wait for.
-  int ok = fsync(f) == 0 || errno == EINVAL;
-  if (!ok)
-    fail(error);
-  close(f);
-  return ok;
-}
-
-int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* error) {
-  DIR* dir = opendir(path);
-  if (!dir)
-    return fail(error);
-  entries->clear();
+  DIR* dir = fdopendir(f);
+  if (!dir) {
+    const int code = errno;
+    close(f);
+    *error = code;
+    return 0;
+  }
+  DirectoryEntry e;
   for (;;) {
     errno = 0;
     const struct dirent* entry = readdir(dir);
@@ -264,7 +328,6 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
-    DirectoryEntry e;
     e.name = name;
 #ifdef DT_UNKNOWN
     e.typeKnown = entry->d_type != DT_UNKNOWN;
@@ -273,7 +336,7 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
              : entry->d_type == DT_LNK ? FileType::SYMLINK
                                        : FileType::OTHER;
 #endif
-    entries->push_back(e);
+    add(e, context);
   }
   const int code = errno;
   closedir(dir);
@@ -285,3 +348,11 @@ int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* e
 }
 
 std::string describeError(int error) { return std::strerror(error); }
+
+int isSymlinkError(int error) {
+#if defined(__FreeBSD__) || defined(__NetBSD__)
+  if (error == EMLINK || error == EFTYPE)
+    return 1;
+#endif
+  return error == ELOOP;
+}

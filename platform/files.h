@@ -1,9 +1,11 @@
 #ifndef EOLMORPH_PLATFORM_FILES_H_
 #define EOLMORPH_PLATFORM_FILES_H_
 
-// The file operations of in-place conversion. Names are UTF-8; each function returns 1 on
-// success and 0 on failure with *error set to the system's code, which describeError turns
-// into text.
+// The file operations of in-place conversion. A file is reached by a name in a directory the
+// program holds open, never by a path resolved again: a directory swapped for a symbolic
+// link after it was opened changes nothing of what the program works on. Names are UTF-8;
+// each function returns 1 on success and 0 on failure with *error set to the system's code,
+// which describeError turns into text.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,7 @@ struct FileIdentity {
   std::uint64_t nlink = 0;
 };
 
-/// An open file: a descriptor, or a Windows handle.
+/// An open file or directory: a descriptor, or a Windows handle.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
@@ -38,14 +40,24 @@ constexpr FileHandle kNoFile = -1;
 /// modification time, permissions, owner, group and link count.
 int sameFile(const FileIdentity& a, const FileIdentity& b);
 
-/// Describes path itself; a symbolic link is not followed.
-int statNoFollow(const char* path, FileIdentity* identity, int* error);
+/// Opens the directory that holds path's last name, one name at a time from the root or the
+/// current directory, following no symbolic link on the way; *name receives the last name,
+/// "." when path names a directory itself ("/", "..", a path ending in a separator). A
+/// symbolic link on the way fails with *symlinkOnPath set to 1.
+int openParentOf(const char* path, FileHandle* directory, std::string* name, int* symlinkOnPath,
+                 int* error);
 
-/// Opens path for reading, never through a symbolic link and never waiting on a device or
-/// a FIFO; only a regular file may be read from what it opened.
-int openForReading(const char* path, FileHandle* file, int* error);
+/// Describes name in directory itself; a symbolic link is not followed.
+int statAt(FileHandle directory, const char* name, FileIdentity* identity, int* error);
 
-/// Describes an open file.
+/// Opens name in directory for reading, never through a symbolic link and never waiting on a
+/// device or a FIFO; only a regular file may be read from what it opened.
+int openForReadingAt(FileHandle directory, const char* name, FileHandle* file, int* error);
+
+/// Opens the directory name in directory, never through a symbolic link.
+int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened, int* error);
+
+/// Describes an open file or directory.
 int identityOf(FileHandle file, FileIdentity* identity, int* error);
 
 /// Describes what standard output or, when toError is 1, standard error is.
@@ -60,37 +72,48 @@ int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* erro
 /// Moves the reading position back to the start.
 int rewindFile(FileHandle file, int* error);
 
-/// Creates a new file, readable and writable by its owner only, in the directory of path,
-/// under a short hidden name that no other file has; *tempPath receives its name.
-int createTempBeside(const char* path, std::string* tempPath, FileHandle* file, int* error);
+/// The names createTempIn gives: the prefix, and six letters or digits after it. Twelve
+/// bytes: a name as long as the system allows still fits beside one.
+constexpr char kTempPrefix[] = ".eolm-";
+constexpr std::size_t kTempNameLength = 12;
+
+/// Creates a new file in directory under a short hidden name that no other file has, with
+/// the permission bits mode (on Windows: readable and writable by its owner only, whatever
+/// mode says); *name receives its name.
+int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
+                 int* error);
 
 /// Flushes a file's data and metadata to the disk.
 int syncFile(FileHandle file, int* error);
 
-/// What keepOwnerAndMode could not carry over.
-enum class KeepFailure : unsigned char { NONE, OWNER, MODE };
+/// Gives file an owner and group (nothing to do on Windows).
+int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error);
 
-/// Gives file the owner, group and permission bits of original, and checks that it has
-/// them. On failure *failure tells which could not be kept.
-int keepOwnerAndMode(FileHandle file, const FileIdentity& original, KeepFailure* failure,
-                     int* error);
+/// Gives file permission bits, or on Windows attributes.
+int setMode(FileHandle file, unsigned mode, int* error);
 
-/// Sets file's access and modification times to original's.
-int keepTimes(FileHandle file, const FileIdentity& original, int* error);
+/// Gives file the access rules of the open file original beyond its owner, group and mode:
+/// on Windows its access-control list (the new file is its owner's alone until then).
+int keepAccessOf(FileHandle original, FileHandle file, int* error);
+
+/// Sets file's access and modification times to those of times.
+int setTimes(FileHandle file, const FileIdentity& times, int* error);
 
 /// Closes file; a failure means that written data may be lost.
 int closeFile(FileHandle file, int* error);
 
-/// Replaces target by source atomically: target's name then refers to source's file.
-/// original describes target; returns -1, replacing nothing, when the platform can tell
-/// that target is no longer the file original describes.
-int replaceFile(const char* source, const char* target, const FileIdentity& original, int* error);
+/// Swaps the files two names in directory refer to, atomically. Returns -1, changing
+/// nothing, where the system cannot swap names.
+int exchangeAt(FileHandle directory, const char* a, const char* b, int* error);
 
-/// Removes a name.
-int removeFile(const char* path, int* error);
+/// Renames from to to in directory, replacing the file to named.
+int renameAt(FileHandle directory, const char* from, const char* to, int* error);
 
-/// Flushes the directory holding path, so that a rename in it lasts.
-int syncDirectoryOf(const char* path, int* error);
+/// Removes a name from directory.
+int removeAt(FileHandle directory, const char* name, int* error);
+
+/// Flushes directory, so that a rename in it lasts.
+int syncDirectory(FileHandle directory, int* error);
 
 /// A directory's entry: its name and, when the listing tells, its type.
 struct DirectoryEntry {
@@ -99,11 +122,19 @@ struct DirectoryEntry {
   FileType type = FileType::OTHER;
 };
 
-/// Lists a directory's entries but "." and "..", in no particular order.
-int listDirectory(const char* path, std::vector<DirectoryEntry>* entries, int* error);
+/// Calls add for each entry of directory but "." and "..", in no particular order; entry is
+/// reused from call to call.
+int listDirectory(FileHandle directory, void (*add)(const DirectoryEntry& entry, void* context),
+                  void* context, int* error);
 
 /// The text for an error code.
 std::string describeError(int error);
+
+/// Whether error says that a symbolic link was met where none is followed.
+int isSymlinkError(int error);
+
+/// The error code of an operation the system did not permit.
+extern const int kNotPermitted;
 
 /// The separator the platform puts between a directory and a name.
 extern const char kPathSeparator;

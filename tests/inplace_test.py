@@ -9,6 +9,7 @@ ending the platform's text streams write (crlf for a Windows build, which runs u
 """
 
 import functools
+import gzip
 import hashlib
 import os
 import shutil
@@ -206,9 +207,17 @@ class ConvertTest(InplaceTest):
                 self.assertEqual((self.read("f"), self.identity("f")), (data, before))
 
     def test_binary_files_are_skipped_unless_forced(self):
+        # A self-extracting installer: shell text, then the archive it unpacks.
+        installer = (b"#!/bin/sh\r\n" + b"# installer text\r\n" * 450 + b"exit 0\r\n"
+                     + gzip.compress(b"payload\n" * 1000, mtime=0))
         cases = [("picture.png", png()),
                  ("has-nul", b"text\r\nwith a \x00 in it\r\n"),
                  ("late-nul", b"a\r\n" * 1990 + b"\x00"),
+                 ("nul-at-8000", b"a\r\n" * 2666 + b"aa\x00\r\n"),
+                 ("installer.sh", installer),
+                 # Past the first blocks read: found while the new file is being written.
+                 ("nul-in-the-conversion", b"a\r\n" * 200_000 + b"\x00\r\n"),
+                 ("nul-in-unix-text", b"a\n" * 200_000 + b"\x00\n"),
                  ("utf-16", "a\r\n".encode("utf-16")),  # with its byte-order mark
                  ("utf-16be", b"\xfe\xff\x00a\x00\r\x00\n"),
                  ("utf-32", "a\r\n".encode("utf-32"))]
@@ -222,9 +231,7 @@ class ConvertTest(InplaceTest):
                 proc = self.inplace(["-u", "-f", name])
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 self.assertEqual(self.read(name), data.replace(b"\r\n", b"\n").replace(b"\r", b"\n"))
-        # A NUL past the bytes the guard reads does not make a file binary.
-        self.write("text", b"a\r\n" * 2700 + b"\x00")
-        self.assertRun(self.inplace(["-u", "text"]), converted("text", "DOS"), b"", 0)
+        self.assertEqual(self.leftovers(), [])
 
     def test_check_lists_what_would_change(self):
         self.write("dos", b"a\r\n")
@@ -426,6 +433,35 @@ class WalkTest(InplaceTest):
         self.assertRun(proc, converted("d/f", "DOS"),
                        message("d/closed", "cannot read the directory: Permission denied"), 2)
 
+    @needs_posix
+    def test_trees_deeper_than_the_longest_path(self):
+        # 24 levels of 200-byte names: the file's path is longer than any the system resolves.
+        top = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        fds = [top]
+        os.mkdir("deep", dir_fd=top)
+        fds.append(os.open("deep", os.O_RDONLY | os.O_DIRECTORY, dir_fd=top))
+        names = ["deep"]
+        for i in range(24):
+            name = f"{i:02}" + "d" * 198
+            os.mkdir(name, dir_fd=fds[-1])
+            fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+            names.append(name)
+        self.addCleanup(lambda: [os.close(f) for f in fds])
+        f = os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fds[-1])
+        os.write(f, b"deep\r\n")
+        os.close(f)
+        path = SEP.join(names + ["f"])
+        self.assertGreater(len(path), 4096)
+
+        def content():
+            g = os.open("f", os.O_RDONLY, dir_fd=fds[-1])
+            self.addCleanup(os.close, g)
+            return os.read(g, 100)
+        self.assertRun(self.inplace(["-r", "-u", "deep"]), converted(path, "DOS"), b"", 0)
+        self.assertEqual(content(), b"deep\n")
+        self.assertRun(self.inplace(["-d", path]), converted(path, "UNIX"), b"", 0)
+        self.assertEqual(content(), b"deep\r\n")
+
 
 # The command that runs what follows as nobody:nogroup, with no other groups, when this is root.
 AS_NOBODY = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
@@ -437,11 +473,15 @@ class RefusalTest(InplaceTest):
         self.write("f", b"a\r\n")
         os.link(self.path("f"), self.path("g"))
         before = self.identity("f")
+        # Refused, and the run fails as a check would: the file is not in its target form.
         self.assertRun(self.inplace(["-u", "f"]), b"",
-                       message("f", "has more than one hard link; skipped"), 0)
+                       message("f", "is not in the target form, but has more than one hard "
+                               "link, which a replacement would split; left as it was"), 1)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
         # A check replaces nothing, so it looks at such a file too.
         self.assertRun(self.inplace(["-c", "-u", "f"]), b"f:\tDOS" + EOL, b"", 1)
+        # One already in the target form needs nothing.
+        self.assertRun(self.inplace(["-d", "f"]), b"", b"", 0)
 
     @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
     def test_the_null_device_is_skipped(self):
@@ -701,6 +741,36 @@ class LargeFileTest(InplaceTest):
         proc = self.inplace(["-d", "--no-sync", "log"], preexec_fn=limit(256 * 2**20))
         self.assertRun(proc, b"", message("log", "changed while it was being converted; "
                                           "left as it was"), 2)
+        self.assertEqual(self.leftovers(), [])
+
+    @needs_root
+    def test_directory_swapped_for_a_link_by_its_owner_is_not_followed(self):
+        # Root converts a shared tree; nobody owns tree/user. While root's run works on a
+        # large file in tree/user/in, nobody swaps that directory for a link to a directory
+        # outside the tree (a stand-in for /etc): the rest of the run must not reach it.
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.dir, 0o755)
+        for d in ("tree", "tree/user", "tree/user/in", "outside"):
+            os.mkdir(self.path(d))
+        self.make_big("tree/user/in/big", 128)
+        self.write("tree/user/in/small", b"user's\r\n")
+        self.write("outside/small", b"root's\r\n")
+        for name in ("tree/user", "tree/user/in", "tree/user/in/big", "tree/user/in/small"):
+            os.chown(self.path(name), nobody.pw_uid, nobody.pw_gid)
+        proc = self.start_and_wait_for_the_new_file(["-u", "-r", "-j", "1", "tree"])
+        swap = subprocess.run(AS_NOBODY + ["sh", "-c", "mv in in.old && ln -s ../../outside in"],
+                              cwd=self.path("tree/user"), capture_output=True, timeout=30)
+        self.assertEqual(swap.returncode, 0, swap.stderr)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((err, proc.returncode), (b"", 0))
+        self.assertEqual(out, converted("tree/user/in/big", "DOS")
+                         + converted("tree/user/in/small", "DOS"))
+        self.assertEqual(self.read("outside/small"), b"root's\r\n")
+        self.assertEqual(os.listdir(self.path("outside")), ["small"])
+        self.assertEqual(self.read("tree/user/in.old/small"), b"user's\n")
+        st = os.stat(self.path("tree/user/in.old/small"))
+        self.assertEqual((st.st_uid, st.st_gid), (nobody.pw_uid, nobody.pw_gid))
         self.assertEqual(self.leftovers(), [])
 
     def peak_memory(self, name):

@@ -1,0 +1,46 @@
+#ifndef EOLMORPH_PLATFORM_FILE_OPS_H_
+#define EOLMORPH_PLATFORM_FILE_OPS_H_
+
+// The file operations of a conversion as one interface: the system's in the program, a
+// recording fake in the tests, which see every step a conversion takes and can make any
+// step fail or find something changed.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/files.h"
+
+/// The operations of platform/files.h a conversion uses; each behaves as described there.
+class FileOps {
+ public:
+  FileOps() = default;
+  FileOps(const FileOps&) = delete;
+  FileOps& operator=(const FileOps&) = delete;
+  virtual ~FileOps() = default;
+
+  virtual int statAt(FileHandle directory, const char* name, FileIdentity* identity,
+                     int* error) = 0;
+  virtual int openForReadingAt(FileHandle directory, const char* name, FileHandle* file,
+                               int* error) = 0;
+  virtual int identityOf(FileHandle file, FileIdentity* identity, int* error) = 0;
+  virtual long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) = 0;
+  virtual int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) = 0;
+  virtual int rewindFile(FileHandle file, int* error) = 0;
+  virtual int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
+                           int* error) = 0;
+  virtual int syncFile(FileHandle file, int* error) = 0;
+  virtual int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) = 0;
+  virtual int setMode(FileHandle file, unsigned mode, int* error) = 0;
+  virtual int keepAccessOf(FileHandle original, FileHandle file, int* error) = 0;
+  virtual int setTimes(FileHandle file, const FileIdentity& times, int* error) = 0;
+  virtual int closeFile(FileHandle file, int* error) = 0;
+  virtual int exchangeAt(FileHandle directory, const char* a, const char* b, int* error) = 0;
+  virtual int renameAt(FileHandle directory, const char* from, const char* to, int* error) = 0;
+  virtual int removeAt(FileHandle directory, const char* name, int* error) = 0;
+  virtual int syncDirectory(FileHandle directory, int* error) = 0;
+};
+
+/// The system's file operations: those of platform/files.h.
+FileOps& systemFileOps();
+
+#endif  // EOLMORPH_PLATFORM_FILE_OPS_H_
