@@ -410,17 +410,13 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
     if (settings.majority)
       target = kind == LineEndingKind::MIXED ? majorityOf(count.counts) : kind;
     FileOutcome o = outcome(FileResult::UNCHANGED, FileReason::NONE);
-    o.kind = kind;
     if (kind != LineEndingKind::NORC && kind != target) {
       if (settings.majority && !locateFirstOffender(job, input, original.size, wholeInFirst, in,
                                                     firstLength, target, &count, &code))
         return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
-      if (settings.checkOnly)
-        o.result = FileResult::CONVERTED;
-      else if (linked)
-        o = outcome(FileResult::FAILED, FileReason::HARD_LINKS);
-      else
-        o.result = FileResult::CONVERTED;  // to be converted, below
+      // A check lists it; a conversion converts it, below, unless it must not replace it.
+      o = linked ? outcome(FileResult::FAILED, FileReason::HARD_LINKS)
+                 : outcome(FileResult::CONVERTED, FileReason::NONE);
     }
     o.kind = kind;
     if (o.result != FileResult::CONVERTED || settings.checkOnly)
