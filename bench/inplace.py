@@ -183,7 +183,7 @@ def main():
              "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
     if args.before:
         tools["before"] = os.path.abspath(os.path.join(args.before, "eolmorph-inplace"))
-    for tool in list(tools.values()) + ["dos2unix"]:
+    for tool in list(tools.values()) + ([] if args.before else ["dos2unix"]):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found")
     if args.before:
