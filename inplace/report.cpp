@@ -111,7 +111,7 @@ void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines)
     lines->out = shownName(f.path) + ":\t" +
                  (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
     if (f.perFileTarget && f.hasTarget)
-      lines->out += std::string(" to ") + kindName(f.target) + " (" + f.rule + ")";
+      lines->out += std::string("\tto ") + kindName(f.target) + " (" + f.rule + ")";
     lines->out += "\n";
   } else {
     lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";

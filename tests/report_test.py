@@ -281,8 +281,10 @@ class CountsTest(unittest.TestCase):
         mixed = [n for n, (_, after) in cases.items() if after is not None]
         proc = self.run_tool(["-c", "-o", "auto", "--"] + list(cases))
         self.assertEqual((proc.returncode, proc.stderr), (1, b""))
-        self.assertEqual([line.split(b":\t")[0].decode() for line in lines_of(proc.stdout)],
-                         mixed)
+        targets = {"lf-most": "UNIX", "crlf-most": "DOS", "cr-most": "MAC",
+                   "tie-lf-crlf": "UNIX", "tie-crlf-cr": "DOS", "tie-all": "UNIX"}
+        self.assertEqual(lines_of(proc.stdout),
+                         [f"{n}:\tMIXED\tto {targets[n]} (-o auto)".encode() for n in mixed])
         self.assertEqual({n: self.read(n) for n in cases}, {n: d for n, (d, _) in cases.items()})
 
         proc, got = self.records(["-o", "auto", "--"] + list(cases))
