@@ -12,11 +12,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The sysroot's libraries named first: where arm64 packages of the machine's own (multiarch)
-# are installed too, the loader would otherwise take their C library beside the sysroot's
-# loader, a mismatched pair whose first thread never starts.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${EOLMORPH_AARCH64_SYSROOT}
-  -E LD_LIBRARY_PATH=${EOLMORPH_AARCH64_SYSROOT}/lib)
+# The programs start through the sysroot's own loader, with the sysroot's libraries: not
+# through qemu's -L, which would also turn every absolute path the program opens into one
+# under the sysroot where such a path exists there ("/" among them), and would let the
+# loader take the C library of multiarch arm64 packages installed on the machine, a
+# mismatched pair whose first thread never starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 ${EOLMORPH_AARCH64_SYSROOT}/lib/ld-linux-aarch64.so.1
+  --library-path ${EOLMORPH_AARCH64_SYSROOT}/lib)
 # The C++ runtime linked in, so that the programs need only the C library: the arm64
 # package works out its one dependency itself (cpack-arm64-depends.cmake), since
 # dpkg-shlibdeps knows no arm64 libraries on an amd64 machine.

@@ -6,7 +6,6 @@
 #define EOLMORPH_ENGINE_BLOCK_CONVERT_H_
 
 #include <cstring>
-#include <type_traits>
 
 #include "engine/block_edits.h"
 #include "engine/block_scan.h"
@@ -22,13 +21,57 @@ constexpr std::size_t kPiece = 4096;
 /// start.
 constexpr std::size_t kDirect = 3 * kBlock;
 
-/// Whether Ops has growRun<kFindNUL>(seen, in, &i, last, o), its own loop for the blocks of
-/// a conversion to DOS from the first change on: it stores the whole blocks from i to last,
-/// notes them in seen and moves i past them.
-template <class Ops, class = void>
-struct HasGrowRun : std::false_type {};
-template <class Ops>
-struct HasGrowRun<Ops, std::void_t<decltype(&Ops::template growRun<false>)>> : std::true_type {};
+/// From the first change on, every block is stored: for a conversion to DOS, this loop
+/// stores the whole blocks from *at to last, notes them in seen and moves *at past them,
+/// and keeps to the work of a block and nothing else, with its state in registers. Each
+/// block's masks are made one block ahead, so that the LF after a block, which every lone
+/// CR's edit needs, comes from the next block's mask rather than a load and compare of its
+/// own. What seen folds together is folded from the lone CRs and LFs the edits need anyway;
+/// a lone CR that ends the run is noted here and again by the next block's note, which
+/// changes nothing in masks that are only ever or-ed. (For MAC and UNIX, whose edits mostly
+/// drop bytes, the same loop measured up to 16% slower than the range's own loop with the
+/// AVX-512 kernel, and is not used.)
+/// Not inlined: in the range's loop, GCC 12 keeps part of this loop's state on the stack.
+template <LineEndingKind T, class Ops, bool kFindNUL>
+EOLMORPH_NOINLINE unsigned char* storeRun(Sightings* seen, const unsigned char* in, std::size_t* at,
+                                          std::size_t last, unsigned char* o, StoreMode* mode) {
+  static_assert(T == LineEndingKind::DOS, "the run loop for a conversion that grows");
+  const unsigned char* p = in + *at;
+  const unsigned char* const end = in + last;
+  StoreMode choices = *mode;
+  std::uint64_t lastCR = seen->carry << 63;  // the CR mask of the block before
+  std::uint64_t loneCRs = seen->carry & (*p != kLF), loneLFs = 0, pairs = 0, nuls = 0;
+  BlockMasks m = Ops::template masks<kFindNUL>(p);
+  // Two blocks a turn: one block's masks are the next one's "next", and with two copies
+  // GCC gives each its own registers instead of moving them over (5.0 -> 5.7 bytes a
+  // cycle for the AVX-512 kernel's conversion to DOS).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
+  for (; p <= end; p += kBlock) {
+    const BlockMasks next = Ops::template masks<kFindNUL>(p + kBlock);
+    const std::uint64_t nextLF = shiftedIn(next.lf, m.lf);
+    const std::uint64_t prevCR = shiftedOut(m.cr, lastCR);
+    const std::uint64_t loneCR = m.cr & ~nextLF;
+    const std::uint64_t loneLF = m.lf & ~prevCR;
+    loneCRs |= loneCR;
+    loneLFs |= loneLF;
+    pairs |= m.lf & prevCR;
+    nuls |= m.nul;
+    o = Ops::template edit<T>(o, p, kBlock, editsOf<T>(m, prevCR, nextLF, loneCR, loneLF),
+                              &choices);
+    lastCR = m.cr;
+    m = next;
+  }
+  *mode = choices;
+  seen->carry = lastCR >> 63;
+  seen->loneCR |= loneCRs;
+  seen->loneLF |= loneLFs;
+  seen->pairs |= pairs;
+  seen->nul |= nuls;
+  *at = static_cast<std::size_t>(p - in);
+  return o;
+}
 
 /// Converts to MAC, UNIX or DOS. Stretches and then blocks already in the target form are
 /// left where they are until one needs a change; from then on every block is stored, and a
@@ -78,14 +121,13 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     o = Ops::template edit<T>(o, src, len, e, &mode);
   };
   if (n - i >= kDirect) {
-    for (const std::size_t last = n - kDirect; i <= last; i += kBlock) {
-      if constexpr (T == LineEndingKind::DOS && HasGrowRun<Ops>::value) {
-        if (o) {
-          o = Ops::template growRun<kFindNUL>(&seen, in, &i, last, o);
-          break;
-        }
-      }
+    const std::size_t last = n - kDirect;
+    constexpr bool kRun = T == LineEndingKind::DOS;
+    for (; i <= last && !(kRun && o); i += kBlock)
       visit(in + i, kBlock);
+    if constexpr (kRun) {
+      if (o && i <= last)
+        o = storeRun<T, Ops, kFindNUL>(&seen, in, &i, last, o, &mode);
     }
   }
   if (i < n) {

@@ -128,8 +128,9 @@ inline void locateFirstOff(LineCounts* counts, const unsigned char* in, std::uin
 }
 
 /// countBlocksWith for long ranges, on whole vectors, as scanVectorsWith scans them: the line
-/// endings of each kind are added up in byte counters, a lane for each byte of a vector,
-/// summed into the counts every 127 steps, before a lane could wrap. Where such a stretch
+/// endings are added up in byte counters, a lane for each byte of a vector, summed into the
+/// counts every 127 steps, before a lane could wrap: the CRs (each at the byte after it),
+/// the LFs and the pairs, of which the lone CRs and LFs are the rest. Where such a stretch
 /// holds the first line ending not in the target's form, it is looked for there, block by
 /// block up to where it is. Needs, beside what scanVectorsWith does, Ops::sub (bytes of a
 /// less those of b) and Ops::sumBytes (the sum of a vector's bytes).
@@ -164,15 +165,17 @@ inline void countVectorsWith(ScanState* state, LineCounts* counts, const unsigne
         const Vec x = Ops::load(in + i + half);
         const Vec lf = Ops::equal(x, kLF);
         const Vec afterCR = Ops::equal(Ops::load(in + i + half - 1), kCR);
-        crV = Ops::sub(crV, Ops::andNot(lf, afterCR));  // a lane that matches is all ones
-        lfV = Ops::sub(lfV, Ops::andNot(afterCR, lf));
+        // Every CR and every LF, and the pairs, which the lone ones are the rest of: a lane
+        // that matches is all ones.
+        crV = Ops::sub(crV, afterCR);
+        lfV = Ops::sub(lfV, lf);
         crlfV = Ops::sub(crlfV, Ops::both(afterCR, lf));
         if (kFindNUL)
           nul = Ops::either(nul, Ops::equal(x, 0));
       }
     }
-    const std::uint64_t cr = Ops::sumBytes(crV), lf = Ops::sumBytes(lfV),
-                        crlf = Ops::sumBytes(crlfV);
+    const std::uint64_t crlf = Ops::sumBytes(crlfV);
+    const std::uint64_t cr = Ops::sumBytes(crV) - crlf, lf = Ops::sumBytes(lfV) - crlf;
     if (counts->firstOffLine == 0 && off.among(cr, lf, crlf) != 0)
       locateFirstOff<Ops>(counts, in, start, from, to,
                           counts->loneCR + counts->loneLF + counts->crlf + crs + lfs + crlfs);

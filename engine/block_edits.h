@@ -15,25 +15,34 @@ struct Edits {
   bool any() const { return (drop | change | grow) != 0; }
 };
 
+/// The edits of a whole block with masks m, from what they are made of: prevCR (bit i: byte
+/// i - 1 is a CR), nextLF (bit i: byte i + 1 is an LF), the block's lone CRs and lone LFs.
+template <LineEndingKind T>
+inline Edits editsOf(BlockMasks m, std::uint64_t prevCR, std::uint64_t nextLF, std::uint64_t loneCR,
+                     std::uint64_t loneLF) {
+  Edits e;
+  if (T == LineEndingKind::UNIX) {
+    e.drop = m.cr & nextLF;  // the CR of a pair: its LF stays
+    e.change = loneCR;       // a lone CR becomes LF
+  } else if (T == LineEndingKind::MAC) {
+    e.drop = m.lf & prevCR;  // the LF of a pair: its CR stays
+    e.change = loneLF;       // a lone LF becomes CR
+  } else {
+    e.grow = loneCR | loneLF;
+    e.add = loneLF | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
+    e.addAfterBlock = loneCR >> 63;
+  }
+  return e;
+}
+
 /// The edits of a block of len bytes with masks m; prevCR as Sightings::note gives it,
 /// nextIsLF whether the byte after the block is an LF.
 template <LineEndingKind T>
 inline Edits editsOf(BlockMasks m, std::uint64_t prevCR, std::uint64_t nextIsLF, std::size_t len) {
-  Edits e;
-  const std::uint64_t nextLF = (m.lf >> 1) | (nextIsLF << 63);
-  if (T == LineEndingKind::UNIX) {
-    e.drop = m.cr & nextLF;     // the CR of a pair: its LF stays
-    e.change = m.cr & ~nextLF;  // a lone CR becomes LF
-  } else if (T == LineEndingKind::MAC) {
-    e.drop = m.lf & prevCR;     // the LF of a pair: its CR stays
-    e.change = m.lf & ~prevCR;  // a lone LF becomes CR
-  } else {
-    const std::uint64_t loneCR = m.cr & ~nextLF;
-    const std::uint64_t loneLF = m.lf & ~prevCR;
-    e.grow = loneCR | loneLF;
-    e.add = loneLF | (loneCR << 1);  // a CR before a lone LF, an LF after a lone CR
-    e.addAfterBlock = len == kBlock ? loneCR >> 63 : 0;
-  }
+  const std::uint64_t nextLF = shiftedIn(nextIsLF, m.lf);
+  Edits e = editsOf<T>(m, prevCR, nextLF, m.cr & ~nextLF, m.lf & ~prevCR);
+  if (len != kBlock)
+    e.addAfterBlock = 0;
   return e;
 }
 

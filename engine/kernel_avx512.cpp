@@ -41,19 +41,6 @@ inline __m512i growHalf(__m512i x, std::uint32_t grow) {
   return _mm512_mask_expand_epi8(_mm512_set1_epi8(kCR), _cvtu64_mask64(places), x);
 }
 
-/// (lo >> 1) | (hi << 63) and (hi << 1) | (lo >> 63), each one double shift: GCC 12 makes
-/// three or four instructions of them, and the grow loop is short of both registers and
-/// instruction slots.
-inline std::uint64_t shiftedIn(std::uint64_t hi, std::uint64_t lo) {
-  __asm__("shrdq $1, %1, %0" : "+r"(lo) : "r"(hi));
-  return lo;
-}
-
-inline std::uint64_t shiftedOut(std::uint64_t hi, std::uint64_t lo) {
-  __asm__("shldq $1, %1, %0" : "+r"(hi) : "r"(lo));
-  return hi;
-}
-
 struct Avx512Ops {
   template <bool kFindNUL = false>
   static BlockMasks masks(const unsigned char* p) {
@@ -65,51 +52,6 @@ struct Avx512Ops {
   /// the next costs less than a second, unaligned, load of each block one place back.
   static void scan(ScanState* state, const unsigned char* in, std::size_t n) {
     scanBlocks<Avx512Ops>(state, in, n);
-  }
-
-  /// To DOS, the whole blocks from *at to last once the first change has been stored: every
-  /// block is stored, so the loop keeps to the work of a block and nothing else, with its
-  /// state in registers. Each block's masks are made one block ahead, so that the LF after
-  /// a block comes from the next block's mask rather than a load and compare of its own.
-  /// What seen folds together is folded from the lone CRs and LFs the edits need anyway; a
-  /// lone CR that ends the run is noted here and again by the next block's note, which
-  /// changes nothing in masks that are only ever or-ed.
-  /// Not inlined: in the range's loop, GCC 12 keeps part of this loop's state on the stack.
-  template <bool kFindNUL>
-  __attribute__((noinline)) static unsigned char* growRun(Sightings* seen, const unsigned char* in,
-                                                          std::size_t* at, std::size_t last,
-                                                          unsigned char* o) {
-    const unsigned char* p = in + *at;
-    const unsigned char* const end = in + last;
-    std::uint64_t lastCR = seen->carry << 63;  // the CR mask of the block before
-    std::uint64_t loneCRs = seen->carry & (*p != kLF), loneLFs = 0, pairs = 0, nuls = 0;
-    BlockMasks m = masks<kFindNUL>(p);
-    // Two blocks a turn: one block's masks are the next one's "next", and with two copies
-    // GCC gives each its own registers instead of moving them over (5.0 -> 5.7).
-#pragma GCC unroll 2
-    for (; p <= end; p += kBlock) {
-      const BlockMasks next = masks<kFindNUL>(p + kBlock);
-      const std::uint64_t nextLF = shiftedIn(next.lf, m.lf);
-      const std::uint64_t prevCR = shiftedOut(m.cr, lastCR);
-      const std::uint64_t loneCR = m.cr & ~nextLF;
-      const std::uint64_t loneLF = m.lf & ~prevCR;
-      loneCRs |= loneCR;
-      loneLFs |= loneLF;
-      pairs |= m.lf & prevCR;
-      nuls |= m.nul;
-      Edits e;
-      e.grow = loneCR | loneLF;
-      o = edit<LineEndingKind::DOS>(o, p, kBlock, e, nullptr);
-      lastCR = m.cr;
-      m = next;
-    }
-    seen->carry = lastCR >> 63;
-    seen->loneCR |= loneCRs;
-    seen->loneLF |= loneLFs;
-    seen->pairs |= pairs;
-    seen->nul |= nuls;
-    *at = static_cast<std::size_t>(p - in);
-    return o;
   }
 
   // Whole vectors, for the counting scan (countVectors), whose byte counters take fewer
@@ -124,7 +66,12 @@ struct Avx512Ops {
   static Vec both(Vec a, Vec b) { return _mm512_and_si512(a, b); }
   static Vec either(Vec a, Vec b) { return _mm512_or_si512(a, b); }
   static int any(Vec x) { return _mm512_test_epi8_mask(x, x) != 0; }
-  static Vec sub(Vec a, Vec b) { return _mm512_sub_epi8(a, b); }
+  /// Byte lanes less byte lanes, wrapping (unsigned), in GCC's vector arithmetic, which compiles to
+  /// the one subtraction (clang-tidy would have the intrinsic spelt as std::experimental::simd).
+  static Vec sub(Vec a, Vec b) {
+    using Lanes = unsigned char __attribute__((vector_size(64)));
+    return (Vec)((Lanes)a - (Lanes)b);
+  }
   static std::uint64_t sumBytes(Vec x) {
     return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(x, zero())));
   }

@@ -14,8 +14,10 @@
 // speed, whatever the compiler's budget says.
 #if defined(__GNUC__)
 #define EOLMORPH_ALWAYS_INLINE __attribute__((always_inline))
+#define EOLMORPH_NOINLINE __attribute__((noinline))
 #else
 #define EOLMORPH_ALWAYS_INLINE
+#define EOLMORPH_NOINLINE
 #endif
 
 namespace {
@@ -52,6 +54,29 @@ inline unsigned bitCount(std::uint64_t x) {
   for (; x; x &= x - 1)
     ++k;
   return k;
+#endif
+}
+
+/// (lo >> 1) | (hi << 63), the bits of lo one place down with hi's lowest bit shifted in on
+/// top: the bits of the block after lo's at the places of lo's, a bit on. On x86-64 one
+/// double shift: GCC 12 makes three or four instructions of it.
+inline std::uint64_t shiftedIn(std::uint64_t hi, std::uint64_t lo) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  __asm__("shrdq $1, %1, %0" : "+r"(lo) : "r"(hi));
+  return lo;
+#else
+  return (lo >> 1) | (hi << 63);
+#endif
+}
+
+/// (hi << 1) | (lo >> 63), the bits of hi one place up with lo's highest bit shifted in
+/// below: the bits of the block before hi's at the places of hi's, a bit back.
+inline std::uint64_t shiftedOut(std::uint64_t hi, std::uint64_t lo) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  __asm__("shldq $1, %1, %0" : "+r"(hi) : "r"(lo));
+  return hi;
+#else
+  return (hi << 1) | (lo >> 63);
 #endif
 }
 
