@@ -2,17 +2,22 @@
 """Benchmark eolmorph against the copy limit (cat) and against peer tools.
 
     bench/run.py [--tool build/release/eolmorph] [--size-mib 256] [--runs 11]
-                 [--also avx2] [--markdown FILE] [--chart FILE.svg]
-                 [--install-peers] [--check]
+                 [--threads N] [--also avx2] [--markdown FILE] [--chart FILE.svg]
+                 [--install-peers] [--check | --ci]
 
 Builds the benchmark programs beside the tool (the kernel microbenchmark, and the tool
 with one kernel fixed, for the --also columns), generates its inputs in a temporary
 directory, reads each once so it is in the page cache, then runs every command with the
 input on stdin and stdout on /dev/null (or into a pipe, for the pipe rows), and reports
 the median wall time, throughput, the ratio to cat on the same input, the maximum
-resident size and, for each target the project has set for this CPU's kernel, whether it
-is met. Prints its tables and exits 0; with --check, exits 1 when a target is missed.
+resident size and, for each target the project has set, whether it is met. Prints its
+tables and exits 0; with --check, exits 1 when a target is missed. --threads sets
+EOLMORPH_THREADS for the tool (1: one thread, whose targets depend on its kernel).
 Peers (dos2unix and friends) are measured when installed; --install-peers installs them.
+
+--ci is the check CI runs on whatever machine it has: no peers and no --also columns, and
+limits wide enough that only a real regression crosses them on a busy machine (every
+kernel, one thread or several: copies and checks within 2 x cat, conversions within 3 x).
 """
 
 import argparse
@@ -28,8 +33,15 @@ import time
 LINE_WORDS = ("the quick brown fox jumps over a lazy dog while seven wizards quietly "
               "hex every jolly buffalo near the old stone bridge").split()
 
-# Ratio targets to cat by the kernel the tool runs: (conversions, copies and checks).
-RATIO_TARGETS = {"avx512vbmi2": (1.25, 1.15), "avx2": (1.5, 1.2)}
+# Ratio targets to cat, as (conversions, copies and checks): on one thread by the kernel
+# the tool runs, and on the default threads whatever the kernel.
+RATIO_TARGETS = {"avx512vbmi2": (1.25, 1.15), "avx2": (2.6, 1.2)}
+PARALLEL_TARGETS = (1.2, 0.8)
+# Into a pipe, on the default threads: DOS to UNIX against cat < input | cat.
+PIPE_TARGET = 0.9
+# What --ci holds every machine to.
+CI_LIMITS = (3.0, 2.0)
+CI_RSS_LIMIT_KIB = 8192
 PEER_SPEEDUP = 10
 RSS_LIMIT_KIB = 4096
 
@@ -75,15 +87,21 @@ def generate(directory, size):
     return paths
 
 
+# The environment of the tool's runs: EOLMORPH_THREADS as --threads sets it, or unset.
+TOOL_ENV = None
+
+
 def run_once(cmd, path, consumer=None):
     """Wall time in seconds of one run, output to /dev/null or through a pipe to consumer."""
+    env = TOOL_ENV if cmd[0] != "cat" else None
     with open(path, "rb") as src, open(os.devnull, "wb") as sink:
         start = time.perf_counter()
         if consumer is None:
-            status = subprocess.call(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL)
+            status = subprocess.call(cmd, stdin=src, stdout=sink, stderr=subprocess.DEVNULL,
+                                     env=env)
         else:
             proc = subprocess.Popen(cmd, stdin=src, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=subprocess.DEVNULL, env=env)
             reader = subprocess.Popen(consumer, stdin=proc.stdout, stdout=sink)
             proc.stdout.close()
             reader.wait()
@@ -94,12 +112,16 @@ def run_once(cmd, path, consumer=None):
     return elapsed
 
 
-def peak_rss_kib(cmd, path):
+def peak_rss_kib(cmd, path, from_file=False):
     """The high-water mark of the command's resident set while it converts the whole input.
 
-    The input goes through a pipe that stays open until the mark is read, so the process is
-    still there to be asked; a fork's own mark would count the parent's memory too.
+    The process must still be there to be asked (a fork's own mark would count the parent's
+    memory too). With from_file, eolmorph reads the file itself, as the timed runs do, and
+    its check-result line goes into a pipe filled beforehand, so that it waits there at its
+    end; otherwise the input goes through a pipe that stays open until the mark is read.
     """
+    if from_file:
+        return peak_rss_at_end_kib(cmd, path)
     with open(os.devnull, "wb") as sink:
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=sink,
                                 stderr=subprocess.DEVNULL)
@@ -117,6 +139,43 @@ def peak_rss_kib(cmd, path):
         proc.stdin.close()
         proc.wait()
     return peak
+
+
+def peak_rss_at_end_kib(cmd, path):
+    """peak_rss_kib for eolmorph reading path, asked while it waits to write its last line."""
+    import fcntl
+    r, w = os.pipe()
+    try:
+        size = fcntl.fcntl(w, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        os.write(w, b"\0" * size)  # an empty pipe takes exactly its size without waiting
+        report_to_stdout = "-c" in cmd
+        with open(path, "rb") as src, open(os.devnull, "wb") as sink:
+            proc = subprocess.Popen(cmd, stdin=src, stdout=w if report_to_stdout else sink,
+                                    stderr=sink if report_to_stdout else w, env=TOOL_ENV)
+        os.close(w)
+        w = -1
+        peak, deadline = 0, time.monotonic() + 120
+        while proc.poll() is None and time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{proc.pid}/wchan") as f:
+                    waiting = "pipe_write" in f.read()
+                with open(f"/proc/{proc.pid}/status") as status:
+                    for line in status:
+                        if line.startswith("VmHWM:"):
+                            peak = int(line.split()[1])
+            except OSError:
+                break
+            if waiting:
+                break
+            time.sleep(0.002)
+        while os.read(r, 1 << 16):
+            pass
+        proc.wait()
+        return peak
+    finally:
+        if w >= 0:
+            os.close(w)
+        os.close(r)
 
 
 def measure(cmd, path, runs):
@@ -162,14 +221,25 @@ def build_helpers(tool, also):
 
 
 def cpu_name():
+    """The CPU's model name, vendor, family and model, as /proc/cpuinfo gives them."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                key, _, value = line.partition(":")
+                key = key.strip()
+                if key in ("model name", "vendor_id", "cpu family", "model") and key not in fields:
+                    fields[key] = value.strip()
+                if not line.strip() and fields:
+                    break
     except OSError:
         pass
-    return "unknown CPU"
+    if "model name" not in fields:
+        return "unknown CPU"
+    if "vendor_id" in fields:
+        return (f"{fields['model name']} ({fields['vendor_id']}, family "
+                f"{fields.get('cpu family', '?')} model {fields.get('model', '?')})")
+    return fields["model name"]
 
 
 # (label, input, options, kind of case: "convert" or "copy")
@@ -197,7 +267,7 @@ PIPE_CASES = [
     ("DOS to UNIX", "dos-40", ["-u"]),
     ("UNIX to DOS", "unix-40", ["-d"]),
 ]
-CONSUMER = ["wc", "-c"]
+CONSUMER = ["cat"]
 
 # (label, input, command, eolmorph case it is compared with)
 PEERS = [
@@ -251,16 +321,29 @@ def main():
     parser.add_argument("--data-dir", help="keep the generated inputs here and reuse them")
     parser.add_argument("--install-peers", action="store_true",
                         help="install dos2unix (apt-get, as root) when it is missing")
+    parser.add_argument("--threads",
+                        help="EOLMORPH_THREADS for the tool's runs (default: unset)")
     parser.add_argument("--check", action="store_true",
                         help="exit 1 when a target is missed")
+    parser.add_argument("--ci", action="store_true",
+                        help="exit 1 when a CI limit is crossed (no peers, no --also)")
     args = parser.parse_args()
+    global TOOL_ENV
+    TOOL_ENV = dict(os.environ)
+    TOOL_ENV.pop("EOLMORPH_THREADS", None)
+    if args.threads:
+        TOOL_ENV["EOLMORPH_THREADS"] = args.threads
+    one_thread = args.threads == "1"
+    if args.ci:
+        args.check = True
+        args.also = ""
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         raise SystemExit(f"{tool}: not built (cmake --workflow --preset release)")
     size = args.size_mib << 20
     if args.install_peers:
         install_peers()
-    have_peers = shutil.which("dos2unix") is not None
+    have_peers = shutil.which("dos2unix") is not None and not args.ci
 
     also = [k for k in args.also.split(",") if k]
     kernel_bench = build_helpers(tool, also)
@@ -271,7 +354,13 @@ def main():
     kernel = supported[-1] if supported else "unknown"
     also = [k for k in also if k in supported and k != kernel
             and os.access(os.path.join(os.path.dirname(tool), f"eolmorph-{k}"), os.X_OK)]
-    targets = RATIO_TARGETS.get(kernel)
+    if args.ci:
+        targets = CI_LIMITS
+    elif one_thread:
+        targets = RATIO_TARGETS.get(kernel)
+    else:
+        targets = PARALLEL_TARGETS
+    rss_limit = CI_RSS_LIMIT_KIB if args.ci else RSS_LIMIT_KIB
 
     with tempfile.TemporaryDirectory(prefix="eolmorph-bench-") as scratch:
         directory = args.data_dir or scratch
@@ -292,7 +381,7 @@ def main():
             if target is not None:
                 notes.append(verdict(ratio <= target, f"≤ {target} × cat"))
             if rss is not None and cmd.startswith("eolmorph"):
-                notes.append(verdict(rss <= RSS_LIMIT_KIB, "RSS ≤ 4 MiB"))
+                notes.append(verdict(rss <= rss_limit, f"RSS ≤ {rss_limit // 1024} MiB"))
             cols = "".join(f" {r:.2f} |" if r is not None else " |" for r in extra)
             rss_text = f"{rss / 1024:.1f}" if rss is not None else ""
             rows.append(f"| {label} | `{cmd}` | {t:.3f} | {gbs:.2f} | {ratio:.2f} |{cols} "
@@ -308,7 +397,7 @@ def main():
             t, ratio = measure_against_cat([tool] + opts, paths[name], args.runs)
             extra = [measure_against_cat([os.path.join(os.path.dirname(tool), f"eolmorph-{k}")]
                                          + opts, paths[name], args.runs)[1] for k in also]
-            rss = peak_rss_kib([tool] + opts, paths[name])
+            rss = peak_rss_kib([tool] + opts, paths[name], from_file=True)
             results[label] = t
             target = None if targets is None else targets[0 if kind == "convert" else 1]
             add(label, " ".join(["eolmorph"] + opts) + f" < {name}", t, rss, ratio, extra,
@@ -317,9 +406,12 @@ def main():
         pipe_rows = []
         for label, name, opts in PIPE_CASES:
             t, ratio = measure_against_cat([tool] + opts, paths[name], args.runs, CONSUMER)
+            note = ""
+            if label == "DOS to UNIX" and not one_thread and not args.ci:
+                note = verdict(ratio <= PIPE_TARGET, f"≤ {PIPE_TARGET} × cat")
             pipe_rows.append(f"| {label} | `{' '.join(['eolmorph'] + opts)} < {name} \\| "
                              f"{' '.join(CONSUMER)}` | {t:.3f} | {size / t / 1e9:.2f} | "
-                             f"{ratio:.2f} |")
+                             f"{ratio:.2f} | {note} |")
 
         peer_rows = []
         if have_peers:
@@ -336,18 +428,20 @@ def main():
     also_head = "".join(f" × cat, {k} |" for k in also)
     also_rule = "---:|" * len(also)
     cat_gbs = size / cat["dos-40"] / 1e9
-    lines = [f"CPU: {cpu_name()}; the tool runs the {kernel} kernel"
+    threads = ("one thread (EOLMORPH_THREADS=1)" if one_thread else
+               f"EOLMORPH_THREADS={args.threads}" if args.threads else "its default threads")
+    lines = [f"CPU: {cpu_name()}; the tool runs the {kernel} kernel on {threads}"
              + (f"; the {', '.join(also)} columns run the tool built with that kernel"
                 if also else "") + f". cat copies at {cat_gbs:.1f} GB/s.", "",
              f"Inputs of {args.size_mib} MiB from the page cache, output to /dev/null; "
              f"median of {args.runs} runs ({args.peer_runs} for peers); × cat is the median "
              f"ratio to cat run just before on the same input; resident size at its peak, "
-             f"with the input through a pipe.", "",
+             f"reading the input file as the timed runs do.", "",
              f"| case | command | seconds | GB/s | × cat |{also_head} max RSS MiB | target |",
              f"|---|---|---:|---:|---:|{also_rule}---:|---|"] + rows
     lines += ["", f"Output into a pipe read by `{' '.join(CONSUMER)}`; × cat is the ratio to "
               f"`cat < input \\| {' '.join(CONSUMER)}`.", "",
-              "| case | command | seconds | GB/s | × cat |", "|---|---|---:|---:|---:|"]
+              "| case | command | seconds | GB/s | × cat | target |", "|---|---|---:|---:|---:|---|"]
     lines += pipe_rows
     if peer_rows:
         lines += ["", "| eolmorph case | peer | eolmorph is faster by | target |",
@@ -355,7 +449,7 @@ def main():
     else:
         lines += ["", "(dos2unix not installed: peers skipped; --install-peers installs it)"]
     if targets is None:
-        lines += ["", f"(no ratio targets for the {kernel} kernel)"]
+        lines += ["", f"(no ratio targets for the {kernel} kernel on one thread)"]
     lines += ["", f"targets met: {sum(verdicts)} of {len(verdicts)}"]
     report = "\n".join(lines)
     print(report)

@@ -28,7 +28,10 @@ endif()
 
 check_cxx_compiler_flag(-fstack-protector-strong EOLMORPH_HAS_STACK_PROTECTOR)
 if(EOLMORPH_HAS_STACK_PROTECTOR)
+  # At link time too: mingw-w64's compiler then links the library that holds the
+  # protector's guard and handler (libssp), which glibc holds itself.
   add_compile_options(-fstack-protector-strong)
+  add_link_options(-fstack-protector-strong)
 endif()
 
 # _FORTIFY_SOURCE needs optimisation; a compiler that defines it already (as Ubuntu's

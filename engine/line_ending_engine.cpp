@@ -1,8 +1,13 @@
 #include "engine/line_ending_engine.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
 #include "engine/kernels.h"
+#include "engine/parallel_convert.h"
 #include "platform/page_buffer.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 
 // Every helper here returns 1 on success, or 0 with *error filled.
@@ -67,6 +72,98 @@ int readIn(std::FILE* input, unsigned char* buf, std::size_t size, std::size_t* 
   return 1;
 }
 
+/// Where the parallel path writes: output, as writeOut writes.
+struct OutputSink {
+  std::FILE* output;
+  int inBlocks;
+};
+
+/// Hands the parts' bytes to output as writeOut would, those of several large parts in as
+/// few writes as may be.
+int writeOutParts(std::FILE* output, const OutputPart* parts, std::size_t count, int inBlocks,
+                  IoError* error) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += parts[i].size;
+  if (count == 1 || !inBlocks || total < kWriteThrough) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!writeOut(output, parts[i].data, parts[i].size, inBlocks, error))
+        return 0;
+    }
+    return 1;
+  }
+  errno = 0;
+  if (std::fflush(output) != 0)
+    return fail(error, IoFailure::WRITE, errno);
+  WritePart left[kMostOutputParts];
+  count = count < kMostOutputParts ? count : kMostOutputParts;
+  for (std::size_t i = 0; i < count; ++i)
+    left[i] = WritePart{parts[i].data, parts[i].size};
+  for (std::size_t first = 0; total > 0;) {
+    int code = 0;
+    const long put = writeSomeParts(output, left + first, count - first, &code);
+    if (put <= 0)
+      return fail(error, IoFailure::WRITE, put < 0 ? code : EIO);
+    auto done = static_cast<std::size_t>(put);
+    total -= done;
+    for (; first < count && done >= left[first].size; ++first)
+      done -= left[first].size;
+    if (first < count) {
+      left[first].data += done;
+      left[first].size -= done;
+    }
+  }
+  return 1;
+}
+
+int takeOutput(void* sink, const OutputPart* parts, std::size_t count, int* code) {
+  const auto* s = static_cast<const OutputSink*>(sink);
+  IoError error;
+  if (writeOutParts(s->output, parts, count, s->inBlocks, &error))
+    return 1;
+  *code = error.code;
+  return 0;
+}
+
+long readInputAt(void* source, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                 int* error) {
+  return readAt(static_cast<std::FILE*>(source), offset, buf, size, error);
+}
+
+/// When what is left of input is a regular file large enough, reads it on several threads
+/// (unless EOLMORPH_THREADS says 1) and leaves input's descriptor where one pass would have.
+/// Returns 1 when input is done with (read to its end, or failed: *error says how), 0 when
+/// the loop of scanAndConvertTo is to read what is left: all of it, or what the file grew
+/// by while it was read.
+int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::FILE* output,
+                     ScanState* state, IoError* error) {
+  std::uint64_t position = 0, size = 0;
+  if (!regularFileSpan(input, &position, &size) || size <= position ||
+      size - position < kParallelMinimum)
+    return 0;
+  ParallelJob job;
+  job.workers = parallelWorkers(std::getenv("EOLMORPH_THREADS"), usableCpuCount());
+  if (job.workers == 0)
+    return 0;
+  OutputSink sink{output, convert && writesInBlocks(output)};
+  job.convert = convert;
+  job.target = target;
+  job.readAt = readInputAt;
+  job.source = input;
+  job.offset = position;
+  job.end = size;
+  job.take = takeOutput;
+  job.sink = &sink;
+  std::uint64_t reached = position;
+  const int ok = convertInParallel(job, state, &reached, error);
+  if (!setReadPosition(input, reached) && ok) {
+    fail(error, IoFailure::READ, errno);
+    return 1;
+  }
+  // A file that ended before its size had shrunk: one pass would have met that end too.
+  return !ok || reached < size;
+}
+
 }  // namespace
 
 LineEndingKind scanAndConvert(int convert, LineEndingKind target, std::FILE* input,
@@ -79,6 +176,8 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   const Kernel& kernel = bestKernel();
   ScanState state;
   *error = IoError();
+  if (convertLargeFile(convert, target, input, output, &state, error))
+    return finishScan(&state);
   // The buffers are the heap's, as a small stack must do, and start at a page: the read
   // copies into the input buffer at the system's full speed.
   const std::size_t room = kReadSize + (convert ? kOutputSkew + maxConvertedSize(kReadSize) : 0);

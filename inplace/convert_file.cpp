@@ -1,10 +1,12 @@
 #include "inplace/convert_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "inplace/line_position.h"
 #include "inplace/temp_file.h"
+#include "platform/page_buffer.h"
 
 namespace {
 
@@ -93,7 +95,32 @@ struct Job {
   const char* name;
   const ConvertSettings* settings;
   const std::atomic<int>* stop;
+  int leased = 0;  ///< A write lease is held on the open original.
+  int holes = 0;   ///< The original has holes, which the new file keeps.
 };
+
+/// Whether the lease, where one is held, still shows no writer that opened the original: one
+/// that did is about to change it, and the file is left to it as one that changed.
+int stillAlone(const Job& job, FileHandle input) {
+  return !job.leased || job.ops->leaseKept(input);
+}
+
+/// Has the buffers, unless they are had already.
+int haveBuffers(ConvertBuffers* buffers) {
+  if (!buffers->in)
+    buffers->in = allocatePages(kBlockSize);
+  if (!buffers->out)
+    buffers->out = allocatePages(maxConvertedSize(kBlockSize));
+  return buffers->in && buffers->out;
+}
+
+/// Writes the next n bytes of the new file: with holes for its zero blocks where the
+/// original has holes.
+int writeOut(const Job& job, HoleWriter* writer, const unsigned char* buf, std::size_t n,
+             int* error) {
+  return writer->holes ? writeKeepingHoles(writer, buf, n, error)
+                       : job.ops->writeAll(writer->file, buf, n, error);
+}
 
 /// Reads up to size bytes, and no more than *left, the bytes the file held when it was
 /// looked at: a file that grows meanwhile is not followed (the check before the replacement
@@ -139,13 +166,16 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
                             TempFile* temp, LineEndingKind target, Count* count) {
   ScanState state;
   state.findNUL = !job.settings->force;
-  unsigned char* in = buffers->in.data();
-  unsigned char* out = buffers->out.data();
+  unsigned char* in = buffers->in;
+  unsigned char* out = buffers->out;
+  HoleWriter writer;
+  writer.file = temp->file();
+  writer.holes = job.holes;
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
     const unsigned char* converted = convertRange(&state, target, in, firstLength, out, &size);
-    if (!job.ops->writeAll(temp->file(), converted, size, &code))
+    if (!writeOut(job, &writer, converted, size, &code))
       return outcome(FileResult::FAILED, FileReason::WRITE, code);
   } else {
     if (!job.ops->rewindFile(input, &code))
@@ -155,6 +185,8 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
     for (;;) {
       if (job.stop->load() != 0)
         return outcome(FileResult::STOPPED, FileReason::NONE);
+      if (!stillAlone(job, input))
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
       const long n = readAtMost(job.ops, input, in, kBlockSize, &left, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
@@ -167,10 +199,12 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
           convertRange(&state, target, in, static_cast<std::size_t>(n), out, &size);
       if (state.sawNUL)
         return outcome(FileResult::SKIPPED, FileReason::BINARY);
-      if (!job.ops->writeAll(temp->file(), converted, size, &code))
+      if (!writeOut(job, &writer, converted, size, &code))
         return outcome(FileResult::FAILED, FileReason::WRITE, code);
     }
   }
+  if (!finishKeepingHoles(&writer, &code))
+    return outcome(FileResult::FAILED, FileReason::WRITE, code);
   FileOutcome done = outcome(FileResult::CONVERTED, FileReason::NONE);
   done.kind = finishScan(&state);
   if (!count->done)
@@ -211,6 +245,17 @@ FileOutcome finishTemp(const Job& job, FileHandle input, const FileIdentity& ori
   FileOutcome kept = keepOwnerAndMode(job.ops, temp->file(), original);
   if (kept.result != FileResult::CONVERTED)
     return kept;
+  // The extended attributes after the permission bits: an ACL sets the group bits from its
+  // mask, which chmod would set the other way round, making the mask the group's rights.
+  ExtendedAttributes attributes;
+  if (!job.ops->readAttributes(input, &attributes, &code))
+    return outcome(FileResult::FAILED, FileReason::ATTRIBUTES, code);
+  std::string failed;
+  if (!job.ops->keepAttributes(temp->file(), attributes, &failed, &code)) {
+    FileOutcome o = outcome(FileResult::FAILED, FileReason::ATTRIBUTES, code);
+    o.attribute = failed.empty() ? std::string("?") : failed;
+    return o;
+  }
   if (job.settings->keepDate && !job.ops->setTimes(temp->file(), original, &code))
     return outcome(FileResult::FAILED, FileReason::TIMES, code);
   if (job.settings->sync && !job.ops->syncFile(temp->file(), &code))
@@ -223,10 +268,13 @@ FileOutcome finishTemp(const Job& job, FileHandle input, const FileIdentity& ori
 /// Puts the complete temp in the original's place, if the original is still what original
 /// describes: looked at just before, and, where names can be swapped, once more in what
 /// the swap took out, put back should it have changed in between.
-FileOutcome replaceOriginal(const Job& job, const FileIdentity& original, TempFile* temp) {
+FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity& original,
+                            TempFile* temp) {
   FileIdentity now;
   int code = 0;
   if (!job.ops->statAt(job.directory, job.name, &now, &code) || !sameFile(original, now))
+    return outcome(FileResult::FAILED, FileReason::CHANGED);
+  if (!stillAlone(job, input))
     return outcome(FileResult::FAILED, FileReason::CHANGED);
   const int exchanged = job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code);
   if (exchanged == 0)
@@ -244,6 +292,11 @@ FileOutcome replaceOriginal(const Job& job, const FileIdentity& original, TempFi
       temp->commit();
       return outcome(FileResult::CONVERTED, FileReason::NONE);
     }
+    // A writer that opened the original by its name just before the swap waits on the
+    // lease to get the old file: it gets it back under its name.
+    if (!stillAlone(job, input) &&
+        job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
+      return outcome(FileResult::FAILED, FileReason::CHANGED);
     // The temp's name now holds the original's old data: it goes with the temp. Should it
     // not go, the conversion still took place.
     temp->discard();
@@ -265,18 +318,21 @@ FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIde
   int code = 0;
   if (!temp.create(kTempMode, &code))
     return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
-  const FileOutcome converted = writeConversion(job, *input, original.size, firstLength,
-                                                wholeInFirst, buffers, &temp, target, count);
+  FileOutcome converted = writeConversion(job, *input, original.size, firstLength, wholeInFirst,
+                                          buffers, &temp, target, count);
   if (converted.result != FileResult::CONVERTED)
     return converted;
   FileOutcome finished = finishTemp(job, *input, original, &temp);
-  job.ops->closeFile(*input, &code);
-  *input = kNoFile;
+  // The lease lasts while the original is open: until it is replaced, where one is held.
+  if (!job.leased) {
+    job.ops->closeFile(*input, &code);
+    *input = kNoFile;
+  }
   if (finished.result == FileResult::CONVERTED) {
     if (job.settings->beforeReplace)
       job.settings->beforeReplace(job.name, job.settings->beforeReplaceContext);
     finished = job.stop->load() != 0 ? outcome(FileResult::STOPPED, FileReason::NONE)
-                                     : replaceOriginal(job, original, &temp);
+                                     : replaceOriginal(job, *input, original, &temp);
   }
   finished.kind = converted.kind;
   return finished;
@@ -329,10 +385,20 @@ int startsWithWideTextMark(const unsigned char* data, std::size_t n) {
   return n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF;
 }
 
+ConvertBuffers::~ConvertBuffers() {
+  freePages(in);
+  freePages(out);
+}
+
+std::size_t convertBufferBytes() { return kBlockSize + maxConvertedSize(kBlockSize); }
+
 FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
                         ConvertBuffers* buffers, const std::atomic<int>* stop) {
-  const Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
+  Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
   FileOps* ops = job.ops;
+  // Memory first: a file is not taken without what converting it needs.
+  if (!haveBuffers(buffers))
+    return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);
   FileIdentity seen;
   int code = 0;
   if (!ops->statAt(directory, name, &seen, &code))
@@ -366,10 +432,18 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
       original.device != seen.device || original.inode != seen.inode ||
       (!scanOnly && original.nlink > 1))
     return closing(ops, input, outcome(FileResult::FAILED, FileReason::SWAPPED));
+  // A write lease, taken before the file is read, is refused while anything else has the
+  // file open, and tells later whether a writer opened it since: what such a writer writes
+  // would go to the old file once it is replaced, and be lost.
+  int openElsewhere = 0;
+  if (!scanOnly) {
+    const Lease lease = ops->takeWriteLease(input);
+    job.leased = lease == Lease::HELD;
+    openElsewhere = lease == Lease::OPEN_ELSEWHERE;
+    job.holes = ops->hasHoles(input);
+  }
 
-  buffers->in.resize(kBlockSize);
-  buffers->out.resize(maxConvertedSize(kBlockSize));
-  unsigned char* in = buffers->in.data();
+  unsigned char* in = buffers->in;
   int atEnd = 0;
   std::uint64_t left = original.size;
   const long first = fill(ops, input, in, kBlockSize, &left, &atEnd, &code);
@@ -422,6 +496,10 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
     if (o.result != FileResult::CONVERTED || settings.checkOnly)
       return closing(ops, input, withCounts(o, count, target));
   }
+  if (openElsewhere)
+    return closing(
+        ops, input,
+        withCounts(outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE), count, target));
   FileOutcome o = replaceByConversion(job, &input, original, firstLength, wholeInFirst, buffers,
                                       target, &count);
   if (input != kNoFile)

@@ -32,7 +32,8 @@ enum class FileReason : unsigned char {
   DIRECTORY,
   NOT_REGULAR,
   BINARY,
-  OWN_OUTPUT,  ///< Where the program's standard output or error goes.
+  OWN_OUTPUT,      ///< Where the program's standard output or error goes.
+  OPEN_ELSEWHERE,  ///< Something else has it open, or opened it for writing meanwhile.
   // Failures; those with a system error carry its code.
   STAT,
   OPEN,
@@ -42,6 +43,7 @@ enum class FileReason : unsigned char {
   WRITE,
   OWNER,
   MODE,
+  ATTRIBUTES,  ///< An extended attribute (an ACL, say) cannot be read or kept.
   TIMES,
   SYNC,
   CLOSE,
@@ -49,6 +51,8 @@ enum class FileReason : unsigned char {
   REPLACE,
   SYNC_DIRECTORY,
   LIST_DIRECTORY,
+  MEMORY,  ///< The buffers of a conversion cannot be had.
+  MOVED,   ///< A directory being walked was moved: the rest of it cannot be reached.
 };
 
 /// The record of one file.
@@ -63,6 +67,9 @@ struct FileOutcome {
   int counted = 0;                ///< counts covers the whole file.
   LineCounts counts;              ///< Its line endings, as far as it was read (counts.bytes).
   std::uint64_t firstColumn = 0;  ///< The column of counts' first offending ending; 0: none.
+  /// With ATTRIBUTES: the attribute that could not be kept, empty when those of the
+  /// original could not be read.
+  std::string attribute;
 };
 
 /// What to do with each file.
@@ -86,11 +93,20 @@ struct ConvertSettings {
   FileOps* ops = nullptr;
 };
 
-/// One worker's buffers, reused from file to file.
+/// One worker's buffers, reused from file to file; had before the first file is taken,
+/// given back when the record goes.
 struct ConvertBuffers {
-  std::vector<unsigned char> in;
-  std::vector<unsigned char> out;
+  unsigned char* in = nullptr;
+  unsigned char* out = nullptr;
+
+  ConvertBuffers() = default;
+  ConvertBuffers(const ConvertBuffers&) = delete;
+  ConvertBuffers& operator=(const ConvertBuffers&) = delete;
+  ~ConvertBuffers();
 };
+
+/// Bytes of one worker's buffers.
+std::size_t convertBufferBytes();
 
 /// Whether data, the start of a file, is marked as UTF-16 or UTF-32 text: such a file is
 /// binary to a conversion of bytes, as is one with a NUL byte anywhere.

@@ -1,11 +1,18 @@
 #include "inplace/convert_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -131,13 +138,33 @@ struct Meddler {
 /// The directory the meddling test works in.
 fs::path meddledDirectory;
 
+/// An editor's save, appending to the file, that waits for the conversion to let go of it
+/// (the write lease it holds), done by a thread of its own as by another program.
+std::thread meddlingWriter;
+
+void appendTo(const fs::path& path, const std::string& text) {
+#ifndef _WIN32
+  const int f = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0 && errno == EWOULDBLOCK) {
+    // The open started the lease's break, which the conversion will see; the append waits.
+    meddlingWriter = std::thread([path, text] {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << text;
+    });
+    return;
+  }
+  if (f >= 0)
+    close(f);
+#endif
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
 void meddle(const char* name, void* context) {
   const Meddler* m = static_cast<const Meddler*>(context);
   const fs::path path = meddledDirectory / name;
-  if (!m->append.empty()) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << m->append;
-  }
+  if (!m->append.empty())
+    appendTo(path, m->append);
   if (!m->replaceBy.empty())
     fs::rename(m->replaceBy, path);
   if (m->stop)
@@ -169,6 +196,8 @@ TEST_F(ConvertFileTest, OriginalTouchedDuringTheConversionIsLeftAlone) {
     settings.beforeReplace = meddle;
     settings.beforeReplaceContext = const_cast<Meddler*>(&c.meddler);
     const FileOutcome o = convert("f", settings);
+    if (meddlingWriter.joinable())
+      meddlingWriter.join();
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.reason, c.reason);
     EXPECT_EQ(readAll(p), c.after);

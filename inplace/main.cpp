@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -256,15 +257,27 @@ int main(int argc, char** argv) {
   Work work;
   work.settings = &settings;
   work.stop = &stop;
-  startWalk(&work.walk, options.paths, options.recursive, &stop);
-  work.walk.excludes = options.excludes;
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
-  // A file being converted has up to three files open (it, its new file, its directory);
-  // beyond the limit on open files, more jobs would only fail.
-  if (const long limit = openFileLimit(); limit > 0)
+  // A file being converted has up to three files open (it, its new file, its directory),
+  // and the walk holds a directory open for each level it is in, up to a number; beyond
+  // the limit on open files, more jobs or levels would only fail.
+  std::size_t levels = kLevelsHeldOpen;
+  if (const long limit = openFileLimit(); limit > 0) {
+    const long room = std::max(1L, limit - kFilesOpenBesides);
+    levels = std::min(kLevelsHeldOpen, static_cast<std::size_t>(std::max(1L, room / 4)));
     jobs = std::min(jobs, static_cast<std::size_t>(
-                              std::max(1L, (limit - kFilesOpenBesides) / kFilesOpenPerJob)));
+                              std::max(1L, (room - static_cast<long>(levels)) / kFilesOpenPerJob)));
+  }
+  // Each job but the main thread's is a thread with its buffers: beyond the address space
+  // left (a quarter of it kept for the walk, the output and the main thread's buffers),
+  // more jobs would only fail for want of memory.
+  if (const std::uint64_t left = addressSpaceLeft(); left > 0) {
+    const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
+    jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
+  }
+  startWalk(&work.walk, options.paths, options.recursive, &stop, levels);
+  work.walk.excludes = options.excludes;
   if (!options.recursive)
     jobs = std::min(jobs, options.paths.size());
   jobs = std::max<std::size_t>(1, jobs);

@@ -281,6 +281,8 @@ const char* reasonWord(FileReason reason) {
       return "binary";
     case FileReason::OWN_OUTPUT:
       return "own-output";
+    case FileReason::OPEN_ELSEWHERE:
+      return "open-elsewhere";
     case FileReason::STAT:
       return "stat";
     case FileReason::OPEN:
@@ -297,6 +299,8 @@ const char* reasonWord(FileReason reason) {
       return "owner";
     case FileReason::MODE:
       return "mode";
+    case FileReason::ATTRIBUTES:
+      return "attributes";
     case FileReason::TIMES:
       return "times";
     case FileReason::SYNC:
@@ -311,6 +315,10 @@ const char* reasonWord(FileReason reason) {
       return "sync-directory";
     case FileReason::LIST_DIRECTORY:
       return "list-directory";
+    case FileReason::MEMORY:
+      return "memory";
+    case FileReason::MOVED:
+      return "moved";
     case FileReason::NONE:
       break;
   }
@@ -336,6 +344,8 @@ std::string reasonText(const FileOutcome& o) {
       return "looks binary; skipped (-f converts it)";
     case FileReason::OWN_OUTPUT:
       return "is where this program's output goes; skipped";
+    case FileReason::OPEN_ELSEWHERE:
+      return "is open elsewhere; skipped";
     case FileReason::STAT:
       return error;
     case FileReason::OPEN:
@@ -352,6 +362,11 @@ std::string reasonText(const FileOutcome& o) {
       return "cannot give the new file its owner and group: " + error + unchanged;
     case FileReason::MODE:
       return "cannot give the new file its permissions: " + error + unchanged;
+    case FileReason::ATTRIBUTES:
+      if (o.attribute.empty())
+        return "cannot read its extended attributes: " + error + unchanged;
+      return "cannot give the new file its extended attribute " + displayName(o.attribute) + ": " +
+             error + unchanged;
     case FileReason::TIMES:
       return "cannot give the new file its times: " + error + unchanged;
     case FileReason::SYNC:
@@ -366,6 +381,11 @@ std::string reasonText(const FileOutcome& o) {
       return "converted, but its directory cannot be flushed to disk: " + error;
     case FileReason::LIST_DIRECTORY:
       return "cannot read the directory: " + error;
+    case FileReason::MEMORY:
+      return "no memory to convert it: " + error + unchanged;
+    case FileReason::MOVED:
+      return "a directory in it was moved while it was being walked; the rest of it is left "
+             "as it was";
     case FileReason::NONE:
       break;
   }

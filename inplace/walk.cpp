@@ -140,7 +140,34 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
   if (named)
     walk->walked.insert(key);
   walk->levels.push_back(std::move(level));
+  // Deep trees would hold a directory open for each level: beyond the levels held open,
+  // the one furthest up is closed, and opened again as ".." of the one below when the walk
+  // comes back to it.
+  if (walk->levels.size() > walk->levelsHeldOpen)
+    walk->levels[walk->levels.size() - 1 - walk->levelsHeldOpen].directory.reset();
   return Entered::WALKING;
+}
+
+/// Opens again the directory of the level above the last one, closed while the walk was
+/// deeper, as ".." of the last one; it must be the directory it was. 0 with *item set when
+/// it cannot be opened or is another.
+int reopenLevelAbove(Walk* walk, WalkItem* item) {
+  WalkLevel& below = walk->levels.back();
+  WalkLevel& above = walk->levels[walk->levels.size() - 2];
+  FileHandle handle = kNoFile;
+  FileIdentity identity;
+  int code = 0;
+  if (!openDirectoryAt(below.directory->handle(), "..", &handle, &code)) {
+    *item = settledItem(above.path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
+    return 0;
+  }
+  above.directory = std::make_shared<OpenDirectory>(handle);
+  if (!identityOf(handle, &identity, &code) || identity.device != above.device ||
+      identity.inode != above.inode) {
+    *item = settledItem(above.path, FileResult::FAILED, FileReason::MOVED, 0);
+    return 0;
+  }
+  return 1;
 }
 
 /// The next item of the directory the walk is in; 0 when it has none left.
@@ -150,6 +177,16 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       return 0;
     WalkLevel& level = walk->levels.back();
     if (level.next == level.entries.size()) {
+      const std::size_t depth = walk->levels.size();
+      if (depth >= 2 && !walk->levels[depth - 2].directory && !reopenLevelAbove(walk, item)) {
+        // The way back up is lost (a directory below was moved out meanwhile): what is
+        // left of the directories above, which cannot be opened again, is not walked.
+        walk->levels.pop_back();
+        walk->levels.pop_back();
+        while (!walk->levels.empty() && !walk->levels.back().directory)
+          walk->levels.pop_back();
+        return 1;
+      }
       walk->levels.pop_back();
       continue;
     }
@@ -296,8 +333,9 @@ int isTempName(const std::string& name) {
 }
 
 void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,
-               const std::atomic<int>* stop) {
+               const std::atomic<int>* stop, std::size_t levelsHeldOpen) {
   *walk = Walk();
+  walk->levelsHeldOpen = std::max<std::size_t>(1, levelsHeldOpen);
   walk->arguments = arguments;
   walk->recursive = recursive;
   walk->stop = stop;

@@ -54,6 +54,9 @@ struct WalkLevel {
   std::size_t next = 0;
 };
 
+/// The directories a walk holds open by default, at most.
+constexpr std::size_t kLevelsHeldOpen = 64;
+
 /// A walk over the arguments, handing out one item at a time, in order: each argument, and
 /// with recursive each directory's entries sorted by name, depth first, without following
 /// symbolic links. It holds one directory's entries at a time per level, never the whole
@@ -67,6 +70,8 @@ struct Walk {
   std::vector<std::string> excludes;
   const std::atomic<int>* stop = nullptr;
   std::vector<WalkLevel> levels;
+  /// The levels whose directories stay open; those above are opened again on the way back.
+  std::size_t levelsHeldOpen = kLevelsHeldOpen;
   /// The directories named and walked, and the files named, as device:inode[/name].
   std::unordered_set<std::string> walked;
   std::unordered_set<std::string> named;
@@ -86,9 +91,10 @@ int isSkippedInWalk(const std::string& name);
 /// A walk leaves them out.
 int isTempName(const std::string& name);
 
-/// Sets walk up to walk arguments; once *stop is non-zero the walk ends.
+/// Sets walk up to walk arguments, holding at most levelsHeldOpen directories open; once
+/// *stop is non-zero the walk ends.
 void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,
-               const std::atomic<int>* stop);
+               const std::atomic<int>* stop, std::size_t levelsHeldOpen = kLevelsHeldOpen);
 
 /// Gives the next item; returns 0, giving none, at the end of the walk.
 int nextInWalk(Walk* walk, WalkItem* item);

@@ -31,12 +31,13 @@ class WalkTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   /// The paths a walk of arguments gives, as relative to the scratch directory.
-  std::vector<std::string> walked(const std::vector<std::string>& arguments, int recursive) {
+  std::vector<std::string> walked(const std::vector<std::string>& arguments, int recursive,
+                                  std::size_t levelsHeldOpen = kLevelsHeldOpen) {
     std::vector<std::string> full;
     for (const std::string& a : arguments)
       full.push_back((dir_ / a).string());
     Walk walk;
-    startWalk(&walk, full, recursive, &stop_);
+    startWalk(&walk, full, recursive, &stop_, levelsHeldOpen);
     std::vector<std::string> out;
     WalkItem item;
     const std::string prefix = dir_.string() + kPathSeparator;
@@ -65,6 +66,47 @@ TEST_F(WalkTest, SortedDepthFirstAndEachFileOnce) {
       (std::vector<std::string>{"d/sub/y", "d/a/1", "d/a/2", "d/a-", "d/b", "d/.git/x", "e"}));
   // Without recursive, a directory is an item like any other, for the conversion to refuse.
   EXPECT_EQ(walked({"d", "e"}, 0), (std::vector<std::string>{"d", "e"}));
+}
+
+TEST_F(WalkTest, DeepTreesWithFewDirectoriesHeldOpen) {
+  // Each level's directory closed as the walk goes deeper, and opened again on the way back.
+  std::vector<std::string> all;
+  std::string path = "t";
+  for (int depth = 0; depth < 6; ++depth) {
+    writeAll(dir_ / path / "0", "x\r\n");
+    writeAll(dir_ / path / "z", "x\r\n");
+    all.push_back(path + "/0");
+    path += "/d";
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    expected.push_back(all[i]);
+  for (std::size_t i = all.size(); i-- > 0;)
+    expected.push_back(all[i].substr(0, all[i].size() - 1) + "z");
+  EXPECT_EQ(walked({"t"}, 1, 1), expected);
+
+#ifndef _WIN32
+  // (Wine looks names in a directory held open up by the path it was opened by: a directory
+  // renamed under it is lost to it.)
+  // A directory moved out of the one above it meanwhile: the way back up is lost, and what
+  // is left above is reported, not reached through whatever is above it now.
+  Walk walk;
+  startWalk(&walk, {(dir_ / "t").string()}, 1, &stop_, 1);
+  WalkItem item;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(nextInWalk(&walk, &item));
+  EXPECT_EQ(fs::path(item.path), dir_ / "t/d/d/0");
+  fs::rename(dir_ / "t/d/d", dir_ / "moved");
+  std::vector<std::string> rest;
+  while (nextInWalk(&walk, &item))
+    rest.push_back(item.path.substr(dir_.string().size() + 1) +
+                   (item.settled ? " " + std::to_string(static_cast<int>(item.outcome.reason))
+                                 : std::string()));
+  const std::string moved = std::to_string(static_cast<int>(FileReason::MOVED));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{"t/d/d/d/0", "t/d/d/d/d/0", "t/d/d/d/d/d/0", "t/d/d/d/d/d/z",
+                                      "t/d/d/d/d/z", "t/d/d/d/z", "t/d/d/z", "t/d " + moved}));
+#endif
 }
 
 TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {

@@ -51,6 +51,16 @@ class SystemFileOps final : public FileOps {
   int syncDirectory(FileHandle directory, int* error) override {
     return ::syncDirectory(directory, error);
   }
+  Lease takeWriteLease(FileHandle file) override { return ::takeWriteLease(file); }
+  int leaseKept(FileHandle file) override { return ::leaseKept(file); }
+  int hasHoles(FileHandle file) override { return ::hasHoles(file); }
+  int readAttributes(FileHandle file, ExtendedAttributes* attributes, int* error) override {
+    return ::readAttributes(file, attributes, error);
+  }
+  int keepAttributes(FileHandle file, const ExtendedAttributes& attributes, std::string* failedName,
+                     int* error) override {
+    return ::keepAttributes(file, attributes, failedName, error);
+  }
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/holes.h"
+#include "platform/lease.h"
+#include "platform/metadata.h"
 
 /// The operations of platform/files.h a conversion uses; each behaves as described there.
 class FileOps {
@@ -38,6 +41,20 @@ class FileOps {
   virtual int renameAt(FileHandle directory, const char* from, const char* to, int* error) = 0;
   virtual int removeAt(FileHandle directory, const char* name, int* error) = 0;
   virtual int syncDirectory(FileHandle directory, int* error) = 0;
+
+  // What a file holds beside its bytes (platform/lease.h, holes.h, metadata.h). Unless a
+  // FileOps says otherwise, a file has none of it: no lease to be had, no holes, no
+  // extended attributes.
+  virtual Lease takeWriteLease(FileHandle) { return Lease::UNAVAILABLE; }
+  virtual int leaseKept(FileHandle) { return 1; }
+  virtual int hasHoles(FileHandle) { return 0; }
+  virtual int readAttributes(FileHandle, ExtendedAttributes* attributes, int*) {
+    attributes->entries.clear();
+    return 1;
+  }
+  virtual int keepAttributes(FileHandle, const ExtendedAttributes&, std::string*, int*) {
+    return 1;
+  }
 };
 
 /// The system's file operations: those of platform/files.h.

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +64,45 @@ int describe(int f, FileIdentity* identity, int* error) {
   return 1;
 }
 
-/// Opens name in directory as a directory of its own; a symbolic link fails with ELOOP.
+/// Opens name in directory as a directory of its own; a symbolic link fails with ELOOP
+/// (which the system says as ENOTDIR, as for a file).
 int openSubdirectory(int directory, const char* name) {
-  return openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int f = openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (f < 0 && errno == ENOTDIR && fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    errno = ELOOP;
+  return f;
+}
+
+/// The root directory, reached from the current one by its ".." entries: a path, "/"
+/// included, may be taken to mean another directory (qemu's user-mode emulation looks
+/// each one up in the emulated system's root first), an entry never.
+int openRoot() {
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here;
+  if (dir < 0 || fstat(dir, &here) != 0) {
+    if (dir >= 0)
+      close(dir);
+    return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  for (;;) {
+    const int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    if (up < 0 || fstat(up, &above) != 0) {
+      if (up >= 0)
+        close(up);
+      close(dir);
+      return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
+      close(up);
+      return dir;
+    }
+    close(dir);
+    dir = up;
+    here = above;
+  }
 }
 
 }  // namespace
@@ -103,7 +139,7 @@ int openParentOf(const char* path, FileHandle* directory, std::string* name, int
     last = names.back();
     names.pop_back();
   }
-  int dir = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = path[0] == '/' ? openRoot() : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
     return fail(error);
   for (const std::string& step : names) {
@@ -112,11 +148,7 @@ int openParentOf(const char* path, FileHandle* directory, std::string* name, int
     const int next = openSubdirectory(dir, step.c_str());
     if (next < 0) {
       const int code = errno;
-      struct stat st;
-      *symlinkOnPath =
-          code == ELOOP ||
-          (code == ENOTDIR && fstatat(dir, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(st.st_mode));
+      *symlinkOnPath = isSymlinkError(code);
       close(dir);
       *error = code;
       return 0;
@@ -205,11 +237,11 @@ int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHan
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
-                       (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                       (static_cast<std::uint64_t>(getpid()) << 40) ^
-                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) ^
-                       static_cast<std::uint64_t>(pthread_self());
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+      (static_cast<std::uint64_t>(getpid()) << 40) ^
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) ^
+      static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = kTempPrefix;
     while (candidate.size() < kTempNameLength) {

@@ -107,6 +107,9 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ACCESS_MASK kDirectoryAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
+/// How long a replacement waits, at most, for a file another program holds open.
+constexpr DWORD kMostRenameWaitMs = 512;
+
 /// The code for a reparse point met where none is followed.
 constexpr int kReparsePointMet = ERROR_CANT_RESOLVE_FILENAME;
 
@@ -465,6 +468,18 @@ int renameAt(FileHandle directory, const char* from, const char* to, int* error)
   if (h == INVALID_HANDLE_VALUE)
     return 0;
   int ok = renameHandle(h, handle(directory), target, error);
+  // A file that another program (an indexer, a virus scanner, this program's walk looking
+  // at the next name) has open for a moment cannot be replaced: tried again a few times.
+  for (DWORD wait = 1; !ok && wait <= kMostRenameWaitMs &&
+                       (*error == ERROR_ACCESS_DENIED || *error == ERROR_SHARING_VIOLATION);
+       wait *= 2) {
+    FileIdentity now;
+    int ignored = 0;
+    if (statAt(directory, to, &now, &ignored) && (now.mode & FILE_ATTRIBUTE_READONLY) != 0)
+      break;
+    Sleep(wait);
+    ok = renameHandle(h, handle(directory), target, error);
+  }
   if (!ok && *error == ERROR_ACCESS_DENIED) {
     // A read-only file cannot be replaced: the attribute is lifted for the moment of the
     // replacement (the new file has it) and put back if the replacement fails.

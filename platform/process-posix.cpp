@@ -2,10 +2,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -61,6 +64,51 @@ long openFileLimit() {
       limit.rlim_cur > 0x7FFFFFFF)
     return 0;
   return static_cast<long>(limit.rlim_cur);
+}
+
+std::uint64_t addressSpaceLeft() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 0;
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  std::uint64_t taken = 0;
+  // Linux tells the pages the process has mapped; elsewhere the whole limit is counted.
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    char line[128] = {};
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    if (std::fgets(line, sizeof line, statm) && pageBytes > 0)
+      taken = std::strtoull(line, nullptr, 10) * static_cast<std::uint64_t>(pageBytes);
+    std::fclose(statm);
+  }
+  return most > taken ? most - taken : 1;
+}
+
+std::uint64_t addressSpacePerThread() {
+  std::size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  if (stack == 0)
+    stack = std::size_t{8} << 20;
+  std::uint64_t arena = 0;
+#ifdef __GLIBC__
+  // The GNU C library gives each thread that allocates an arena of its own, which reserves
+  // 64 MiB of address space on a 64-bit system (1 MiB on a 32-bit one).
+  arena = sizeof(void*) >= 8 ? std::uint64_t{64} << 20 : std::uint64_t{1} << 20;
+#endif
+  return static_cast<std::uint64_t>(stack) + arena;
+}
+
+unsigned usableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 int startThread(Thread* thread) {

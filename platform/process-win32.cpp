@@ -78,6 +78,27 @@ long openFileLimit() {
   return 0;
 }
 
+std::uint64_t addressSpaceLeft() {
+  // A job object can limit a process's memory, which is not looked for: the address space
+  // itself is the limit, and a buffer that cannot be had is a file's error.
+  return 0;
+}
+
+std::uint64_t addressSpacePerThread() {
+  // The stack a thread reserves, as the program's header sets it (1 MiB by default).
+  return std::uint64_t{1} << 20;
+}
+
+unsigned usableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process; process &= process - 1)
+      ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 int startThread(Thread* thread) {
   const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
   thread->started = h != nullptr;

@@ -20,6 +20,17 @@ int writeText(int toError, const char* text, std::size_t n);
 /// How many files the process may have open at once; 0 when the system sets no such limit.
 long openFileLimit();
 
+/// Bytes of address space the process may still take: its limit (RLIMIT_AS) less what it
+/// has taken already, at least 1; 0 when the system sets no such limit.
+std::uint64_t addressSpaceLeft();
+
+/// Bytes of address space a thread started by startThread takes for itself: its stack,
+/// and what the memory allocator sets aside for a thread that allocates.
+std::uint64_t addressSpacePerThread();
+
+/// How many CPUs this process may run on (its affinity); at least 1.
+unsigned usableCpuCount();
+
 /// A thread of the program's: it runs run(context); the record must stay where it is until
 /// the thread is joined.
 struct Thread {

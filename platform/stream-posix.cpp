@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,25 @@ long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* 
   }
 }
 
+long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error) {
+  constexpr std::size_t kMost = 16;
+  struct iovec pieces[kMost];
+  const std::size_t n = count < kMost ? count : kMost;
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces[i].iov_base = const_cast<unsigned char*>(parts[i].data);
+    pieces[i].iov_len = parts[i].size;
+  }
+  for (;;) {
+    const ssize_t put = writev(fileno(stream), pieces, static_cast<int>(n));
+    if (put >= 0)
+      return static_cast<long>(put);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error) {
   for (;;) {
     ssize_t n = read(fileno(stream), buf, size);
@@ -69,6 +89,43 @@ long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int*
       return -1;
     }
   }
+}
+
+int regularFileSpan(std::FILE* stream, std::uint64_t* position, std::uint64_t* size) {
+  struct stat st;
+  const int fd = fileno(stream);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || st.st_size < 0)
+    return 0;
+  *position = static_cast<std::uint64_t>(at);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 1;
+}
+
+long readAt(std::FILE* stream, std::uint64_t offset, unsigned char* buf, std::size_t size,
+            int* error) {
+  const auto at = static_cast<off_t>(offset);
+  if (at < 0 || static_cast<std::uint64_t>(at) != offset) {
+    *error = EOVERFLOW;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = pread(fileno(stream), buf, size, at);
+    if (n >= 0)
+      return static_cast<long>(n);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+int setReadPosition(std::FILE* stream, std::uint64_t position) {
+  const auto at = static_cast<off_t>(position);
+  return at >= 0 && static_cast<std::uint64_t>(at) == position &&
+         lseek(fileno(stream), at, SEEK_SET) == at;
 }
 
 int isSameRegularFile(std::FILE* a, std::FILE* b) {

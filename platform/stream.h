@@ -2,6 +2,7 @@
 #define EOLMORPH_PLATFORM_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 /// Gives each closed standard descriptor (0, 1, 2) a stand-in that fails as a closed one
@@ -25,6 +26,19 @@ int setTextMode(std::FILE* stream);
 /// nothing is. Returns the count, 0 at end of input, or -1 with *error set.
 long readAvailable(std::FILE* stream, unsigned char* buf, std::size_t size, int* error);
 
+/// Whether stream reads a regular file; if so, sets *position to where its descriptor reads
+/// next and *size to the file's size now. Returns 0 for anything else (a pipe, a device).
+int regularFileSpan(std::FILE* stream, std::uint64_t* position, std::uint64_t* size);
+
+/// Reads up to size bytes of the regular file beneath stream, from offset on, from any
+/// thread; where the descriptor reads next is left unspecified (see setReadPosition).
+/// Returns the count, 0 at the file's end, or -1 with *error set.
+long readAt(std::FILE* stream, std::uint64_t offset, unsigned char* buf, std::size_t size,
+            int* error);
+
+/// Moves where stream's descriptor reads next to position. Returns 1 on success.
+int setReadPosition(std::FILE* stream, std::uint64_t position);
+
 /// Whether stream writes in blocks rather than line by line (it is not a terminal), so that a
 /// large write may go past its buffer.
 int writesInBlocks(std::FILE* stream);
@@ -32,6 +46,17 @@ int writesInBlocks(std::FILE* stream);
 /// Writes up to n bytes straight to stream's descriptor, past its buffer. Returns the count
 /// written, or -1 with *error set.
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);
+
+/// One stretch of bytes of a gathered write.
+struct WritePart {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// As writeSome, for the parts' bytes one after the other, in one call where the system has
+/// one (on Windows, the first part that is not empty). Returns the count written, or -1
+/// with *error set.
+long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error);
 
 /// Whether a and b are open on the same regular file.
 int isSameRegularFile(std::FILE* a, std::FILE* b);

@@ -407,6 +407,98 @@ class FailureTest(ToolTest):
         self.assertEqual(err, b"")
 
 
+def one_pass(data, target):
+    """What one pass gives for data, fast enough for inputs of megabytes: (output, kind)."""
+    pairs = data.count(b"\r\n")
+    lone_cr, lone_lf = data.count(b"\r") - pairs, data.count(b"\n") - pairs
+    unix = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+    out = {None: data, "unix": unix, "dos": unix.replace(b"\n", b"\r\n"),
+           "mac": data.replace(b"\r\n", b"\r").replace(b"\n", b"\r")}[target]
+    seen = [k for k, n in (("MAC", lone_cr), ("UNIX", lone_lf), ("DOS", pairs)) if n]
+    return out, "MIXED" if len(seen) > 1 else (seen[0] if seen else "NORC")
+
+
+class LargeFileTest(ToolTest):
+    """Regular files of 8 MiB and more are read on several threads: everything the user sees
+    is what one thread (EOLMORPH_THREADS=1) gives."""
+
+    SIZE = 9 * 2**20 + 12345
+
+    @classmethod
+    def setUpClass(cls):
+        rng = random.Random(14)
+        text = bytearray(rng.choice(b"abc \r\n\r\n") for _ in range(cls.SIZE))
+        # A CR, an LF or another byte on each side of every 16 KiB boundary, in turn, so
+        # that line endings straddle the boundaries of any chunk size that divides it.
+        around = [(a, b) for a in b"\rx\n" for b in b"\ny\r"]
+        for i, at in enumerate(range(16384, cls.SIZE, 16384)):
+            text[at - 1], text[at] = around[i % len(around)]
+        cls.inputs = {"dense": bytes(text), "dos": b"line of text\r\n" * (cls.SIZE // 14) + b"\r"}
+
+    def run_both(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+        """The tool's run with its default threads and with one, each as (stdout, stderr,
+        status); stdin, when a file, starts each run where it was."""
+        results = []
+        start = os.lseek(stdin.fileno(), 0, os.SEEK_CUR) if hasattr(stdin, "fileno") else None
+        for threads in (None, "1"):
+            env = dict(os.environ)
+            env.pop("EOLMORPH_THREADS", None)
+            if threads:
+                env["EOLMORPH_THREADS"] = threads
+            if start is not None:
+                os.lseek(stdin.fileno(), start, os.SEEK_SET)
+            proc = subprocess.run(TOOL + args, stdin=stdin, stdout=stdout,
+                                  stderr=subprocess.PIPE, cwd=self.dir, env=env, timeout=120)
+            results.append((proc.stdout, proc.stderr, proc.returncode))
+        self.assertEqual(results[0], results[1], "several threads and one differ")
+        return results[0]
+
+    def test_every_mode_as_one_pass_gives(self):
+        for name, data in self.inputs.items():
+            self.write(name, data)
+            self.write("small", b"s\n")
+            for target, args in ((None, []), ("mac", ["-m"]), ("unix", ["-u"]), ("dos", ["-d"])):
+                out, kind = one_pass(data, target)
+                with self.subTest(input=name, target=target):
+                    self.assertEqual(self.run_both(args + [name, "small"]),
+                                     (out + one_pass(b"s\n", target)[0],
+                                      result_line(name, kind) + result_line("small", "UNIX"), 0))
+                    with open(os.path.join(self.dir, name), "rb") as f:
+                        self.assertEqual(self.run_both(args, f),
+                                         (out, result_line("stdin", kind), 0))
+            with self.subTest(input=name, check=True):
+                self.assertEqual(self.run_both(["-c", name]),
+                                 (result_line(name, one_pass(data, None)[1]), b"", 0))
+
+    def test_output_to_a_file_and_to_a_full_disk(self):
+        data = self.inputs["dense"]
+        self.write("big", data)
+        target = os.path.join(self.dir, "out")
+        with open(target, "wb") as out:
+            self.assertEqual(self.run_both(["-u", "big"], stdout=out)[1:],
+                             (result_line("big", one_pass(data, None)[1]), 0))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), one_pass(data, "unix")[0] * 2)
+        if POSIX_TOOL:
+            with open("/dev/full", "wb") as out:
+                self.assertEqual(
+                    self.run_both(["-d", "big", "big"], stdout=out)[1:],
+                    (text("eolmorph: err: write error on stdout: No space left on device\n"), 2))
+
+    @unittest.skipUnless(POSIX_TOOL, "needs a POSIX tool: a shared file offset")
+    def test_input_read_partly_before(self):
+        # eolmorph < f after something read part of f: it starts where f was left, and
+        # leaves it at its end, as one read after another would.
+        data = self.inputs["dense"]
+        self.write("big", data)
+        start = 1_000_003
+        with open(os.path.join(self.dir, "big"), "rb") as f:
+            f.seek(start)
+            out, kind = one_pass(data[start:], "dos")
+            self.assertEqual(self.run_both(["-d"], f), (out, result_line("stdin", kind), 0))
+            self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), len(data))
+
+
 class StreamingTest(ToolTest):
     def setUp(self):
         if not POSIX_TOOL:

@@ -455,8 +455,10 @@ class WalkTest(InplaceTest):
 
         def content():
             g = os.open("f", os.O_RDONLY, dir_fd=fds[-1])
-            self.addCleanup(os.close, g)
-            return os.read(g, 100)
+            try:
+                return os.read(g, 100)
+            finally:
+                os.close(g)
         self.assertRun(self.inplace(["-r", "-u", "deep"]), converted(path, "DOS"), b"", 0)
         self.assertEqual(content(), b"deep\n")
         self.assertRun(self.inplace(["-d", path]), converted(path, "UNIX"), b"", 0)
@@ -739,8 +741,12 @@ class LargeFileTest(InplaceTest):
         while os.path.getsize(self.path("log")) < 2**20:
             time.sleep(0.001)
         proc = self.inplace(["-d", "--no-sync", "log"], preexec_fn=limit(256 * 2**20))
-        self.assertRun(proc, b"", message("log", "changed while it was being converted; "
-                                          "left as it was"), 2)
+        if POSIX_TOOL and sys.platform.startswith("linux"):
+            # Held open by its writer: the lease that tells so is refused.
+            self.assertRun(proc, b"", message("log", "is open elsewhere; skipped"), 0)
+        else:
+            self.assertRun(proc, b"", message("log", "changed while it was being converted; "
+                                              "left as it was"), 2)
         self.assertEqual(self.leftovers(), [])
 
     @needs_root
@@ -773,14 +779,55 @@ class LargeFileTest(InplaceTest):
         self.assertEqual((st.st_uid, st.st_gid), (nobody.pw_uid, nobody.pw_gid))
         self.assertEqual(self.leftovers(), [])
 
-    def peak_memory(self, name):
-        """The program's peak resident size in KiB, converting name to LF."""
-        proc = subprocess.Popen(TOOL + ["-u", "--no-sync", name], cwd=self.dir,
+    def peak_memory(self, *args):
+        """The program's peak resident size in KiB, converting args to LF."""
+        proc = subprocess.Popen(TOOL + ["-u", "--no-sync", *args], cwd=self.dir,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
         self.assertEqual(proc.returncode, 0)
         return usage.ru_maxrss  # KiB on Linux
+
+    def test_walk_in_constant_memory(self):
+        # The walk hands out files as it finds them, one directory's names at a time: a tree
+        # of twenty times as many files takes no more memory.
+        for tree, dirs in (("small", 10), ("large", 200)):
+            for d in range(dirs):
+                sub = self.path(f"{tree}/{d:04}")
+                os.makedirs(sub)
+                for f in range(200):
+                    with open(os.path.join(sub, f"a file with a name of some length {f:04}"),
+                              "wb") as out:
+                        out.write(b"a\n")
+        small = self.high_water("-r", "-j", "4", "small")
+        self.assertLess(self.high_water("-r", "-j", "4", "large") - small, 2 * 1024)
+
+    def high_water(self, *args):
+        """The program's own peak resident size in KiB, converting args to LF: the system's
+        high-water mark of the process after it started the program, read until it ends (what
+        wait4 tells counts the memory of this test's process it was forked from)."""
+        if not os.path.exists(f"/proc/{os.getpid()}/status"):
+            self.skipTest("no /proc to read a process's memory from")
+        # (An AddressSanitizer build's memory freed is kept from reuse, unless told.)
+        env = dict(os.environ,
+                   ASAN_OPTIONS="quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+        proc = subprocess.Popen(TOOL + ["-u", "--no-sync", *args], cwd=self.dir, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        peak = 0
+        while proc.poll() is None:
+            try:
+                # Until the program is started, the process is a copy of this one.
+                if os.path.realpath(f"/proc/{proc.pid}/exe") == os.path.realpath(sys.executable):
+                    continue
+                with open(f"/proc/{proc.pid}/status") as status:
+                    for entry in status:
+                        if entry.startswith("VmHWM:"):
+                            peak = max(peak, int(entry.split()[1]))
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+            time.sleep(0.002)
+        self.assertEqual(proc.returncode, 0)
+        return peak
 
     def test_large_file_in_constant_memory(self):
         # Against a small file's conversion: the size a process started from this test's

@@ -13,10 +13,15 @@ which runs under wine).
 """
 
 import argparse
+import errno
 import os
 import shlex
+import shutil
+import stat
 import subprocess
+import sys
 import tempfile
+import threading
 import unittest
 
 import tool_tests
@@ -26,6 +31,9 @@ INPLACE = []
 EOL = b"\n"
 # A program of this POSIX host, not a Windows build under wine.
 POSIX_TOOL = os.name == "posix"
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+TEMP_PREFIX = ".eolm-"
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
 def text(s):
@@ -65,6 +73,25 @@ class KeepTest(unittest.TestCase):
     def inplace(self, *args, **kw):
         return run(INPLACE, args, self.dir, **kw)
 
+    def need(self, condition, reason):
+        if not condition:
+            self.skipTest(reason)
+
+    def need_linux(self):
+        self.need(POSIX_TOOL and sys.platform.startswith("linux"),
+                  "needs a Linux program: ACLs, extended attributes, leases, address-space limits")
+
+    def leftovers(self):
+        found = []
+        for _, dirs, files in os.walk(self.dir):
+            found += [n for n in files + dirs if n.startswith(TEMP_PREFIX)]
+        return found
+
+    def attributes(self, name):
+        """The file's extended attributes, ACLs among them, as the kernel keeps them."""
+        p = self.path(name)
+        return {a: os.getxattr(p, a) for a in sorted(os.listxattr(p))}
+
 
 class NamesTest(KeepTest):
     def test_control_bytes_in_names_are_escaped_in_every_line(self):
@@ -99,6 +126,196 @@ class NamesTest(KeepTest):
         proc = self.tool("-c", "missing-" + name)
         self.assertEqual(proc.stderr, text(f"eolmorph: err: file missing-{name} not found!!\n"))
 
+
+class AttributesTest(KeepTest):
+    """A replaced file keeps its ACL and its extended attributes, or is refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.need_linux()
+        self.need(shutil.which("setfacl") and shutil.which("getfacl"),
+                  "needs setfacl and getfacl (Debian package acl)")
+        probe = self.write("probe", b"")
+        try:
+            os.setxattr(self.path(probe), "user.probe", b"1")
+            subprocess.run(["setfacl", "-m", "u:nobody:r", self.path(probe)], check=True,
+                           stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError):
+            self.skipTest("the temporary directory keeps no ACLs or user attributes")
+        os.unlink(self.path(probe))
+
+    def acl(self, name):
+        return subprocess.run(["getfacl", "-c", "-n", self.path(name)], check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+    def setfacl(self, *args):
+        subprocess.run(["setfacl"] + [a if a.startswith("-") or ":" in a else self.path(a)
+                                      for a in args], check=True)
+
+    def test_acl_and_attributes_are_kept(self):
+        # One user shut out; one let write by the mask, which the group bits show: carried
+        # over as permission bits alone, the mask would let the whole group write.
+        self.write("shut", b"a\r\n")
+        self.setfacl("-m", "u:nobody:---", "shut")
+        self.write("masked", b"b\r\n")
+        os.chmod(self.path("masked"), 0o640)
+        self.setfacl("-m", "u:nobody:rw", "masked")
+        self.write("noted", b"c\r\n")
+        os.setxattr(self.path("noted"), "user.origin", b"scanner 3")
+        names = ["shut", "masked", "noted"]
+        before = {n: (self.acl(n), self.attributes(n), os.stat(self.path(n)).st_mode)
+                  for n in names}
+        self.assertEqual(stat.S_IMODE(before["masked"][2]), 0o660)
+        proc = self.inplace("-u", "--", *names)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        for n in names:
+            with self.subTest(name=n):
+                self.assertEqual(self.read(n)[-1:], b"\n")
+                self.assertNotIn(b"\r", self.read(n))
+                self.assertEqual((self.acl(n), self.attributes(n), os.stat(self.path(n)).st_mode),
+                                 before[n])
+        self.assertIn(b"group::r--", self.acl("masked"))
+
+    def test_a_directorys_default_acl_is_not_taken(self):
+        os.mkdir(self.path("d"))
+        self.write("d/f", b"a\r\n")
+        os.chmod(self.path("d/f"), 0o644)
+        self.setfacl("-d", "-m", "u:nobody:rwx,g::rwx,o::rwx", "d")
+        proc = self.inplace("-u", "--", "d/f")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.read("d/f"), b"a\n")
+        self.assertNotIn("system.posix_acl_access", self.attributes("d/f"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("d/f")).st_mode), 0o644)
+
+    def test_an_attribute_that_cannot_be_kept_refuses_the_file(self):
+        self.need(IS_ROOT and shutil.which("setpriv"), "needs root and setpriv to switch users")
+        import grp
+        import pwd
+        nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        os.chmod(self.dir, 0o777)
+        for name in ("secured", "plain"):
+            self.write(name, b"a\r\n")
+            os.chown(self.path(name), nobody, nogroup)
+        # Only a privileged process may set an attribute of the security namespace.
+        os.setxattr(self.path("secured"), "security.eolmorph-test", b"label")
+        proc = subprocess.run(AS_NOBODY + INPLACE + ["-u", "--", "secured", "plain"],
+                              cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b"secured: cannot give the new file its extended attribute "
+                      b"security.eolmorph-test: Operation not permitted; left as it was",
+                      proc.stderr)
+        self.assertEqual(self.read("secured"), b"a\r\n")
+        self.assertEqual(self.read("plain"), b"a\n")
+        self.assertEqual(self.leftovers(), [])
+
+
+class OpenWriterTest(KeepTest):
+    """Nothing written through a descriptor opened before the replacement is lost."""
+
+    def setUp(self):
+        super().setUp()
+        self.need_linux()
+
+    def test_a_file_open_elsewhere_is_skipped_even_with_force(self):
+        self.write("log", b"one\r\n")
+        with open(self.path("log"), "ab", buffering=0) as appender:
+            for force in ([], ["-f"]):
+                proc = self.inplace(*force, "-u", "--", "log")
+                self.assertIn(b"log: is open elsewhere; skipped", proc.stderr)
+                self.assertEqual(self.read("log"), b"one\r\n")
+            appender.write(b"two\r\n")
+        self.assertEqual(self.read("log"), b"one\r\ntwo\r\n")
+        self.assertEqual(self.leftovers(), [])
+        proc = self.inplace("-u", "--", "log")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(self.read("log"), b"one\ntwo\n")
+
+    def test_lines_appended_while_converting_are_all_kept(self):
+        # An appender that opens the log for each line, as a shell's >> does, races a loop of
+        # conversions: whatever it opened before a replacement must not be the file replaced.
+        self.write("log", b"start\r\n" * 20000)
+        count = 2000
+        done = threading.Event()
+
+        def append():
+            try:
+                for i in range(count):
+                    with open(self.path("log"), "ab", buffering=0) as f:
+                        f.write(b"line %d\r\n" % i)
+            finally:
+                done.set()
+        appender = threading.Thread(target=append)
+        appender.start()
+        runs = 0
+        while not done.is_set() or runs == 0:
+            proc = self.inplace("-q", "-u", "--", "log")
+            self.assertIn(proc.returncode, (0, 2), proc.stderr)
+            runs += 1
+        appender.join()
+        lines = self.read("log").replace(b"\r\n", b"\n").split(b"\n")
+        self.assertEqual(sorted(int(x.split()[1]) for x in lines if x.startswith(b"line")),
+                         list(range(count)))
+        self.assertEqual(self.leftovers(), [])
+
+
+class SparseTest(KeepTest):
+    def test_holes_stay_holes(self):
+        self.need(POSIX_TOOL, "under wine: no sparse files to show")
+        hole = 256 << 20
+        with open(self.path("sparse"), "wb") as f:
+            f.write(b"head\r\n")
+            f.seek(hole)
+            f.write(b"middle\r\n")
+            f.truncate(2 * hole)
+        if os.stat(self.path("sparse")).st_blocks * 512 > 1 << 20:
+            self.skipTest("the temporary directory keeps no holes")
+        proc = self.inplace("-f", "-u", "--", "sparse")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        st = os.stat(self.path("sparse"))
+        self.assertEqual(st.st_size, 2 * hole - 2)
+        self.assertLess(st.st_blocks * 512, 1 << 20)
+        with open(self.path("sparse"), "rb") as f:
+            self.assertEqual(f.read(5), b"head\n")
+            f.seek(hole - 1)
+            self.assertEqual(f.read(7), b"middle\n")
+
+
+class MemoryTest(KeepTest):
+    def test_an_address_space_limit_is_each_files_error_never_an_abort(self):
+        self.need_linux()
+        import resource
+
+        def limited(megabytes):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            return limit
+        if run(INPLACE, ["--version"], self.dir, preexec_fn=limited(400)).returncode != 0:
+            self.skipTest("the program cannot start with its address space limited "
+                          "(a sanitizer's build?)")
+        names = [f"f{i:03}" for i in range(120)]
+        for megabytes in (10, 12, 14, 16, 20, 30, 45, 60, 100, 150, 200, 300):
+            with self.subTest(megabytes=megabytes):
+                for n in names:
+                    self.write(n, b"a\r\nb\r\n")
+                proc = run(INPLACE, ["-j", "16", "-u", "--"] + names, self.dir,
+                           preexec_fn=limited(megabytes))
+                self.assertIn(proc.returncode, (0, 2), proc.stderr[-300:])
+                self.assertEqual(self.leftovers(), [])
+                contents = [self.read(n) for n in names]
+                self.assertEqual(set(contents) - {b"a\r\nb\r\n", b"a\nb\n"}, set())
+                kept = [n for n, c in zip(names, contents) if c == b"a\r\nb\r\n"]
+                lines = proc.stderr.splitlines()
+                if len(lines) == 1 and b"eolmorph-inplace: f" not in lines[0]:
+                    self.assertEqual(len(kept), len(names))  # the run could not start
+                else:
+                    # Each file left as it was says why; with room for one job, none is.
+                    self.assertEqual(len(kept), len(lines), proc.stderr[-300:])
+                    for n, line in zip(kept, lines):
+                        self.assertTrue(line.startswith(f"eolmorph-inplace: {n}: ".encode()),
+                                        line)
+                if megabytes >= 60:
+                    self.assertEqual((proc.returncode, kept), (0, []))
 
 def main():
     global TOOL, INPLACE, EOL, POSIX_TOOL

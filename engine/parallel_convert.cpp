@@ -1,0 +1,444 @@
+#include "engine/parallel_convert.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "engine/kernels.h"
+#include "platform/page_buffer.h"
+#include "platform/process.h"
+
+// A chunk's first byte is the only one whose meaning depends on the chunk before it (is the
+// byte before it a CR?). A worker scans or converts the rest of its chunk from the state
+// that its own first byte leaves, and the calling thread, which knows the state the chunk
+// before left, steps through the first byte itself and puts its output in front. So no
+// byte is read twice, and the result depends only on the bytes each read returned.
+//
+// Converting, the chunks are claimed in order, each by whichever thread is free, into a
+// pool of slots, chunk k into slot k % slots and only once the slot is free; the calling
+// thread hands them on in order, freeing each slot for the chunk that many further on.
+// While the chunk it must hand on next is not ready, the calling thread converts the next
+// unclaimed chunk itself: on a busy machine, where a worker may wait long for a CPU, the
+// work still moves on, at worst at one thread's speed. Only scanning, each worker scans
+// one stretch of the range whole, and the calling thread joins their states at the end.
+//
+// Waking a sleeping thread costs more than a chunk's work on a virtual machine (a wake-up
+// between processors), so a thread that must wait looks again a few times before it
+// sleeps, and a thread that changes what another waits for wakes it only if it sleeps.
+
+namespace {
+
+/// The workers' default count: more read no faster from the page cache.
+constexpr unsigned kDefaultWorkers = 4;
+
+/// Slots beyond one for each converting thread: chunks converted ahead, waiting to be
+/// handed on.
+constexpr std::size_t kSpareSlots = 4;
+
+/// Room before a chunk's output for its first byte's, which is at most two bytes; it also
+/// puts the output half a page from the input, so that the kernel's stores do not fall a
+/// whole number of pages after the loads that follow them.
+constexpr std::size_t kHeadroom = 2048;
+
+/// Times a waiting thread looks again before it sleeps: a few microseconds. Longer only
+/// takes CPU time from the threads it waits for on a busy machine.
+constexpr int kSpins = 300;
+
+inline void relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#elif defined(__GNUC__) && defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+/// Where threads wait for what others change.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::atomic<int> sleepers{0};
+};
+
+/// Waits until ready() holds: first looking again a few times, then asleep until opened.
+template <class Ready>
+void waitAt(Gate* gate, Ready ready) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready())
+      return;
+    relax();
+  }
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->sleepers.fetch_add(1);
+  while (!ready())
+    gate->wake.wait(hold);
+  gate->sleepers.fetch_sub(1);
+}
+
+/// Wakes one thread (or all) sleeping at gate, after what they wait for has changed.
+void open(Gate* gate, int all) {
+  if (gate->sleepers.load() == 0)
+    return;
+  { const std::lock_guard<std::mutex> hold(gate->lock); }
+  if (all)
+    gate->wake.notify_all();
+  else
+    gate->wake.notify_one();
+}
+
+/// What became of one stretch of the range: a chunk, or a scanned worker's whole stretch.
+struct Piece {
+  std::size_t got = 0;  ///< Bytes read.
+  int ended = 0;        ///< The source ended after them.
+  int failed = 0;       ///< Reading failed after them, with code.
+  int code = 0;
+  unsigned char first = 0;  ///< The first byte read.
+  ScanState state;          ///< What the bytes after the first hold, from what it leaves.
+};
+
+/// One chunk's buffers and what became of the chunk last read into them.
+struct Slot {
+  unsigned char* in = nullptr;         ///< A chunk's bytes, at a page.
+  unsigned char* out = nullptr;        ///< maxConvertedSize of a chunk, kHeadroom after a page.
+  std::atomic<std::uint64_t> turn{0};  ///< The chunk that may be claimed into it next.
+  std::atomic<std::uint64_t> done{0};  ///< One more than the last chunk converted in it.
+  Piece piece;
+  const unsigned char* output = nullptr;  ///< The conversion of in[1, piece.got).
+  std::size_t outputSize = 0;
+};
+
+struct Shared;
+
+/// One worker thread.
+struct Worker {
+  Shared* shared = nullptr;
+  unsigned index = 0;
+  Thread thread;
+  unsigned char* buf = nullptr;  ///< Only scanning: where it reads its stretch.
+  Piece stretch;                 ///< Only scanning: what its stretch held.
+};
+
+/// What the workers and the calling thread share.
+struct Shared {
+  const ParallelJob* job = nullptr;
+  unsigned workers = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t stretchChunks = 0;  ///< Only scanning: chunks in each worker's stretch.
+  Worker* crew = nullptr;
+  Slot* slots = nullptr;
+  std::size_t slotCount = 0;
+  std::atomic<std::uint64_t> next{0};  ///< The next chunk to claim.
+  Gate claims;                         ///< Where workers wait for a chunk to claim.
+  Gate handing;                        ///< Where the calling thread waits for a chunk.
+  std::atomic<int> stop{0};
+  int findNUL = 0;  ///< Whether the scan notes NUL bytes too (ScanState::findNUL).
+};
+
+/// Reads [from, to) into buf, a chunk at most at a time, and scans it (all of it, with
+/// convert 0) or converts it (one chunk, with convert 1) into slot's output, all but its
+/// first byte. Notes in *piece what became of it.
+void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uint64_t to,
+               unsigned char* buf, Slot* slot, Piece* piece) {
+  *piece = Piece();
+  piece->state.findNUL = findNUL;
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want = to - at < job.chunk ? static_cast<std::size_t>(to - at) : job.chunk;
+    std::size_t got = 0;
+    while (got < want) {
+      int code = 0;
+      const long n = job.readAt(job.source, at + got, buf + got, want - got, &code);
+      if (n < 0) {
+        piece->failed = 1;
+        piece->code = code != 0 ? code : EIO;
+        break;
+      }
+      if (n == 0) {
+        piece->ended = 1;
+        break;
+      }
+      const auto count = static_cast<std::size_t>(n);
+      got += count < want - got ? count : want - got;
+    }
+    std::size_t skip = 0;
+    if (got > 0 && piece->got == 0) {
+      piece->first = buf[0];
+      piece->state.pendingCR = buf[0] == 0x0D;
+      skip = 1;
+    }
+    piece->got += got;
+    if (job.convert && slot)
+      slot->output = convertRange(&piece->state, job.target, buf + skip, got - skip, slot->out,
+                                  &slot->outputSize);
+    else
+      scanRange(&piece->state, buf + skip, got - skip);
+    if (piece->failed || piece->ended)
+      return;
+    at += got;
+  }
+}
+
+/// Whether the next chunk may be claimed now: there is one, and its slot is free.
+int claimable(const Shared& shared) {
+  const std::uint64_t k = shared.next.load();
+  return k < shared.chunks && shared.slots[k % shared.slotCount].turn.load() == k;
+}
+
+/// Claims the next chunk if it may be claimed now; returns 1 with *k set, else 0.
+int claim(Shared* shared, std::uint64_t* k) {
+  std::uint64_t n = shared->next.load();
+  while (n < shared->chunks && shared->slots[n % shared->slotCount].turn.load() == n) {
+    if (shared->next.compare_exchange_weak(n, n + 1)) {
+      *k = n;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+/// Reads and converts the claimed chunk k into its slot.
+void convertChunk(Shared* shared, std::uint64_t k) {
+  const ParallelJob& job = *shared->job;
+  Slot* slot = &shared->slots[k % shared->slotCount];
+  const std::uint64_t from = job.offset + k * job.chunk;
+  const std::uint64_t to = job.end - from < job.chunk ? job.end : from + job.chunk;
+  slot->output = slot->in + 1;
+  slot->outputSize = 0;
+  readPiece(job, shared->findNUL, from, to, slot->in, slot, &slot->piece);
+  slot->done.store(k + 1);
+}
+
+void convertChunks(Shared* shared) {
+  for (;;) {
+    std::uint64_t k = 0;
+    while (!claim(shared, &k)) {
+      if (shared->stop.load() || shared->next.load() >= shared->chunks)
+        return;
+      waitAt(&shared->claims, [shared] {
+        return shared->stop.load() || shared->next.load() >= shared->chunks || claimable(*shared);
+      });
+    }
+    convertChunk(shared, k);
+    open(&shared->handing, 1);
+  }
+}
+
+void scanStretch(Worker* worker) {
+  const Shared* shared = worker->shared;
+  const ParallelJob& job = *shared->job;
+  const std::uint64_t length = shared->stretchChunks * job.chunk;
+  const std::uint64_t from = job.offset + worker->index * length;
+  if (from >= job.end)
+    return;
+  const std::uint64_t to = job.end - from < length ? job.end : from + length;
+  readPiece(job, shared->findNUL, from, to, worker->buf, nullptr, &worker->stretch);
+}
+
+void work(void* context) {
+  auto* worker = static_cast<Worker*>(context);
+  if (worker->shared->job->convert)
+    convertChunks(worker->shared);
+  else
+    scanStretch(worker);
+}
+
+int fail(IoError* error, IoFailure failure, int code) {
+  error->failure = failure;
+  error->code = code != 0 ? code : EIO;
+  return 0;
+}
+
+/// Continues *state over piece, whose first byte is first (when it has one), converting
+/// that byte into *firstOut (maxConvertedSize(1) bytes) when converting.
+const unsigned char* stepOver(const ParallelJob& job, const Piece& piece, ScanState* state,
+                              unsigned char* firstOut, std::size_t* firstSize) {
+  *firstSize = 0;
+  if (piece.got == 0)
+    return firstOut;
+  const unsigned char* at = firstOut;
+  if (job.convert)
+    at = kReferenceKernel.convert(state, job.target, &piece.first, 1, firstOut, firstSize);
+  else
+    kReferenceKernel.scan(state, &piece.first, 1);
+  state->pendingCR = piece.state.pendingCR;
+  state->sawCR |= piece.state.sawCR;
+  state->sawLF |= piece.state.sawLF;
+  state->sawCRLF |= piece.state.sawCRLF;
+  state->sawNUL |= piece.state.sawNUL;
+  return at;
+}
+
+/// Where the reading ended with piece, which starts at from; 0 when the next piece follows.
+int endsHere(const Piece& piece, std::uint64_t from, std::uint64_t* reached, IoError* error) {
+  if (!piece.failed && !piece.ended)
+    return 0;
+  *reached = from + piece.got;
+  if (piece.failed)
+    fail(error, IoFailure::READ, piece.code);
+  return 1;
+}
+
+/// Steps over chunk k, which slot holds, continuing from *state, and puts its output into
+/// *part. Returns 1 when the next chunk follows, 0 when the reading ended here (*reached
+/// and, on a failure, *error set).
+int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* state,
+                  OutputPart* part, std::uint64_t* reached, IoError* error) {
+  const std::uint64_t from = job.offset + k * job.chunk;
+  unsigned char first[maxConvertedSize(1)];
+  std::size_t firstSize = 0;
+  const unsigned char* firstAt = stepOver(job, slot->piece, state, first, &firstSize);
+  *part = OutputPart{slot->in, 0};
+  if (slot->piece.got > 0) {
+    // The rest's output is in the slot's own memory, with room before it.
+    unsigned char* rest = slot->output == slot->out ? slot->out : slot->in + 1;
+    unsigned char* const whole = rest - firstSize;
+    std::memmove(whole, firstAt, firstSize);
+    *part = OutputPart{whole, firstSize + slot->outputSize};
+  }
+  return !endsHere(slot->piece, from, reached, error);
+}
+
+/// The calling thread's part of a conversion: the chunks handed on in order, each as soon
+/// as it is ready, with those after it that are ready too (the fewer writes, the fewer
+/// times a reader on a pipe is woken); while the next is not ready, the calling thread
+/// converts the next unclaimed chunk itself.
+void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
+  const ParallelJob& job = *shared->job;
+  const std::size_t most =
+      kMostOutputParts < shared->slotCount ? kMostOutputParts : shared->slotCount;
+  for (std::uint64_t k = 0; k < shared->chunks;) {
+    Slot* slot = &shared->slots[k % shared->slotCount];
+    while (slot->done.load() != k + 1) {
+      std::uint64_t j = 0;
+      if (claim(shared, &j)) {
+        convertChunk(shared, j);
+        continue;
+      }
+      waitAt(&shared->handing,
+             [shared, slot, k] { return slot->done.load() == k + 1 || claimable(*shared); });
+    }
+    OutputPart parts[kMostOutputParts];
+    std::size_t count = 0;
+    int more = 1;
+    do {
+      more = stepOverChunk(job, k + count, &shared->slots[(k + count) % shared->slotCount], state,
+                           &parts[count], reached, error);
+      ++count;
+    } while (more && count < most && k + count < shared->chunks &&
+             shared->slots[(k + count) % shared->slotCount].done.load() == k + count + 1);
+    int code = 0;
+    if (!job.take(job.sink, parts, count, &code)) {
+      const std::uint64_t last = k + count - 1;
+      *reached = job.offset + last * job.chunk + shared->slots[last % shared->slotCount].piece.got;
+      fail(error, IoFailure::WRITE, code);
+      return;
+    }
+    if (!more)
+      return;
+    for (std::size_t i = 0; i < count; ++i, ++k)
+      shared->slots[k % shared->slotCount].turn.store(k + shared->slotCount);
+    open(&shared->claims, 1);
+  }
+  *reached = job.end;
+}
+
+/// The calling thread's part of a scan: the stretches' states joined in order.
+void joinStretches(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
+  const ParallelJob& job = *shared->job;
+  const std::uint64_t length = shared->stretchChunks * job.chunk;
+  for (unsigned w = 0; w <= shared->workers; ++w) {
+    const std::uint64_t from = job.offset + w * length;
+    if (from >= job.end)
+      break;
+    unsigned char first[maxConvertedSize(1)];
+    std::size_t firstSize = 0;
+    stepOver(job, shared->crew[w].stretch, state, first, &firstSize);
+    if (endsHere(shared->crew[w].stretch, from, reached, error))
+      return;
+  }
+  *reached = job.end;
+}
+
+}  // namespace
+
+unsigned parallelWorkers(const char* setting, unsigned cpus) {
+  unsigned wanted = kDefaultWorkers;
+  if (setting && setting[0] >= '0' && setting[0] <= '9') {
+    char* end = nullptr;
+    const unsigned long asked = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && asked > 0)
+      wanted = asked < kMostWorkers ? static_cast<unsigned>(asked) : kMostWorkers;
+  }
+  if (wanted > cpus)
+    wanted = cpus;
+  return wanted > 1 ? wanted : 0;
+}
+
+int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* reached,
+                      IoError* error) {
+  *error = IoError();
+  *reached = job.offset;
+  if (job.chunk == 0)
+    return fail(error, IoFailure::READ, EINVAL);
+  if (job.end <= job.offset)
+    return 1;
+  Shared shared;
+  shared.job = &job;
+  shared.findNUL = state->findNUL;
+  shared.chunks = (job.end - job.offset + job.chunk - 1) / job.chunk;
+  shared.workers = job.workers < kMostWorkers ? job.workers : kMostWorkers;
+  // Scanning, the calling thread scans the first stretch itself.
+  const unsigned stretches = shared.workers + 1;
+  shared.stretchChunks = (shared.chunks + stretches - 1) / stretches;
+  // Converting, a slot holds a chunk and its output; scanning, a buffer a stretch.
+  const std::size_t page = pageSize();
+  const std::size_t outRoom =
+      job.convert ? (kHeadroom + maxConvertedSize(job.chunk) + 2 + page - 1) / page * page : 0;
+  const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
+  const std::size_t buffers = job.convert ? stretches + kSpareSlots : stretches;
+  unsigned char* const memory = allocatePages(buffers * room);
+  if (!memory)
+    return fail(error, IoFailure::READ, ENOMEM);
+  Slot slots[kMostWorkers + 1 + kSpareSlots];
+  Worker crew[kMostWorkers + 1];
+  shared.crew = crew;
+  shared.slots = slots;
+  shared.slotCount = job.convert ? buffers : 0;
+  for (std::size_t i = 0; i < shared.slotCount; ++i) {
+    slots[i].out = memory + i * room + kHeadroom;
+    slots[i].in = memory + i * room + outRoom;
+    slots[i].turn.store(i);
+  }
+  for (unsigned w = 0; w < stretches; ++w) {
+    crew[w].shared = &shared;
+    crew[w].index = w;
+    crew[w].buf = memory + w * room;
+  }
+  // Worker w is crew[w + 1]: the calling thread is crew[0].
+  unsigned started = 0;
+  for (unsigned w = 1; w <= shared.workers; ++w) {
+    crew[w].thread.run = work;
+    crew[w].thread.context = &crew[w];
+    if (!startThread(&crew[w].thread))
+      break;
+    ++started;
+  }
+  if (job.convert) {
+    handOnChunks(&shared, state, reached, error);
+  } else {
+    // The stretches of workers that could not start are scanned here.
+    scanStretch(&crew[0]);
+    for (unsigned w = started + 1; w <= shared.workers; ++w)
+      scanStretch(&crew[w]);
+    for (unsigned w = 1; w <= started; ++w)
+      joinThread(&crew[w].thread);
+    joinStretches(&shared, state, reached, error);
+  }
+  shared.stop.store(1);
+  open(&shared.claims, 1);
+  for (unsigned w = 1; w <= started; ++w)
+    joinThread(&crew[w].thread);
+  freePages(memory);
+  return error->failure == IoFailure::NONE;
+}

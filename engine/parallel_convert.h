@@ -1,0 +1,70 @@
+// Converting a large file on several threads: workers read fixed chunks of it at their own
+// offsets and scan or convert each, while the calling thread hands their results on in
+// the file's order. The output, the scan state and where the reading ended are exactly
+// those of reading the same bytes in one pass.
+#ifndef EOLMORPH_ENGINE_PARALLEL_CONVERT_H_
+#define EOLMORPH_ENGINE_PARALLEL_CONVERT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/line_ending_engine.h"
+
+/// Reads up to size bytes of source from offset on into buf, from any thread. Returns the
+/// count (it may be short), 0 at the source's end, or -1 with *error set.
+using ReadAtFunction = long (*)(void* source, std::uint64_t offset, unsigned char* buf,
+                                std::size_t size, int* error);
+
+/// A stretch of output bytes.
+struct OutputPart {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// The most parts handed on at once.
+constexpr std::size_t kMostOutputParts = 8;
+
+/// Takes the next bytes of the output, the parts' one after the other (count is 1 to
+/// kMostOutputParts; a part may be empty), on the thread that called convertInParallel.
+/// Returns 1, or 0 with *error set, which ends the conversion.
+using TakeOutputFunction = int (*)(void* sink, const OutputPart* parts, std::size_t count,
+                                   int* error);
+
+/// Bytes a worker reads and converts at a time.
+constexpr std::size_t kParallelChunk = std::size_t{64} * 1024;
+
+/// One range of a source to scan or convert.
+struct ParallelJob {
+  int convert = 0;  ///< 1: convert and hand the output to take; 0: only scan.
+  LineEndingKind target = LineEndingKind::MIXED;
+  ReadAtFunction readAt = nullptr;
+  void* source = nullptr;
+  std::uint64_t offset = 0;  ///< Where the range starts.
+  std::uint64_t end = 0;     ///< Where it ends, as far as is known when it starts.
+  TakeOutputFunction take = nullptr;
+  void* sink = nullptr;
+  unsigned workers = 0;  ///< Threads to read and convert on; with 0 the caller does it all.
+  std::size_t chunk = kParallelChunk;  ///< Bytes read at a time (at least 1).
+};
+
+/// The least a range must hold to be worth the threads.
+constexpr std::uint64_t kParallelMinimum = std::uint64_t{8} << 20;
+
+/// The most workers a conversion starts.
+constexpr unsigned kMostWorkers = 8;
+
+/// How many workers to convert a large input on: as many as setting (a decimal count, or
+/// null for none) asks for, else 4, and never more than cpus or kMostWorkers; 0 when one
+/// thread should do it all (setting "1", or a single CPU).
+unsigned parallelWorkers(const char* setting, unsigned cpus);
+
+/// Scans or converts job's range, continuing from *state, and sets *reached to where the
+/// reading ended: job.end, or before it where the source ended (it shrank) or failed. The
+/// output goes to job.take in order, all of it before the reading's end or failure; what
+/// lies past job.end (a source that grew) is left to the caller. Returns 1, or 0 with
+/// *error filled: a read failure (after the output of everything before it was taken; no
+/// memory for the buffers counts as one), or a write failure that job.take reported.
+int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* reached,
+                      IoError* error);
+
+#endif  // EOLMORPH_ENGINE_PARALLEL_CONVERT_H_

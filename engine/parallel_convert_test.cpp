@@ -1,0 +1,284 @@
+#include "engine/parallel_convert.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/kernels.h"
+
+namespace {
+
+using K = LineEndingKind;
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+/// A file in memory, with the faults a real one may show.
+struct Source {
+  std::vector<unsigned char> bytes;  ///< What the file holds while it is read.
+  std::uint64_t failAt = kNever;     ///< A read reaching this offset fails there, with code.
+  int code = EIO;
+  std::size_t most = std::numeric_limits<std::size_t>::max();  ///< The most one read returns.
+};
+
+long readSource(void* context, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                int* error) {
+  const auto* source = static_cast<const Source*>(context);
+  if (offset >= source->failAt) {
+    *error = source->code;
+    return -1;
+  }
+  if (offset >= source->bytes.size())
+    return 0;
+  std::uint64_t n = std::min<std::uint64_t>(size, source->bytes.size() - offset);
+  n = std::min<std::uint64_t>(n, source->most);
+  n = std::min<std::uint64_t>(n, source->failAt - offset);
+  std::memcpy(buf, source->bytes.data() + offset, static_cast<std::size_t>(n));
+  return static_cast<long>(n);
+}
+
+/// Collects the output; fails, as a full disk would, once it would hold more than room.
+struct Sink {
+  std::vector<unsigned char> got;
+  std::size_t room = std::numeric_limits<std::size_t>::max();
+};
+
+int takeIntoSink(void* context, const OutputPart* parts, std::size_t count, int* error) {
+  auto* sink = static_cast<Sink*>(context);
+  EXPECT_TRUE(count >= 1 && count <= kMostOutputParts) << count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sink->got.size() + parts[i].size > sink->room) {
+      *error = ENOSPC;
+      return 0;
+    }
+    sink->got.insert(sink->got.end(), parts[i].data, parts[i].data + parts[i].size);
+  }
+  return 1;
+}
+
+/// What one pass over bytes[from, to) with the reference gives.
+struct Pass {
+  std::vector<unsigned char> out;
+  ScanState state;
+};
+
+Pass onePass(int convert, K target, const std::vector<unsigned char>& bytes, std::uint64_t from,
+             std::uint64_t to, int findNUL = 0) {
+  Pass pass;
+  pass.state.findNUL = findNUL;
+  const auto n = static_cast<std::size_t>(to - from);
+  const unsigned char* in = bytes.data() + from;
+  if (!convert) {
+    kReferenceKernel.scan(&pass.state, in, n);
+    return pass;
+  }
+  pass.out.resize(maxConvertedSize(n));
+  std::size_t size = 0;
+  const unsigned char* at =
+      kReferenceKernel.convert(&pass.state, target, in, n, pass.out.data(), &size);
+  pass.out.assign(at, at + size);
+  return pass;
+}
+
+/// One run of convertInParallel and what it gave.
+struct Outcome {
+  int ok = 0;
+  IoError error;
+  std::uint64_t reached = 0;
+  ScanState state;
+  std::vector<unsigned char> out;
+};
+
+Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std::uint64_t end,
+               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0) {
+  ParallelJob job;
+  job.convert = convert;
+  job.target = target;
+  job.readAt = readSource;
+  job.source = source;
+  job.offset = offset;
+  job.end = end;
+  job.take = takeIntoSink;
+  job.sink = sink;
+  job.workers = workers;
+  job.chunk = chunk;
+  Outcome run;
+  run.state.findNUL = findNUL;
+  run.ok = convertInParallel(job, &run.state, &run.reached, &run.error);
+  run.out = sink->got;
+  return run;
+}
+
+std::string describe(int convert, K target, unsigned workers, std::size_t chunk,
+                     std::uint64_t offset, std::size_t size) {
+  return "convert " + std::to_string(convert) + ", target " + std::to_string(int(target)) +
+         ", workers " + std::to_string(workers) + ", chunk " + std::to_string(chunk) + ", offset " +
+         std::to_string(offset) + ", size " + std::to_string(size);
+}
+
+void expectSameState(const ScanState& a, const ScanState& b, const std::string& where) {
+  EXPECT_EQ(a.pendingCR, b.pendingCR) << where;
+  EXPECT_EQ(a.sawCR, b.sawCR) << where;
+  EXPECT_EQ(a.sawLF, b.sawLF) << where;
+  EXPECT_EQ(a.sawCRLF, b.sawCRLF) << where;
+  EXPECT_EQ(a.sawNUL, b.sawNUL) << where;
+}
+
+/// Every mode over bytes[offset, size) agrees with one pass, on a source without faults;
+/// with findNUL, NUL bytes are looked for too.
+void expectLikeOnePass(const std::vector<unsigned char>& bytes, std::uint64_t offset,
+                       unsigned workers, std::size_t chunk, int findNUL = 0) {
+  for (int convert : {0, 1}) {
+    for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+      if (!convert && target != K::MIXED)
+        continue;
+      const std::string where = describe(convert, target, workers, chunk, offset, bytes.size()) +
+                                ", findNUL " + std::to_string(findNUL);
+      Source source{bytes};
+      Sink sink;
+      const Outcome run =
+          runJob(convert, target, &source, offset, bytes.size(), workers, chunk, &sink, findNUL);
+      const Pass pass = onePass(convert, target, bytes, offset, bytes.size(), findNUL);
+      ASSERT_EQ(run.ok, 1) << where;
+      EXPECT_EQ(run.reached, bytes.size()) << where;
+      expectSameState(run.state, pass.state, where);
+      ASSERT_EQ(run.out, pass.out) << where;
+    }
+  }
+}
+
+std::vector<unsigned char> repeated(const std::string& unit, std::size_t n) {
+  std::vector<unsigned char> v;
+  while (v.size() < n)
+    v.insert(v.end(), unit.begin(), unit.end());
+  v.resize(n);
+  return v;
+}
+
+TEST(ParallelConvert, LineEndingsAtEveryChunkBoundary) {
+  // Chunks of 1, 2, 3 and 5 bytes over units of 1 to 3 bytes put CR, LF and other bytes on
+  // both sides of some boundary in every combination: a CR ending one chunk and an LF
+  // starting the next is one CR LF pair. The calling thread alone meets every boundary in
+  // the same order as with workers; workers take some of the chunks in the last runs
+  // (few: starting a thread under an emulator takes milliseconds).
+  const std::string units[] = {"\r\n", "\r", "\n", "a\r", "\r\r\n", "\n\r", "ab\r\n", "\r\na"};
+  for (const std::string& unit : units) {
+    for (std::size_t chunk : {1u, 2u, 3u, 5u}) {
+      const std::vector<unsigned char> bytes = repeated(unit, 200 + chunk);
+      expectLikeOnePass(bytes, 0, 0, chunk);
+      expectLikeOnePass(bytes, 1, 0, chunk);
+      if (chunk % 2)
+        expectLikeOnePass(bytes, 0, 3, chunk);
+    }
+  }
+}
+
+TEST(ParallelConvert, RandomInputsAgreeWithOnePass) {
+  std::mt19937 rng(20261220);
+  const std::string alphabet(
+      "\r\n\r\n\0\x1a"
+      "ab",
+      8);
+  for (int i = 0; i < 60; ++i) {
+    std::vector<unsigned char> bytes(rng() % 6000);
+    for (auto& b : bytes)
+      b = static_cast<unsigned char>(i % 3 == 0 ? rng() : alphabet[rng() % alphabet.size()]);
+    const std::uint64_t offset = bytes.empty() ? 0 : rng() % (bytes.size() / 3 + 1);
+    expectLikeOnePass(bytes, offset, i % 4 == 0 ? 1 + rng() % 5 : 0, 1 + rng() % 700, i % 2);
+  }
+  // Full-size chunks of a large input, the vector kernels' long paths included.
+  std::vector<unsigned char> large = repeated("some text\r\nmore\n", 3 * kParallelChunk + 99);
+  large[kParallelChunk - 1] = '\r';
+  large[2 * kParallelChunk] = '\r';
+  expectLikeOnePass(large, 5, 4, kParallelChunk);
+}
+
+TEST(ParallelConvert, FaultsEndTheReadingWhereOnePassWould) {
+  // 9 chunks of 64 bytes; each case gives where reading should end and how.
+  const std::vector<unsigned char> text = repeated("line\r\nx\r\r\n\n", 9 * 64);
+  struct Case {
+    const char* what;
+    std::uint64_t failAt;  // a read error from here on
+    std::size_t size;      // what the file holds while it is read
+    std::uint64_t end;     // its size when the reading started
+    std::size_t most;      // the most one read gives
+    std::uint64_t reached;
+    int ok;
+  };
+  const std::size_t all = text.size();
+  const Case cases[] = {
+      {"read error inside a chunk", 300, all, all, all, 300, 0},
+      {"read error at a chunk's start", 330, all, all, all, 330, 0},
+      {"read error at the first byte", 10, all, all, all, 10, 0},
+      {"shrank inside a chunk", kNever, 333, all, all, 333, 1},
+      {"shrank to where it starts", kNever, 10, all, all, 10, 1},
+      {"grew: what lies past the end is left", kNever, all, all - 50, all, all - 50, 1},
+      {"short reads", kNever, all, all, 7, all, 1},
+      {"short reads, then an error", 299, all, all, 5, 299, 0},
+  };
+  for (const Case& c : cases) {
+    for (unsigned workers : {0u, 3u}) {
+      for (int convert : {0, 1}) {
+        const K target = convert ? K::UNIX : K::MIXED;
+        const std::string where =
+            std::string(c.what) + ", " + describe(convert, target, workers, 64, 10, all);
+        Source source{std::vector<unsigned char>(text.begin(), text.begin() + c.size), c.failAt,
+                      EIO, c.most};
+        Sink sink;
+        const Outcome run = runJob(convert, target, &source, 10, c.end, workers, 64, &sink);
+        const Pass pass = onePass(convert, target, text, 10, c.reached);
+        EXPECT_EQ(run.ok, c.ok) << where;
+        EXPECT_EQ(run.reached, c.reached) << where;
+        EXPECT_EQ(run.error.failure, c.ok ? IoFailure::NONE : IoFailure::READ) << where;
+        if (!c.ok)
+          EXPECT_EQ(run.error.code, EIO) << where;
+        else
+          expectSameState(run.state, pass.state, where);
+        EXPECT_EQ(run.out, pass.out) << where;
+      }
+    }
+  }
+}
+
+TEST(ParallelConvert, OutputFailureStopsEverything) {
+  const std::vector<unsigned char> text = repeated("a\nbb\n", 40 * 64);
+  const Pass pass = onePass(1, K::DOS, text, 0, text.size());
+  for (unsigned workers : {0u, 3u}) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{100}, pass.out.size() - 1}) {
+      Source source{text};
+      Sink sink;
+      sink.room = room;
+      const Outcome run = runJob(1, K::DOS, &source, 0, text.size(), workers, 64, &sink);
+      EXPECT_EQ(run.ok, 0);
+      EXPECT_EQ(run.error.failure, IoFailure::WRITE);
+      EXPECT_EQ(run.error.code, ENOSPC);
+      ASSERT_LE(run.out.size(), room);
+      EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), pass.out.begin()))
+          << "workers " << workers << ", room " << room;
+    }
+  }
+}
+
+TEST(ParallelConvert, WorkerCount) {
+  struct Case {
+    const char* setting;
+    unsigned cpus;
+    unsigned workers;
+  };
+  const Case cases[] = {
+      {nullptr, 15, 4}, {nullptr, 3, 3}, {nullptr, 1, 0}, {"1", 15, 0},  {"2", 15, 2},
+      {"6", 15, 6},     {"6", 4, 4},     {"100", 15, 8},  {"0", 15, 4},  {"", 15, 4},
+      {"two", 15, 4},   {"2x", 15, 4},   {"-3", 15, 4},   {" 2", 15, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parallelWorkers(c.setting, c.cpus), c.workers)
+        << (c.setting ? c.setting : "(unset)") << " with " << c.cpus << " CPUs";
+}
+
+}  // namespace

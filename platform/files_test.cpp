@@ -1,0 +1,96 @@
+#include "platform/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "inplace/scratch_test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory();
+    ASSERT_FALSE(dir_.empty());
+    std::string name;
+    int symlinkOnPath = 0;
+    int code = 0;
+    ASSERT_TRUE(
+        openParentOf((dir_ / "x").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
+  }
+  void TearDown() override {
+    int code = 0;
+    closeFile(handle_, &code);
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  FileHandle handle_ = kNoFile;
+};
+
+#ifndef _WIN32
+TEST_F(FilesTest, NoSymbolicLinkIsFollowed) {
+  std::ofstream(dir_ / "file") << "x";
+  fs::create_directory(dir_ / "dir");
+  fs::create_symlink(dir_ / "file", dir_ / "file-link");
+  fs::create_directory_symlink(dir_ / "dir", dir_ / "dir-link");
+  FileHandle opened = kNoFile;
+  int code = 0;
+  // As if each had been swapped for a link after it was looked at.
+  EXPECT_FALSE(openForReadingAt(handle_, "file-link", &opened, &code));
+  EXPECT_TRUE(isSymlinkError(code)) << describeError(code);
+  code = 0;
+  EXPECT_FALSE(openDirectoryAt(handle_, "dir-link", &opened, &code));
+  EXPECT_TRUE(isSymlinkError(code)) << describeError(code);
+  // Nor on the way to a name.
+  std::string name;
+  int symlinkOnPath = 0;
+  EXPECT_FALSE(openParentOf((dir_ / "dir-link" / "f").string().c_str(), &opened, &name,
+                            &symlinkOnPath, &code));
+  EXPECT_TRUE(symlinkOnPath);
+  ASSERT_TRUE(openForReadingAt(handle_, "file", &opened, &code));
+  closeFile(opened, &code);
+}
+
+TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
+  const mode_t old = umask(0);
+  std::string name;
+  FileHandle file = kNoFile;
+  int code = 0;
+  const int made = createTempIn(handle_, 0600, &name, &file, &code);
+  umask(old);
+  ASSERT_TRUE(made) << describeError(code);
+  closeFile(file, &code);
+  EXPECT_EQ(name.size(), kTempNameLength);
+  EXPECT_EQ(fs::status(dir_ / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
+TEST_F(FilesTest, ExchangeOrRenameReplacesByName) {
+  std::ofstream(dir_ / "a") << "new";
+  std::ofstream(dir_ / "b") << "old";
+  int code = 0;
+  const int swapped = exchangeAt(handle_, "a", "b", &code);
+  ASSERT_NE(swapped, 0) << describeError(code);
+  if (swapped < 0) {
+    ASSERT_TRUE(renameAt(handle_, "a", "b", &code)) << describeError(code);
+  } else {
+    std::ifstream in(dir_ / "a");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    ASSERT_TRUE(removeAt(handle_, "a", &code));
+  }
+  std::ifstream in(dir_ / "b");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+}
+
+}  // namespace
