@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time contrib/git-pre-commit on a commit that stages many small files.
 
-    bench/hook.py [--tool build/release/eolmorph] [--files 3000] [--runs 5]
+    bench/hook.py [--tool build/release/eolmorph-inplace] [--files 3000] [--runs 5]
 
 Makes a scratch repository in a temporary directory, stages the files (LF text, so the
 hook checks every one and passes), runs the hook as git would, and prints the median and
@@ -22,7 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tool", default=os.path.join(ROOT, "build", "release", "eolmorph"))
+    parser.add_argument("--tool", default=os.path.join(ROOT, "build", "release",
+                                                       "eolmorph-inplace"))
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
@@ -33,7 +34,7 @@ def main():
     tmp = tempfile.mkdtemp()
     try:
         repo = os.path.join(tmp, "repo")
-        env = dict(os.environ, EOLMORPH=tool, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")
+        env = dict(os.environ, EOLMORPH_INPLACE=tool, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")
         subprocess.run(["git", "init", "-q", repo], check=True, env=env)
         for i in range(args.files):
             path = os.path.join(repo, f"src/d{i % 30:02}/file{i:05}.txt")

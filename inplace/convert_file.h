@@ -20,6 +20,8 @@ enum class FileResult : unsigned char {
   SKIPPED,    ///< Not a file to convert: a reason says why; the run's status is not affected.
   FAILED,     ///< Could not be converted safely and was left as it was.
   STOPPED,    ///< A stop was requested before the file was replaced; it was left as it was.
+  LISTED,     ///< No target for it: only what it holds is reported.
+  REFUSED,    ///< Its rules disagree: left as it was, and the run fails as a check would.
 };
 
 /// Why a file was skipped or could not be converted.
@@ -53,6 +55,12 @@ enum class FileReason : unsigned char {
   LIST_DIRECTORY,
   MEMORY,  ///< The buffers of a conversion cannot be had.
   MOVED,   ///< A directory being walked was moved: the rest of it cannot be reached.
+  // From the rules of .gitattributes and .editorconfig, and git's index.
+  RULE_LEAVE_ALONE,  ///< A skip: -text or binary in .gitattributes.
+  RULE_CONFLICT,     ///< Refused: two rules give different targets.
+  RULE_UNREADABLE,   ///< A failure: its rules could not be read.
+  UNMERGED,          ///< A skip: the index holds more than one stage of it.
+  NOT_STAGED,        ///< A failure: git has no object for its staged content.
 };
 
 /// The record of one file.

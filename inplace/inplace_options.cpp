@@ -212,13 +212,3 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
   options->paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return checkCombination(options, problem);
 }
-
-const char* unavailableOption(const InplaceOptions& options) {
-  if (options.policy)
-    return "--policy";
-  if (options.cached)
-    return "--cached";
-  if (options.git)
-    return "--git";
-  return nullptr;
-}

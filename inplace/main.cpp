@@ -15,6 +15,7 @@
 #include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
 #include "inplace/convert_file.h"
+#include "inplace/file_plan.h"
 #include "inplace/inplace_options.h"
 #include "inplace/name_list.h"
 #include "inplace/report.h"
@@ -42,6 +43,7 @@ constexpr std::size_t kWindowLeast = 64;
 /// One item of the walk being worked on, or done and waiting for its turn to be reported.
 struct Slot {
   WalkItem item;
+  FilePlan plan;
   FileOutcome outcome;
   int done = 0;
 };
@@ -51,6 +53,7 @@ struct Slot {
 /// what waits to be reported stays within the window however many files the walk finds.
 struct Work {
   const ConvertSettings* settings = nullptr;
+  const RunPlan* plan = nullptr;
   const std::atomic<int>* stop = nullptr;
   std::mutex lock;
   std::condition_variable changed;  ///< Signalled only while someone waits.
@@ -94,10 +97,21 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   ++work->taken;
   // The slot is this worker's until it is done: nobody else reads or writes it meanwhile.
   guard.unlock();
-  const FileOutcome o = slot.item.settled
-                            ? slot.item.outcome
-                            : convertFile(slot.item.directory->handle(), slot.item.name.c_str(),
-                                          *work->settings, buffers, work->stop);
+  slot.plan = planOf(*work->plan, slot.item);
+  FileOutcome o = slot.plan.outcome;
+  if (!slot.plan.settled) {
+    // Each file to its own target; a file without one is only looked at.
+    ConvertSettings settings = *work->settings;
+    settings.target = slot.plan.target;
+    // -o auto chooses for a file no rule gave a target.
+    settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
+    const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
+    settings.checkOnly = settings.checkOnly || listOnly;
+    o = convertFile(slot.item.directory->handle(), slot.item.name.c_str(), settings, buffers,
+                    work->stop);
+    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
+      o.result = FileResult::LISTED;
+  }
   guard.lock();
   slot.item.directory.reset();
   slot.outcome = o;
@@ -176,17 +190,20 @@ const char* targetOption(LineEndingKind target) {
 }
 
 /// Prints what became of one file; returns the status it calls for.
-int printOutcome(Output* out, const std::string& path, const FileOutcome& o) {
-  FileReport file = reportOf(path, o, out->check);
-  if (out->style.inventory && file.action == ReportAction::LISTED)
-    file.action = ReportAction::UNCHANGED;  // without a target nothing is out of place
-  if (!file.hasTarget && !out->majority && out->target != LineEndingKind::MIXED) {
-    file.hasTarget = 1;  // a file not read has the target all the same
-    file.target = out->target;
-  }
-  if (file.hasTarget) {
+int printOutcome(Output* out, const std::string& path, const FileOutcome& o, const FilePlan& plan) {
+  FileReport file = reportOf(path, o, out->check, plan.rule);
+  if (!plan.rule.empty()) {
+    file.rule = plan.rule;  // a rule (--policy) gave the file its own target
+    file.perFileTarget = 1;
+  } else if (file.hasTarget) {
     file.rule = out->majority ? "-o auto" : targetOption(file.target);
     file.perFileTarget = out->majority;
+  }
+  if (!file.hasTarget && !out->majority && plan.target != LineEndingKind::MIXED) {
+    file.hasTarget = 1;  // a file not read has its target all the same
+    file.target = plan.target;
+    if (file.rule.empty())
+      file.rule = targetOption(plan.target);
   }
   addToSummary(&out->summary, file);
   const ReportLines lines = formatFile(out->style, file);
@@ -209,13 +226,6 @@ int main(int argc, char** argv) {
     writeText(1, text.data(), text.size());
     return kStatusTrouble;
   }
-  if (const char* option = unavailableOption(options);
-      options.action == InplaceAction::CONVERT && option != nullptr) {
-    const std::string text =
-        std::string("eolmorph-inplace: ") + option + " is not available in this version\n";
-    writeText(1, text.data(), text.size());
-    return kStatusTrouble;
-  }
   if (options.action != InplaceAction::CONVERT) {
     const std::string text = options.action == InplaceAction::HELP
                                  ? std::string(kInplaceUsage)
@@ -232,13 +242,18 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
-  if (options.hasFilesFrom) {
-    std::string problem;
-    if (!addListedNames(&options, &problem)) {
-      const std::string text = "eolmorph-inplace: " + problem + "\n";
-      writeText(1, text.data(), text.size());
-      return kStatusTrouble;
-    }
+  if (options.hasFilesFrom && !addListedNames(&options, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "\n";
+    writeText(1, text.data(), text.size());
+    endStopRequests(&watcher);
+    return kStatusTrouble;
+  }
+  RunPlan plan;
+  if (!planRun(options, &stop, &plan, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
+    writeText(1, text.data(), text.size());
+    endStopRequests(&watcher);
+    return kStatusTrouble;
   }
   ConvertSettings settings;
   settings.target = options.target;
@@ -256,6 +271,7 @@ int main(int argc, char** argv) {
 
   Work work;
   work.settings = &settings;
+  work.plan = &plan;
   work.stop = &stop;
   std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                       : std::max(1U, std::thread::hardware_concurrency());
@@ -276,10 +292,12 @@ int main(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
-  startWalk(&work.walk, options.paths, options.recursive, &stop, levels);
+  // With --cached every outcome is known already, from the staged content: nothing is walked.
+  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
+            plan.recursive, &stop, levels);
   work.walk.excludes = options.excludes;
-  if (!options.recursive)
-    jobs = std::min(jobs, options.paths.size());
+  if (!plan.recursive)
+    jobs = std::min(jobs, plan.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
   // The main thread is one of the workers: it converts files too, and reports, in order,
@@ -300,14 +318,22 @@ int main(int argc, char** argv) {
   out.style.format = options.format;
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
-  out.style.inventory = options.check && !hasTarget(options) && !options.policy;
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;
-  std::vector<std::pair<std::string, FileOutcome>> ready;
+  // What the staged content settled, in git's order.
+  for (const auto& staged : plan.staged)
+    status =
+        std::max(status, printOutcome(&out, staged.first, staged.second.outcome, staged.second));
+  struct Done {
+    std::string path;
+    FileOutcome outcome;
+    FilePlan plan;
+  };
+  std::vector<Done> ready;
   for (;;) {
     ready.clear();
     {
@@ -316,7 +342,7 @@ int main(int argc, char** argv) {
       for (;;) {
         for (Slot* slot = &work.window[work.reported % size];
              work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          ready.emplace_back(std::move(slot->item.path), slot->outcome);
+          ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
           slot->done = 0;
           ++work.reported;
         }
@@ -336,8 +362,8 @@ int main(int argc, char** argv) {
       if (ready.empty() && work.walkEnded && work.reported == work.taken)
         break;
     }
-    for (const auto& done : ready)
-      status = std::max(status, printOutcome(&out, done.first, done.second));
+    for (const Done& done : ready)
+      status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
     if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }

@@ -30,6 +30,18 @@ const char* actionWord(ReportAction action) {
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
+/// A target as .gitattributes and .editorconfig name it.
+const char* conventionWord(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
+}
+
 /// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
 std::size_t utf8Length(const std::string& s, std::size_t i) {
   const auto byte = [&](std::size_t k) {
@@ -100,8 +112,9 @@ int silenced(const ReportStyle& style, const FileReport& f) {
 
 void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
   if (f.action == ReportAction::UNCHANGED) {
-    if (style.inventory && f.read)
-      lines->out = shownName(f.path) + ":\t" + kindName(f.kind) + "\n";
+    if ((style.inventory || f.inventoried) && f.read)
+      lines->out = shownName(f.path) + ":\t" + kindName(f.kind) +
+                   (f.inventoried && !f.rule.empty() ? "\t(" + f.rule + ")" : "") + "\n";
     return;
   }
   if (silenced(style, f))
@@ -111,7 +124,8 @@ void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines)
     lines->out = shownName(f.path) + ":\t" +
                  (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
     if (f.perFileTarget && f.hasTarget)
-      lines->out += std::string("\tto ") + kindName(f.target) + " (" + f.rule + ")";
+      lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
+                    conventionWord(f.target) + " (" + f.rule + ")";
     lines->out += "\n";
   } else {
     lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";
@@ -317,6 +331,16 @@ const char* reasonWord(FileReason reason) {
       return "list-directory";
     case FileReason::MEMORY:
       return "memory";
+    case FileReason::RULE_LEAVE_ALONE:
+      return "rule";
+    case FileReason::RULE_CONFLICT:
+      return "rule-conflict";
+    case FileReason::RULE_UNREADABLE:
+      return "rule-unreadable";
+    case FileReason::UNMERGED:
+      return "unmerged";
+    case FileReason::NOT_STAGED:
+      return "not-staged";
     case FileReason::MOVED:
       return "moved";
     case FileReason::NONE:
@@ -386,16 +410,33 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::MOVED:
       return "a directory in it was moved while it was being walked; the rest of it is left "
              "as it was";
+    case FileReason::RULE_LEAVE_ALONE:
+    case FileReason::RULE_CONFLICT:
+      return "left alone";
+    case FileReason::RULE_UNREADABLE:
+      return "cannot read its rules";
+    case FileReason::UNMERGED:
+      return "is unmerged in the index; skipped";
+    case FileReason::NOT_STAGED:
+      return "git has no object for its staged content";
     case FileReason::NONE:
       break;
   }
   return "interrupted" + unchanged;
 }
 
-FileReport reportOf(const std::string& path, const FileOutcome& o, int check) {
+FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
+                    const std::string& rule) {
   FileReport f;
   f.path = path;
   switch (o.result) {
+    case FileResult::LISTED:
+      f.action = ReportAction::UNCHANGED;  // no target: only what it holds is told
+      f.inventoried = 1;
+      break;
+    case FileResult::REFUSED:
+      f.action = ReportAction::REFUSED;
+      break;
     case FileResult::UNCHANGED:
       f.action = ReportAction::UNCHANGED;
       break;
@@ -413,6 +454,7 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check) {
       break;
   }
   f.read = o.result == FileResult::UNCHANGED || o.result == FileResult::CONVERTED ||
+           o.result == FileResult::LISTED ||
            (o.result == FileResult::FAILED && o.reason == FileReason::HARD_LINKS);
   f.kind = o.kind;
   f.counted = o.counted;
@@ -430,9 +472,17 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check) {
     f.firstOffset = o.counts.firstOffOffset;
     f.firstColumn = o.firstColumn;
   }
-  if (o.result != FileResult::UNCHANGED && o.result != FileResult::CONVERTED) {
+  if (f.action != ReportAction::UNCHANGED && f.action != ReportAction::LISTED &&
+      f.action != ReportAction::CONVERTED) {
     f.reason = reasonWord(o.reason);
     f.message = reasonText(o);
+    // A rule's verdict names the rule.
+    if (o.result == FileResult::REFUSED || o.reason == FileReason::RULE_CONFLICT)
+      f.message = "rules disagree (" + rule + "); left alone";
+    else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
+      f.message += " (" + rule + ")";
+    else if (o.reason == FileReason::RULE_UNREADABLE && !rule.empty())
+      f.message += ": " + rule;
   }
   return f;
 }
@@ -442,7 +492,10 @@ int statusOf(const FileReport& file) {
     case ReportAction::LISTED:
       return 1;
     case ReportAction::REFUSED:
-      return file.reason == reasonWord(FileReason::HARD_LINKS) ? 1 : 2;
+      return file.reason == reasonWord(FileReason::HARD_LINKS) ||
+                     file.reason == reasonWord(FileReason::RULE_CONFLICT)
+                 ? 1
+                 : 2;
     default:
       return 0;
   }

@@ -38,6 +38,7 @@ struct FileReport {
   LineEndingKind target = LineEndingKind::NORC;
   std::string rule;               ///< What set the target: "-u", "-o auto", a policy's rule.
   int perFileTarget = 0;          ///< The target was chosen for this file (by a rule or -o auto).
+  int inventoried = 0;            ///< It has no target: what it holds is told all the same.
   std::uint64_t firstLine = 0;    ///< 1-based line the first ending not in the target form
                                   ///< ends; 0 when there is none.
   std::uint64_t firstOffset = 0;  ///< The offset of that ending's first byte in the file.
@@ -82,8 +83,10 @@ const char* reasonWord(FileReason reason);
 /// What a skip or failure message says after the file's name.
 std::string reasonText(const FileOutcome& o);
 
-/// The record of the file at path from how it fared. A check's CONVERTED is LISTED.
-FileReport reportOf(const std::string& path, const FileOutcome& o, int check);
+/// The record of the file at path from how it fared. A check's CONVERTED is LISTED. rule is
+/// the rule that gave the file its target (--policy), which a rule's verdict names.
+FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
+                    const std::string& rule = std::string());
 
 /// The exit status one file calls for: 1 for a file a check listed, or that a conversion had
 /// to leave in another form than its target (it has several hard links), 2 for any other

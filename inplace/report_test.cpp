@@ -100,7 +100,7 @@ TEST(FormatFile, ChosenTargetsAndInventory) {
   f.rule = "-o auto: LF the most";
   ReportStyle style;
   EXPECT_EQ(formatFile(style, f).out,
-            "src/a,b:c.txt:\tconverted from MIXED\tto UNIX (-o auto: LF the most)\n");
+            "src/a,b:c.txt:\tconverted from MIXED\tto lf (-o auto: LF the most)\n");
   style.format = ReportFormat::GCC;
   EXPECT_EQ(formatFile(style, f).out,
             "src/a,b:c.txt:3:2: note: converted from MIXED to UNIX (-o auto: LF the most)\n");

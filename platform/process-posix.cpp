@@ -20,12 +20,19 @@ int writeText(int toError, const char* text, std::size_t n) {
 
 namespace {
 
+/// The signals that would end the process by default and that it can wait for: each is a
+/// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
+/// that cannot be caught leaves a new file half written. Not SIGIO (SIGPOLL): it tells that
+/// a lease on a file being converted was broken, which is asked for, not a request to stop.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signo :
+       {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU})
+    sigaddset(&set, signo);
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
   return set;
 }
 

@@ -5,8 +5,8 @@
                   [unittest arguments]
 
 The built programs are put first on PATH, as an installed eolmorph would be found. The
-tests need git, and the pre-commit framework tests the `pre-commit` program and
-eolmorph-inplace too; they are skipped, saying which is missing, without them.
+tests need git and eolmorph-inplace, and the pre-commit framework tests the `pre-commit`
+program too; they are skipped, saying which is missing, without them.
 """
 
 import argparse
@@ -45,7 +45,7 @@ class Scratch(unittest.TestCase):
         for program in filter(None, (TOOL, INPLACE)):
             os.symlink(program, os.path.join(bindir, os.path.basename(program)))
         self.env = dict(os.environ)
-        for var in [v for v in self.env if v.startswith("GIT_")] + ["EOLMORPH"]:
+        for var in [v for v in self.env if v.startswith("GIT_")] + ["EOLMORPH", "EOLMORPH_INPLACE"]:
             self.env.pop(var, None)
         self.env.update(
             HOME=home, GIT_CONFIG_NOSYSTEM="1", PATH=bindir + os.pathsep + os.environ["PATH"],
@@ -87,6 +87,8 @@ class Scratch(unittest.TestCase):
 
 class GitHook(Scratch):
     def setUp(self):
+        if not INPLACE:
+            self.skipTest("eolmorph-inplace was not built (no --inplace given)")
         super().setUp()
         shutil.copy(HOOK, os.path.join(self.repo, ".git", "hooks", "pre-commit"))
 
@@ -113,7 +115,8 @@ class GitHook(Scratch):
         paths = self.words([q for q, _ in listed])
         self.assertEqual(list(zip(paths, [w for _, w in listed])),
                          sorted(refused, key=lambda r: r[0].encode()), err)
-        command = re.findall(r"^  eolmorph-inplace -[udm] -- (.*) && git add -- (.*)$", err, re.M)
+        command = re.findall(r"^  eolmorph-inplace -[udm] --policy -- (.*) && git add -- (.*)$",
+                             err, re.M)
         self.assertEqual(len(command), 1, err)
         self.assertEqual(command[0][0], command[0][1])
         self.assertEqual(self.words([command[0][0]]), paths)
@@ -145,8 +148,9 @@ class GitHook(Scratch):
                     self.assertEqual(status, 0, err)
 
     def test_crlf_wanted_where_git_stores_lf(self):
-        """Where git itself turns CR LF into LF on staging, converting and staging again
-        cannot help: the message says why instead."""
+        """Where git itself turns CR LF into LF on staging (the text or eol attribute, or
+        core.autocrlf), the staged LF is what the repository wants, whatever eolmorph.eol
+        asks of the other files."""
         attributes = {".gitattributes": b"*.txt text eol=crlf\r\n", "b.bin": b"x\r\n"}
         for setting, files in (("attribute", attributes), ("core.autocrlf", {})):
             with self.subTest(setting=setting):
@@ -155,9 +159,24 @@ class GitHook(Scratch):
                 if setting == "core.autocrlf":
                     self.git("config", "core.autocrlf", "true")
                 self.stage(dict(files, **{"a.txt": b"one\r\n"}))
-                status, err = self.commit()
-                self.assert_refused(status, err, [("a.txt", "UNIX")])
-                self.assertIn("git stores 'a.txt' with LF", err)
+                self.assertEqual(self.git("show", ":a.txt"), b"one\n")
+                self.assertEqual(self.commit(), (0, ""))
+
+    def test_rules_give_each_file_its_form(self):
+        """.gitattributes (as staged) and .editorconfig give each file its own wanted form;
+        where they disagree the commit is refused, naming both rules."""
+        # -text keeps a file's bytes as they are, whatever .editorconfig says of it.
+        self.stage({".gitattributes": b"*.bat -text\n*.sh eol=lf\n",
+                    ".editorconfig": b"root = true\n[*.{bat,cmd}]\nend_of_line = crlf\n"
+                                     b"[*.sh]\nend_of_line = crlf\n",
+                    "run.cmd": b"@echo off\n", "ok.cmd": b"@echo on\r\n", "b.sh": b"x\n",
+                    "kept.bat": b"@echo\n", "u.txt": b"u\n"})
+        status, err = self.commit()
+        self.assert_refused(status, err, [("run.cmd", "UNIX")])
+        self.assertIn("'run.cmd' has UNIX line endings (LF); it wants crlf "
+                      f"(end_of_line = crlf from {self.repo}/.editorconfig)", err)
+        self.assertIn("eolmorph-inplace: b.sh: rules disagree (eol=lf from .gitattributes, but "
+                      f"end_of_line = crlf from {self.repo}/.editorconfig); left alone", err)
 
     def test_bad_setting_refuses(self):
         self.git("config", "eolmorph.eol", "unix")
@@ -299,14 +318,15 @@ class GitHook(Scratch):
             with self.subTest(tool=tool):
                 self.setUp()
                 os.mkdir(os.path.join(self.repo, "tools"))
-                os.symlink(TOOL, os.path.join(self.repo, "tools", "checker"))
+                os.symlink(INPLACE, os.path.join(self.repo, "tools", "checker"))
                 crlf = os.path.join(self.tmp, "crlf-checker")
                 with open(crlf, "w") as f:
-                    f.write(f'#!/bin/sh\nout=$(mktemp) && {TOOL} "$@" >"$out" &&\n'
-                            f'sed "s/\\$/$(printf \'\\r\')/" "$out" && rm "$out"\n')
+                    f.write(f'#!/bin/sh\nout=$(mktemp) || exit 2\n{INPLACE} "$@" >"$out"\n'
+                            f'status=$?\nsed "s/\\$/$(printf \'\\r\')/" "$out" && rm "$out"\n'
+                            f'exit $status\n')
                 os.chmod(crlf, 0o755)
                 env = dict(self.env, PATH="/usr/bin:/bin",
-                           EOLMORPH=crlf if tool == "crlf-checker" else tool)
+                           EOLMORPH_INPLACE=crlf if tool == "crlf-checker" else tool)
                 self.stage({"d.txt": b"a\r\n", "u.txt": b"a\n"})
                 r = self.run_in([GIT, "commit", "-q", "-m", "d"], env=env)
                 self.assertNotEqual(r.returncode, 0)
@@ -326,21 +346,18 @@ class GitHook(Scratch):
             f.write('#!/bin/sh\nfor a; do [ "$a" = "$FAIL" ] && { echo "fatal: $a broke" >&2;'
                     f' exit 128; }}; done\nexec {GIT} "$@"\n')
         os.chmod(fake_git, 0o755)
-        cases = [("diff-index", None), ("--numstat", None), ("check-attr", None),
-                 ("update-index", None),
-                 ("checkout-index", None), ("init", None), ("--git-path", None),
-                 (None, "false"), (None, "true"), (None, "no-such-program"),
-                 (None, os.path.join(self.tmp, "lossy"))]
-        with open(cases[-1][1], "w") as f:  # checks only the first file it is given
-            f.write(f'#!/bin/sh\nexec {TOOL} -c -- "$3"\n')
-        os.chmod(cases[-1][1], 0o755)
+        # The git commands of the hook and of eolmorph-inplace; programs that fail, or say
+        # there are files to refuse without naming them.
+        cases = [("diff-index", None), ("--numstat", None), ("ls-files", None),
+                 ("check-attr", None), ("cat-file", None), ("--show-toplevel", None),
+                 (None, "false"), (None, "no-such-program")]
         for fail, tool in cases:
             with self.subTest(fail=fail, tool=tool):
                 env = dict(self.env, PATH=bindir + os.pathsep + self.env["PATH"])
                 if fail:
                     env["FAIL"] = fail
                 if tool:
-                    env["EOLMORPH"] = tool
+                    env["EOLMORPH_INPLACE"] = tool
                 self.stage({"d.txt": b"a\n"})  # nothing to refuse: only a failure stops it
                 r = self.run_in([HOOK], env=env)
                 self.assertEqual(r.returncode, 1, r.stderr)
@@ -443,6 +460,27 @@ class PreCommitFramework(Scratch):
         self.assertEqual(self.read("notes.txt"), b"one\r\ntwo\r\n")
         self.stage({"notes.txt": b"one\ntwo\n"})
         self.assertEqual(self.commit()[0], 0)
+
+    def test_policy_hook_judges_what_is_staged_by_the_rules(self):
+        """The rules give each staged file its form; a clone with core.autocrlf=true (CR LF
+        in the work tree, LF staged) passes, and a conflict of rules fails."""
+        self.use("eolmorph-policy")
+        self.git("config", "core.autocrlf", "true")
+        self.stage({".gitattributes": b"*.png binary\n*.sh eol=lf\n",
+                    ".editorconfig": b"root = true\n[*.cmd]\nend_of_line = crlf\n",
+                    "notes.txt": b"one\r\ntwo\r\n", "image.png": PNG, "run.cmd": b"x\r\n"})
+        self.assertEqual(self.read("notes.txt"), b"one\r\ntwo\r\n")  # git stages it with LF
+        status, out = self.commit()
+        self.assertEqual(status, 0, out)
+        self.git("config", "core.autocrlf", "false")
+        self.stage({"bad.cmd": b"x\n", "b.sh": b"y\n",
+                    ".editorconfig": b"root = true\n[*.{cmd,sh}]\nend_of_line = crlf\n"})
+        status, out = self.commit()
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("bad.cmd:\tUNIX\twants crlf (end_of_line = crlf from ", out)
+        self.assertIn("b.sh: rules disagree (eol=lf from .gitattributes", out)
+        self.assertNotIn("notes.txt", out)
+        self.assertEqual(self.read("bad.cmd"), b"x\n")
 
 
 if __name__ == "__main__":

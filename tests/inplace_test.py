@@ -702,7 +702,10 @@ class LargeFileTest(InplaceTest):
 
     def test_signal_removes_the_new_file(self):
         digest = self.make_big("big", 256)
-        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        # Every signal that would end it and can be caught: a timer's, a job scheduler's, the
+        # CPU-time limit's as well as an interrupt.
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1,
+                      signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU):
             with self.subTest(signal=signo):
                 proc = self.start_and_wait_for_the_new_file(["-u", "big"])
                 proc.send_signal(signo)

@@ -281,10 +281,10 @@ class CountsTest(unittest.TestCase):
         mixed = [n for n, (_, after) in cases.items() if after is not None]
         proc = self.run_tool(["-c", "-o", "auto", "--"] + list(cases))
         self.assertEqual((proc.returncode, proc.stderr), (1, b""))
-        targets = {"lf-most": "UNIX", "crlf-most": "DOS", "cr-most": "MAC",
-                   "tie-lf-crlf": "UNIX", "tie-crlf-cr": "DOS", "tie-all": "UNIX"}
+        targets = {"lf-most": "lf", "crlf-most": "crlf", "cr-most": "cr",
+                   "tie-lf-crlf": "lf", "tie-crlf-cr": "crlf", "tie-all": "lf"}
         self.assertEqual(lines_of(proc.stdout),
-                         [f"{n}:\tMIXED\tto {targets[n]} (-o auto)".encode() for n in mixed])
+                         [f"{n}:\tMIXED\twants {targets[n]} (-o auto)".encode() for n in mixed])
         self.assertEqual({n: self.read(n) for n in cases}, {n: d for n, (d, _) in cases.items()})
 
         proc, got = self.records(["-o", "auto", "--"] + list(cases))

@@ -1,0 +1,80 @@
+#include "inplace/git_command.h"
+
+#include "platform/files.h"
+
+namespace {
+
+/// The status of a child whose program could not be started, where the system reports that
+/// only from the child (qemu's user mode, which runs vfork as fork), as shells do.
+constexpr int kNotFound = 127;
+
+/// The git command's name for messages: "git" and its first argument that is not an option.
+std::string commandName(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-C" || args[i] == "-c") {
+      ++i;
+      continue;
+    }
+    if (args[i].empty() || args[i][0] != '-')
+      return "git " + args[i];
+  }
+  return "git";
+}
+
+int collect(const unsigned char* data, std::size_t n, void* context) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), n);
+  return 1;
+}
+
+}  // namespace
+
+int runGit(const std::vector<std::string>& args, const std::string& input, int quiet,
+           SubprocessOutput onOutput, void* context, std::string* problem) {
+  problem->clear();
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Subprocess child;
+  child.quiet = quiet;
+  // Git flushes its output after each answer into a pipe, for a reader that waits on each
+  // one; this one reads them all as they come, in far fewer pieces.
+  child.environment.emplace_back("GIT_FLUSH=0");
+  int error = 0;
+  if (!startSubprocess(argv, &child, &error)) {
+    *problem = "cannot run git: " + describeError(error);
+    return 0;
+  }
+  const int exchanged =
+      exchangeWithSubprocess(&child, reinterpret_cast<const unsigned char*>(input.data()),
+                             input.size(), onOutput, context, &error);
+  const int exchangeError = error;
+  SubprocessEnd end;
+  const int waited = waitForSubprocess(&child, &end, &error);
+  if (!exchanged) {
+    if (exchangeError != 0)
+      *problem = "cannot talk to " + commandName(args) + ": " + describeError(exchangeError);
+    return 0;
+  }
+  if (!waited) {
+    *problem = "cannot wait for " + commandName(args) + ": " + describeError(error);
+    return 0;
+  }
+  if (!end.exited) {
+    *problem = commandName(args) + " was ended by signal " + std::to_string(end.status);
+    return 0;
+  }
+  if (end.status == kNotFound) {
+    *problem = "cannot run git: it was not found, or could not be started";
+    return 0;
+  }
+  if (end.status != 0) {
+    *problem = commandName(args) + " failed (exit status " + std::to_string(end.status) + ")";
+    return 0;
+  }
+  return 1;
+}
+
+int runGitCollecting(const std::vector<std::string>& args, const std::string& input, int quiet,
+                     std::string* output, std::string* problem) {
+  output->clear();
+  return runGit(args, input, quiet, collect, output, problem);
+}

@@ -1,0 +1,220 @@
+#include "inplace/git_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/scan_state.h"
+#include "inplace/convert_file.h"
+#include "inplace/git_command.h"
+
+namespace {
+
+constexpr unsigned kGitlinkMode = 0160000;
+/// The longest byte-order mark that makes a file binary to a conversion of bytes.
+constexpr std::size_t kMarkBytes = 4;
+
+/// ls-files records, "MODE SP OBJECT SP STAGE TAB PATH NUL", parsed as they come.
+struct ListParse {
+  std::vector<GitFile>* files = nullptr;
+  std::string pending;
+  int malformed = 0;
+};
+
+void takeRecord(ListParse* parse, const std::string& record) {
+  const std::size_t tab = record.find('\t');
+  const std::size_t space1 = record.find(' ');
+  const std::size_t space2 = space1 == std::string::npos ? space1 : record.find(' ', space1 + 1);
+  if (tab == std::string::npos || space2 == std::string::npos || space2 > tab) {
+    parse->malformed = 1;
+    return;
+  }
+  GitFile f;
+  for (std::size_t i = 0; i < space1; ++i)
+    f.mode = f.mode * 8 + static_cast<unsigned>(record[i] - '0');
+  f.blob = record.substr(space1 + 1, space2 - space1 - 1);
+  const int stage = record[space2 + 1] - '0';
+  f.path = record.substr(tab + 1);
+  if (f.mode == kGitlinkMode)
+    return;  // a submodule: its contents are its own repository's
+  // The stages of an unmerged path come one after another.
+  if (stage != 0 && !parse->files->empty() && parse->files->back().path == f.path) {
+    parse->files->back().blob = f.blob;
+    parse->files->back().unmerged = 1;
+    return;
+  }
+  f.unmerged = stage != 0;
+  parse->files->push_back(f);
+}
+
+int takeListing(const unsigned char* data, std::size_t n, void* context) {
+  ListParse* parse = static_cast<ListParse*>(context);
+  const char* at = reinterpret_cast<const char*>(data);
+  const char* end = at + n;
+  while (at < end) {
+    const char* nul = static_cast<const char*>(std::memchr(at, '\0', end - at));
+    if (!nul) {
+      parse->pending.append(at, end);
+      break;
+    }
+    parse->pending.append(at, nul);
+    takeRecord(parse, parse->pending);
+    parse->pending.clear();
+    at = nul + 1;
+  }
+  return !parse->malformed;
+}
+
+/// cat-file --batch answers, "OBJECT SP TYPE SP SIZE LF CONTENT LF" or "OBJECT SP missing
+/// LF", parsed as they come.
+struct BatchParse {
+  std::vector<StagedScan>* scans = nullptr;
+  std::size_t expected = 0;
+  std::string header;
+  int inBody = 0;
+  int inTrailer = 0;
+  std::uint64_t left = 0;
+  ScanState state;
+  std::vector<unsigned char> start;  ///< The first bytes, for a UTF-16 or UTF-32 mark.
+  int malformed = 0;
+};
+
+void endBlob(BatchParse* parse) {
+  StagedScan& scan = parse->scans->back();
+  scan.binary =
+      parse->state.sawNUL || startsWithWideTextMark(parse->start.data(), parse->start.size());
+  scan.kind = finishScan(&parse->state);
+  parse->inBody = 0;
+  parse->inTrailer = 1;
+}
+
+void takeHeader(BatchParse* parse) {
+  StagedScan scan;
+  const std::size_t last = parse->header.rfind(' ');
+  if (parse->scans->size() >= parse->expected || last == std::string::npos) {
+    parse->malformed = 1;
+    return;
+  }
+  const std::string tail = parse->header.substr(last + 1);
+  parse->header.clear();
+  parse->scans->push_back(scan);
+  if (tail == "missing")
+    return;
+  std::uint64_t size = 0;
+  for (const char c : tail) {
+    if (c < '0' || c > '9') {
+      parse->malformed = 1;
+      return;
+    }
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  parse->scans->back().found = 1;
+  parse->scans->back().size = size;
+  parse->left = size;
+  parse->state = ScanState();
+  parse->state.findNUL = 1;
+  parse->start.clear();
+  parse->inBody = 1;
+  if (size == 0)
+    endBlob(parse);
+}
+
+int takeBatch(const unsigned char* data, std::size_t n, void* context) {
+  BatchParse* parse = static_cast<BatchParse*>(context);
+  std::size_t at = 0;
+  while (at < n && !parse->malformed) {
+    if (parse->inBody) {
+      const std::size_t size =
+          parse->left < n - at ? static_cast<std::size_t>(parse->left) : n - at;
+      scanRange(&parse->state, data + at, size);
+      if (parse->start.size() < kMarkBytes) {
+        const std::size_t keep = std::min(size, kMarkBytes - parse->start.size());
+        parse->start.insert(parse->start.end(), data + at, data + at + keep);
+      }
+      at += size;
+      parse->left -= size;
+      if (parse->left == 0)
+        endBlob(parse);
+    } else if (parse->inTrailer) {
+      parse->malformed = data[at++] != '\n';
+      parse->inTrailer = 0;
+    } else {
+      const unsigned char* lf =
+          static_cast<const unsigned char*>(std::memchr(data + at, '\n', n - at));
+      const std::size_t end = lf ? static_cast<std::size_t>(lf - data) : n;
+      parse->header.append(reinterpret_cast<const char*>(data + at), end - at);
+      at = lf ? end + 1 : n;
+      if (lf)
+        takeHeader(parse);
+    }
+  }
+  return !parse->malformed;
+}
+
+}  // namespace
+
+int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
+                 std::string* problem) {
+  files->clear();
+  // A work tree, not a bare repository (whose ls-files lists nothing, and succeeds).
+  std::string top;
+  if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 0, &top, problem)) {
+    *problem = "not in a git work tree (" + *problem + ")";
+    return 0;
+  }
+  while (!top.empty() && (top.back() == '\n' || top.back() == '\r'))
+    top.pop_back();
+  for (char& c : top)
+    if (c == '\\')
+      c = '/';
+  if (top.empty()) {
+    *problem = "not in a git work tree";
+    return 0;
+  }
+  // Git names the files from the current directory when it is in the work tree, else (the
+  // work tree named by GIT_WORK_TREE, say) from the top: those are opened there.
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).generic_u8string();
+  const std::string inTop = top.back() == '/' ? top : top + "/";
+  const int inside = !ec && (cwd == top || cwd.compare(0, inTop.size(), inTop) == 0);
+  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-s", "-z"};
+  if (!paths.empty())
+    args.emplace_back("--error-unmatch");
+  args.emplace_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  ListParse parse;
+  parse.files = files;
+  if (runGit(args, "", 0, takeListing, &parse, problem) && parse.pending.empty()) {
+    if (!inside)
+      for (GitFile& f : *files)
+        f.path.insert(0, inTop);
+    return 1;
+  }
+  if (problem->empty())
+    *problem = "git ls-files gave a record that cannot be read";
+  return 0;
+}
+
+int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* scans,
+                    std::string* problem) {
+  scans->clear();
+  std::string input;
+  for (const GitFile& f : files)
+    input += f.blob + "\n";
+  BatchParse parse;
+  parse.scans = scans;
+  parse.expected = files.size();
+  scans->reserve(files.size());
+  if (!runGit({"cat-file", "--batch", "--buffer"}, input, 0, takeBatch, &parse, problem)) {
+    if (problem->empty())
+      *problem = "git cat-file gave an answer that cannot be read";
+    return 0;
+  }
+  if (scans->size() != files.size() || parse.inBody || parse.inTrailer) {
+    *problem = "git cat-file answered for " + std::to_string(scans->size()) + " of " +
+               std::to_string(files.size()) + " files";
+    return 0;
+  }
+  return 1;
+}

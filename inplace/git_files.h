@@ -1,0 +1,41 @@
+#ifndef EOLMORPH_INPLACE_GIT_FILES_H_
+#define EOLMORPH_INPLACE_GIT_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/line_ending_engine.h"
+
+/// A file git tracks, as its index holds it.
+struct GitFile {
+  /// Relative to the current directory, as git lists it; absolute when the current
+  /// directory is not in the work tree (GIT_WORK_TREE names one elsewhere).
+  std::string path;
+  std::string blob;   ///< The staged content's object id (with unmerged: the last stage's).
+  unsigned mode = 0;  ///< 0100644, 0100755 or 0120000 (a symbolic link).
+  int unmerged = 0;   ///< A merge left it with more than one stage.
+};
+
+/// The files git tracks under paths (every one under the current directory when paths is
+/// empty), in git's order, from one streamed "git ls-files -s -z": submodules' contents and
+/// untracked and ignored files are left out; names are taken literally, not as patterns. A
+/// path under which git tracks nothing is an error, named by git, and so is a repository
+/// without a work tree (a bare one).
+int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
+                 std::string* problem);
+
+/// What a staged blob holds.
+struct StagedScan {
+  int found = 0;   ///< Git had the object.
+  int binary = 0;  ///< A NUL byte anywhere, or a UTF-16 or UTF-32 mark at its start.
+  LineEndingKind kind = LineEndingKind::NORC;
+  std::uint64_t size = 0;
+};
+
+/// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is
+/// written to the disk and no more than a block of any file is held at once.
+int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* scans,
+                    std::string* problem);
+
+#endif  // EOLMORPH_INPLACE_GIT_FILES_H_

@@ -1,0 +1,102 @@
+#include "inplace/git_files.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inplace/git_test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+std::vector<std::string> pathsOf(const std::vector<GitFile>& files) {
+  std::vector<std::string> paths;
+  for (const GitFile& f : files)
+    paths.push_back(f.path);
+  return paths;
+}
+
+TEST(GitFilesTest, TrackedFilesOnlyFromAnySubfolder) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  const fs::path dir = freshFolder("git-files");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  writeBytes(dir / ".gitignore", "*.log\n");
+  for (const char* name : {"a.txt", "src/b [1].c", "src/*.c", "src/deep/c.h", "other/d.txt"})
+    writeBytes(dir / name, "x\n");
+  writeBytes(dir / "src/ignored.log", "x\n");
+  writeBytes(dir / "src/untracked.c", "x\n");
+  ASSERT_TRUE(shell(git(dir, "add .gitignore a.txt src/deep other 'src/b [1].c' 'src/*.c'")));
+  // A submodule's entry (a commit id where a folder is): its contents are not ours.
+  ASSERT_TRUE(shell(git(dir,
+                        "update-index --add --cacheinfo "
+                        "160000,1111111111111111111111111111111111111111,src/module")));
+  std::vector<GitFile> files;
+  std::string problem;
+  {
+    InFolder in(dir / "src");
+    ASSERT_TRUE(listGitFiles({}, &files, &problem)) << problem;
+    EXPECT_EQ(pathsOf(files), (std::vector<std::string>{"*.c", "b [1].c", "deep/c.h"}));
+    EXPECT_EQ(files[0].mode, 0100644U);
+    EXPECT_EQ(files[0].blob.size(), 40U);
+    // Names are names, not patterns: "*.c" is the file of that name alone.
+    ASSERT_TRUE(listGitFiles({"*.c", "../other"}, &files, &problem)) << problem;
+    EXPECT_EQ(pathsOf(files), (std::vector<std::string>{"../other/d.txt", "*.c"}));
+    // A name git does not track is an error, not an empty list.
+    EXPECT_FALSE(listGitFiles({"untracked.c"}, &files, &problem));
+    EXPECT_NE(problem.find("git ls-files failed"), std::string::npos) << problem;
+  }
+  {
+    InFolder in(fs::temp_directory_path());
+    EXPECT_FALSE(listGitFiles({}, &files, &problem));  // not a work tree
+  }
+  fs::remove_all(dir);
+}
+
+TEST(GitFilesTest, StagedContentIsScannedNotTheWorkTree) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  const fs::path dir = freshFolder("git-staged");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  // Large enough to reach the scan in many pieces, with its one lone LF at the very end.
+  std::string big;
+  while (big.size() < (3U << 20))
+    big += "a line of text\r\n";
+  big += "last\n";
+  writeBytes(dir / "big.txt", big);
+  writeBytes(dir / "dos.txt", "a\r\nb\r\n");
+  writeBytes(dir / "empty", "");
+  writeBytes(dir / "nul.bin", std::string("a\r\n\0b\n", 6));
+  writeBytes(dir / "mac.txt", "a\rb\r");
+  ASSERT_TRUE(shell(git(dir, "-c core.autocrlf=false add .")));
+  // The work tree moves on; the index keeps what was staged.
+  writeBytes(dir / "dos.txt", "a\nb\n");
+  InFolder in(dir);
+  std::vector<GitFile> files;
+  std::vector<StagedScan> scans;
+  std::string problem;
+  ASSERT_TRUE(listGitFiles({}, &files, &problem)) << problem;
+  ASSERT_TRUE(scanStagedFiles(files, &scans, &problem)) << problem;
+  ASSERT_EQ(pathsOf(files),
+            (std::vector<std::string>{"big.txt", "dos.txt", "empty", "mac.txt", "nul.bin"}));
+  ASSERT_EQ(scans.size(), 5U);
+  EXPECT_EQ(scans[0].kind, LineEndingKind::MIXED);
+  EXPECT_EQ(scans[0].size, big.size());
+  EXPECT_EQ(scans[1].kind, LineEndingKind::DOS);
+  EXPECT_EQ(scans[2].kind, LineEndingKind::NORC);
+  EXPECT_EQ(scans[3].kind, LineEndingKind::MAC);
+  EXPECT_TRUE(scans[4].binary);
+  for (const StagedScan& s : scans)
+    EXPECT_TRUE(s.found);
+  EXPECT_FALSE(scans[1].binary);
+  // An object git does not have is reported, not taken for empty.
+  files[1].blob = std::string(40, '2');
+  ASSERT_TRUE(scanStagedFiles(files, &scans, &problem)) << problem;
+  EXPECT_FALSE(scans[1].found);
+  EXPECT_TRUE(scans[2].found);
+  fs::remove_all(dir);
+}
+
+}  // namespace

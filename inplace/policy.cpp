@@ -1,0 +1,203 @@
+#include "inplace/policy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* eolName(LineEndingKind kind) {
+  switch (kind) {
+    case LineEndingKind::UNIX:
+      return "lf";
+    case LineEndingKind::DOS:
+      return "crlf";
+    default:
+      return "cr";
+  }
+}
+
+std::string editorconfigText(const EditorconfigRule& rule) {
+  return "end_of_line = " + rule.value + " from " +
+         (rule.source.empty() ? std::string(".editorconfig") : rule.source);
+}
+
+/// path made absolute (from the current directory, cwd) and normal, with '/' between names.
+std::string absoluteOf(const fs::path& cwd, const std::string& path) {
+  const fs::path given = fs::u8path(path);
+  return (given.is_absolute() ? given : cwd / given).lexically_normal().generic_u8string();
+}
+
+/// Files a thread takes at a time.
+constexpr std::size_t kFilesATurn = 64;
+
+/// The .editorconfig lookups of a run, shared out among threads: the library's parse of
+/// every file is most of a policy's time, and it keeps no state between calls.
+struct Lookups {
+  const std::vector<std::string>* absolute = nullptr;
+  const std::vector<GitEolRule>* git = nullptr;
+  const PolicySettings* settings = nullptr;
+  std::vector<PolicyDecision>* decisions = nullptr;
+  std::atomic<std::size_t> next{0};
+};
+
+void lookUp(void* context) {
+  Lookups* work = static_cast<Lookups*>(context);
+  EditorconfigCache cache;
+  const std::size_t n = work->absolute->size();
+  for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
+       start = work->next.fetch_add(kFilesATurn)) {
+    for (std::size_t i = start; i < std::min(n, start + kFilesATurn); ++i) {
+      const GitEolRule& git = (*work->git)[i];
+      EditorconfigRule editorconfig;
+      std::string trouble;
+      PolicyDecision& d = (*work->decisions)[i];
+      if (git.eol != GitEol::LEAVE_ALONE &&
+          !editorconfigRuleFor((*work->absolute)[i], &cache, &editorconfig, &trouble)) {
+        d.verdict = PolicyVerdict::ERROR;
+        d.rule = trouble;
+        continue;
+      }
+      d = decidePolicy(git, editorconfig, *work->settings);
+    }
+  }
+  clearEditorconfigCache(&cache);
+}
+
+/// Whether a ".git" is in folder or above it: a work tree whose rules git alone can read.
+int underGitFolder(const std::string& absolute) {
+  std::error_code ec;
+  for (fs::path at = fs::u8path(absolute).parent_path();; at = at.parent_path()) {
+    if (fs::exists(at / ".git", ec))
+      return 1;
+    if (at == at.parent_path() || at.empty())
+      return 0;
+  }
+}
+
+}  // namespace
+
+PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                            const PolicySettings& settings) {
+  PolicyDecision d;
+  const std::string gitText = git.rule + " from .gitattributes";
+  if (git.eol == GitEol::LEAVE_ALONE) {
+    // Git keeps these bytes as they are; no other rule may change them (an end_of_line for
+    // "*" would otherwise reach every image).
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = gitText;
+    return d;
+  }
+  if (git.eol == GitEol::TARGET && editorconfig.found && git.target != editorconfig.target) {
+    d.verdict = PolicyVerdict::CONFLICT;
+    d.rule = gitText + ", but " + editorconfigText(editorconfig);
+    return d;
+  }
+  const int normalized = git.normalized || (git.eol == GitEol::NONE && settings.gitNormalizes);
+  if (settings.cached && normalized) {
+    d.verdict = PolicyVerdict::TARGET;
+    d.target = LineEndingKind::UNIX;
+    d.rule = (git.eol == GitEol::NONE ? std::string("core.autocrlf") : gitText) +
+             ": git stores it with lf";
+    return d;
+  }
+  d.verdict = PolicyVerdict::TARGET;
+  if (git.eol == GitEol::TARGET) {
+    d.target = git.target;
+    d.rule = gitText;
+    if (editorconfig.found)
+      d.rule += " and " + editorconfigText(editorconfig);
+  } else if (editorconfig.found) {
+    d.target = editorconfig.target;
+    d.rule = editorconfigText(editorconfig);
+  } else if (settings.commandLine != LineEndingKind::MIXED) {
+    d.target = settings.commandLine;
+    d.rule = git.eol == GitEol::TEXT
+                 ? gitText + " without eol: the command line's " + eolName(settings.commandLine)
+                 : std::string("the command line");
+  } else {
+    d.verdict = PolicyVerdict::NO_TARGET;
+    d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
+  }
+  return d;
+}
+
+int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
+                   std::vector<PolicyDecision>* decisions, std::string* problem) {
+  decisions->clear();
+  problem->clear();
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) {
+    *problem = "cannot tell the current directory: " + ec.message();
+    return 0;
+  }
+  std::vector<std::string> absolute;
+  absolute.reserve(paths.size());
+  for (const std::string& path : paths)
+    absolute.push_back(absoluteOf(cwd, path));
+
+  GitWorkTree tree;
+  if (!findGitWorkTree(&tree, problem)) {
+    // Without git, .gitattributes cannot be read; only a tree with none to read may go on.
+    for (const std::string& path : absolute)
+      if (underGitFolder(path)) {
+        *problem += " (needed to read the .gitattributes of " + path + ")";
+        return 0;
+      }
+    problem->clear();
+  }
+  // Where git should answer and did not, the rules cannot be told: rather nothing than a
+  // guess.
+  if (!tree.found && !tree.notFound.empty() &&
+      (underGitFolder(absoluteOf(cwd, "x")) || std::getenv("GIT_DIR") != nullptr)) {
+    *problem = tree.notFound + ", so the .gitattributes cannot be read";
+    return 0;
+  }
+  PolicySettings effective = settings;
+  effective.gitNormalizes = settings.gitNormalizes || tree.normalizes;
+
+  // Git answers for the paths inside its work tree; asking for one outside would end it.
+  std::vector<GitEolRule> git(paths.size());
+  if (tree.found) {
+    const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+    std::vector<std::string> asked;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < absolute.size(); ++i)
+      if (absolute[i].compare(0, inside.size(), inside) == 0) {
+        asked.push_back(absolute[i]);
+        index.push_back(i);
+      }
+    std::vector<GitEolRule> answers;
+    if (!queryGitEolRules(asked, settings.cached, &answers, problem))
+      return 0;
+    for (std::size_t k = 0; k < index.size(); ++k)
+      git[index[k]] = answers[k];
+  }
+
+  decisions->assign(paths.size(), PolicyDecision());
+  Lookups work;
+  work.absolute = &absolute;
+  work.git = &git;
+  work.settings = &effective;
+  work.decisions = decisions;
+  // This thread is one of them; should the system refuse a thread, fewer do the work.
+  const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
+  std::vector<Thread> helpers(std::min<std::size_t>(
+      wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  for (Thread& helper : helpers) {
+    helper.run = lookUp;
+    helper.context = &work;
+    startThread(&helper);
+  }
+  lookUp(&work);
+  for (Thread& helper : helpers)
+    joinThread(&helper);
+  return 1;
+}

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""eolmorph-inplace's per-path targets (--policy) and git's file set (--git, --cached), run
+as a user would on scratch trees with real .gitattributes and .editorconfig files.
+
+    policy_test.py --tool "[EMULATOR] build/test/eolmorph-inplace" [--eol lf|crlf]
+                   [--editorconfig 0|1] [unittest arguments]
+
+--editorconfig says whether the build reads .editorconfig files (it was built with the
+EditorConfig library). The tests in git repositories need git, and a program that can start
+it: they are skipped, saying why, without git, and for a Windows build under wine.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from tool_tests import parse_arguments, run_tests
+
+TOOL, EOL, REST = parse_arguments()
+_extra = argparse.ArgumentParser(add_help=False)
+_extra.add_argument("--editorconfig", type=int, default=1)
+_known, REST = _extra.parse_known_args(REST)
+EDITORCONFIG = _known.editorconfig
+UNDER_WINE = os.path.basename(TOOL[0]).startswith("wine")
+GIT = shutil.which("git")
+
+
+class Tree(unittest.TestCase):
+    """A scratch folder, a private HOME and a clean git environment for each test."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+        if not UNDER_WINE:  # (wine keeps its prefix in HOME)
+            home = os.path.join(self.tmp, "home")
+            os.mkdir(home)
+            self.env["HOME"] = home
+        self.env.update(GIT_CONFIG_NOSYSTEM="1", GIT_AUTHOR_NAME="t",
+                        GIT_AUTHOR_EMAIL="t@example.org", GIT_COMMITTER_NAME="t",
+                        GIT_COMMITTER_EMAIL="t@example.org")
+        self.top = os.path.join(self.tmp, "top")
+        os.mkdir(self.top)
+
+    def write(self, files, root=None):
+        for name, data in files.items():
+            path = os.path.join(root or self.top, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def read(self, name, root=None):
+        with open(os.path.join(root or self.top, name), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args, cwd=None, env=None):
+        r = subprocess.run(TOOL + list(args), cwd=cwd or self.top, env=env or self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        out = r.stdout.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
+        err = r.stderr.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
+        return r.returncode, out.splitlines(), err.splitlines()
+
+    def git(self, *args, cwd=None, env=None):
+        subprocess.run(["git"] + list(args), cwd=cwd or self.top, env=env or self.env,
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+
+
+class Repo(Tree):
+    """A scratch git repository at self.top."""
+
+    def setUp(self):
+        if not GIT:
+            self.skipTest("git is not installed (Debian package git)")
+        if UNDER_WINE:
+            self.skipTest("a Windows build under wine cannot start this machine's git")
+        super().setUp()
+        self.git("init", "-q", "-b", "main")
+
+    def commit_all(self, cwd=None):
+        self.git("add", "-A", cwd=cwd)
+        self.git("commit", "-q", "-m", "files", cwd=cwd)
+
+
+# A tree with rules from both sources: nested .gitattributes, the binary macro, -text, an
+# .editorconfig with nested files, unset and root = true, and a conflict. For each file: its
+# bytes, and what a policy check with -u says of it (None: nothing, it is in its form).
+GITATTRIBUTES = {
+    ".gitattributes": b"*.bat eol=crlf\n*.png binary\n*.dat -text\n*.sh eol=lf\n*.txt text\n",
+    "sub/.gitattributes": b"*.bat eol=lf\n",
+}
+EDITORCONFIG_FILES = {
+    ".editorconfig": b"root = true\n[*.md]\nend_of_line = crlf\n[*.sh]\nend_of_line = crlf\n"
+                     b"[*.c]\nend_of_line = CRLF\n",
+    "docs/.editorconfig": b"[*.md]\nend_of_line = unset\n",
+    "vendor/.editorconfig": b"root = true\n[*.h]\nend_of_line = cr\n",
+}
+FILES = {
+    "run.bat": b"a\nb\n",
+    "sub/make.bat": b"a\r\nb\r\n",
+    "logo.png": b"a\r\nb\n",
+    "table.dat": b"a\r\nb\n",
+    "notes.md": b"a\nb\n",
+    "docs/keep.md": b"a\r\nb\r\n",
+    "with space [1].txt": b"a\r\nb\r\n",
+    "build.sh": b"a\nb\n",
+    "plain.c": b"a\r\nb\r\n",
+    "vendor/lib.c": b"a\r\nb\r\n",
+    "vendor/lib.h": b"a\nb\n",
+}
+# path: (what it holds, its target, the rule), for the files a -u check lists.
+LISTED = {
+    "run.bat": ("UNIX", "crlf", "eol=crlf from .gitattributes"),
+    "sub/make.bat": ("DOS", "lf", "eol=lf from .gitattributes"),
+    "docs/keep.md": ("DOS", "lf", "the command line"),
+    "with space [1].txt": ("DOS", "lf", "text from .gitattributes without eol: the command line's lf"),
+    "vendor/lib.c": ("DOS", "lf", "the command line"),
+    "vendor/lib.h": ("UNIX", "cr", "end_of_line = cr from {top}/vendor/.editorconfig"),
+    "notes.md": ("UNIX", "crlf", "end_of_line = crlf from {top}/.editorconfig"),
+}
+LEFT_ALONE = {"logo.png": "binary", "table.dat": "-text"}
+
+
+@unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class PolicyTables(Repo):
+    def setUp(self):
+        super().setUp()
+        self.write({**GITATTRIBUTES, **EDITORCONFIG_FILES, **FILES})
+        self.commit_all()
+
+    def expected_lines(self, checking):
+        lines = []
+        for path, (kind, target, rule) in LISTED.items():
+            rule = rule.format(top=self.top)
+            if checking:
+                lines.append(f"./{path}:\t{kind}\twants {target} ({rule})")
+            else:
+                lines.append(f"./{path}:\tconverted from {kind}\tto {target} ({rule})")
+        return sorted(lines)
+
+    def test_each_file_is_checked_and_converted_to_its_own_target(self):
+        status, out, err = self.run_tool("-c", "-u", "--policy", "-r", ".")
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(out), self.expected_lines(True))
+        conflict = (f"eolmorph-inplace: ./build.sh: rules disagree (eol=lf from .gitattributes, "
+                    f"but end_of_line = crlf from {self.top}/.editorconfig); left alone")
+        self.assertIn(conflict, err)
+        for path, rule in LEFT_ALONE.items():
+            self.assertIn(f"eolmorph-inplace: ./{path}: left alone ({rule} from .gitattributes)",
+                          err)
+        self.assertEqual(len(err), 3, err)
+
+        status, out, err = self.run_tool("-u", "--policy", "-r", ".")
+        self.assertEqual(status, 1)  # the conflict is still there: a fix cannot settle it
+        self.assertEqual(sorted(out), self.expected_lines(False))
+        want = {"run.bat": b"a\r\nb\r\n", "sub/make.bat": b"a\nb\n", "notes.md": b"a\r\nb\r\n",
+                "vendor/lib.h": b"a\rb\r", "plain.c": b"a\r\nb\r\n", "vendor/lib.c": b"a\nb\n",
+                "with space [1].txt": b"a\nb\n", "docs/keep.md": b"a\nb\n"}
+        for path, data in {**FILES, **want}.items():
+            self.assertEqual(self.read(path), data, path)
+
+        # Fixed, the check lists only the conflict.
+        status, out, err = self.run_tool("-c", "-u", "--policy", "-r", "-q", ".")
+        self.assertEqual((status, out), (1, []))
+        self.assertEqual(err, [conflict])
+
+    def test_without_a_target_files_no_rule_covers_are_only_reported(self):
+        status, out, err = self.run_tool("-c", "--policy", "--git", "-q", "docs", "vendor",
+                                         "notes.md")
+        self.assertEqual(status, 1)  # notes.md wants crlf
+        status, out, _ = self.run_tool("-c", "--policy", "--git", "docs", "vendor")
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(out), [
+            "docs/.editorconfig:\tUNIX\t(no rule)",
+            "docs/keep.md:\tDOS\t(no rule)",
+            "vendor/.editorconfig:\tUNIX\t(no rule)",
+            "vendor/lib.c:\tDOS\t(no rule)",
+            f"vendor/lib.h:\tUNIX\twants cr (end_of_line = cr from {self.top}/vendor/.editorconfig)",
+        ])
+        # A fix without a target converts the files that have one, and reports the others.
+        status, out, _ = self.run_tool("--policy", "--git", "vendor")
+        self.assertEqual(status, 0)
+        self.assertIn("vendor/lib.c:\tDOS\t(no rule)", out)
+        self.assertEqual(self.read("vendor/lib.c"), FILES["vendor/lib.c"])
+        self.assertEqual(self.read("vendor/lib.h"), b"a\rb\r")
+
+    def test_an_editorconfig_that_cannot_be_parsed_is_named_and_its_files_left_alone(self):
+        self.write({"vendor/.editorconfig": b"root = true\n[*.h]\nend_of_line = cr\n[broken\n"})
+        status, out, err = self.run_tool("--policy", "-u", "vendor/lib.h", "plain.c")
+        self.assertEqual(status, 2)
+        self.assertEqual(err, [f"eolmorph-inplace: vendor/lib.h: cannot read its rules: "
+                               f"{self.top}/vendor/.editorconfig:4: cannot be parsed"])
+        self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
+        self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
+class GitFileSet(Repo):
+    def test_tracked_files_only_from_subfolders_worktrees_and_git_dir(self):
+        self.write({".gitignore": b"*.log\n", "src/a.c": b"a\r\n", "src/b [x].c": b"b\r\n",
+                    "top.txt": b"t\r\n"})
+        self.commit_all()
+        self.write({"src/new.c": b"n\r\n", "src/build.log": b"l\r\n", "src/gen/out.c": b"o\r\n"})
+        want = ["a.c:\tDOS", "b [x].c:\tDOS"]
+        status, out, _ = self.run_tool("-c", "-u", "--git", cwd=os.path.join(self.top, "src"))
+        self.assertEqual((status, out), (1, want))
+        # A linked worktree of the repository, from a subfolder of it.
+        linked = os.path.join(self.tmp, "linked")
+        self.git("worktree", "add", "-q", linked)
+        status, out, _ = self.run_tool("-c", "-u", "--git", ".", cwd=os.path.join(linked, "src"))
+        self.assertEqual((status, out), (1, want))
+        # GIT_DIR and GIT_WORK_TREE set, run from elsewhere, paths named from there.
+        env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
+        status, out, _ = self.run_tool("-c", "-u", "--git", "--", "src", cwd=self.top, env=env)
+        self.assertEqual((status, out), (1, ["src/a.c:\tDOS", "src/b [x].c:\tDOS"]))
+        # From outside the work tree that GIT_WORK_TREE names, its files are opened there.
+        status, out, _ = self.run_tool("-c", "-u", "--git", cwd=self.tmp, env=env)
+        self.assertEqual((status, out), (1, [f"{self.top}/src/a.c:\tDOS",
+                                             f"{self.top}/src/b [x].c:\tDOS",
+                                             f"{self.top}/top.txt:\tDOS"]))
+        # A bare repository has no files to check: an error, not a pass.
+        bare = os.path.join(self.tmp, "bare.git")
+        self.git("clone", "-q", "--bare", self.top, bare, cwd=self.tmp)
+        for args in (["--git"], ["--cached"], ["--git", "--policy"]):
+            status, out, err = self.run_tool("-c", "-u", *args, cwd=bare)
+            self.assertEqual((status, out), (2, []), args)
+            self.assertIn("not in a git work tree", err[-1])
+        # A name git does not track is an error, and nothing is done.
+        status, out, err = self.run_tool("-u", "--git", "src/new.c", "top.txt")
+        self.assertEqual((status, out), (2, []))
+        self.assertIn("nothing done", err[-1])
+        self.assertEqual(self.read("top.txt"), b"t\r\n")
+
+    def test_cached_judges_what_is_staged(self):
+        self.write({"a.txt": b"staged\r\n", "b.txt": b"fine\n", "p.bin": b"\x00\r\n\n"})
+        self.git("add", "-A")
+        self.write({"a.txt": b"fixed in the work tree only\n", "b.txt": b"broken\r\n"})
+        status, out, err = self.run_tool("-c", "-u", "--cached")
+        self.assertEqual((status, out), (1, ["a.txt:\tDOS"]))
+        self.assertEqual(err, ["eolmorph-inplace: p.bin: looks binary; skipped (-f converts it)"])
+        status, out, _ = self.run_tool("-c", "-u", "--cached", "-f")
+        self.assertEqual((status, sorted(out)), (1, ["a.txt:\tDOS", "p.bin:\tMIXED"]))
+        self.assertEqual(self.read("a.txt"), b"fixed in the work tree only\n")
+
+    def test_autocrlf_checkout_passes_cached_and_the_work_tree_check_follows_the_policy(self):
+        self.write({".gitattributes": b"*.bat eol=crlf\n", "a.txt": b"one\ntwo\n",
+                    "run.bat": b"x\ny\n", "sub/b.c": b"b\n"})
+        self.commit_all()
+        # A Windows-style clone: the work tree checked out with CR LF, the index with LF.
+        clone = os.path.join(self.tmp, "clone")
+        self.git("-c", "core.autocrlf=true", "clone", "-q", self.top, clone, cwd=self.tmp)
+        self.git("config", "core.autocrlf", "true", cwd=clone)
+        self.assertEqual(self.read("a.txt", clone), b"one\r\ntwo\r\n")
+        for args in (["-u"], ["-u", "--policy"], ["--policy"], ["-d", "--policy"]):
+            status, out, err = self.run_tool("-c", "--cached", *args, cwd=clone)
+            self.assertEqual((status, out, err), (0, [], []), args)
+        # The work tree holds CR LF: the policy for LF lists every file but the .bat.
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", cwd=clone)
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(out), [
+            ".gitattributes:\tDOS\twants lf (the command line)",
+            "a.txt:\tDOS\twants lf (the command line)",
+            "sub/b.c:\tDOS\twants lf (the command line)",
+        ])
+
+
+class Trouble(Tree):
+    @unittest.skipIf(UNDER_WINE, "wine itself is found through PATH")
+    def test_git_missing(self):
+        os.mkdir(os.path.join(self.top, ".git"))
+        self.write({"a.txt": b"a\r\n"})
+        # A PATH with no git on it, but the emulator that runs the program, if any.
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        if not os.path.isabs(TOOL[0]):
+            os.symlink(shutil.which(TOOL[0]), os.path.join(bindir, TOOL[0]))
+        env = dict(self.env, PATH=bindir)
+        for args in (["--policy"], ["--git"]):
+            status, out, err = self.run_tool("-u", *args, "a.txt", env=env)
+            self.assertEqual((status, out), (2, []), args)
+            self.assertIn("cannot run git", err[0])
+            self.assertTrue(err[0].endswith("; nothing done"), err)
+        self.assertEqual(self.read("a.txt"), b"a\r\n")
+
+    def test_editorconfig_outside_a_repository(self):
+        # Runs for every build: one without the library must say so, naming the file.
+        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+                    "run.bat": b"a\n", "other.txt": b"b\r\n"})
+        status, out, err = self.run_tool("-c", "-u", "--policy", "run.bat", "other.txt")
+        if EDITORCONFIG:
+            self.assertEqual(status, 1)
+            self.assertEqual(out, [
+                f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/.editorconfig)",
+                "other.txt:\tDOS\twants lf (the command line)"])
+        else:
+            # Which files a section governs is the library's to say: without it, every file
+            # under an .editorconfig that names end_of_line is refused.
+            self.assertEqual((status, out), (2, []))
+            self.assertEqual(len(err), 2, err)
+            for name, line in zip(("run.bat", "other.txt"), err):
+                self.assertIn(f"{name}: cannot read its rules: ", line)
+                self.assertIn("/.editorconfig: this build cannot read .editorconfig files", line)
+            self.assertEqual(self.read("other.txt"), b"b\r\n")
+
+
+if __name__ == "__main__":
+    run_tests(TOOL, ["--version"], REST)
