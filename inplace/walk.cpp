@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "inplace/exclude.h"
+
 namespace {
 
 /// Steps up from a directory looked at before giving up: deeper than any tree is.
@@ -194,6 +196,8 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       continue;
     const int endsInSeparator = !level.path.empty() && isSeparator(level.path.back());
     std::string path = endsInSeparator ? level.path + name : level.path + kPathSeparator + name;
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, path))
+      continue;
     FileType type = entry.type;
     int code = 0;
     if (!entry.typeKnown) {
@@ -246,6 +250,8 @@ int nextArgument(Walk* walk, WalkItem* item) {
     if (walk->stop->load() != 0)
       return 0;
     const std::string& argument = walk->arguments[walk->nextArgument++];
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, argument))
+      continue;
     std::string part;
     std::string name;
     std::shared_ptr<OpenDirectory> parent;

@@ -315,7 +315,9 @@ class ConvertTest(InplaceTest):
         for n in names:
             self.write(n, b"a\r\n")
         proc = self.inplace(["-u", "--"] + names)
-        self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
+        # A name's control bytes are escaped: it cannot forge a line of its own.
+        self.assertRun(proc, b"".join(converted(n.replace("\n", "\\n"), "DOS") for n in names),
+                       b"", 0)
         for n in names:
             self.assertEqual(self.read(n), b"a\n", n)
         self.assertEqual(self.leftovers(), [])
@@ -495,11 +497,15 @@ class RefusalTest(InplaceTest):
         self.write("f", b"a\r\n")
         os.link(self.path("f"), self.path("g"))
         before = self.identity("f")
+        # Refused, and the run fails as a check would: the file is not in its target form.
         self.assertRun(self.inplace(["-u", "f"]), b"",
-                       message("f", "has more than one hard link; skipped"), 0)
+                       message("f", "is not in the target form, but has more than one hard "
+                               "link, which a replacement would split; left as it was"), 1)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
         # A check replaces nothing, so it looks at such a file too.
         self.assertRun(self.inplace(["-c", "-u", "f"]), b"f:\tDOS" + EOL, b"", 1)
+        # One already in the target form needs nothing.
+        self.assertRun(self.inplace(["-d", "f"]), b"", b"", 0)
 
     @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
     def test_the_null_device_is_skipped(self):
