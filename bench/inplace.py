@@ -10,7 +10,10 @@ copy of its input where the command changes it) and the ratio to the peer it is 
   - 60,000 LF files, checked: eolmorph-inplace -c -r -u over the tree against eolmorph -c
     over the same files through xargs (the list made beforehand, so its walk is not timed);
   - one CR LF file of --big-mib MiB: eolmorph-inplace -u against cp of it, with and without
-    flushing to the disk.
+    flushing to the disk;
+  - with --before OLD_BUILD: the counting check (every file's counts, and where its first
+    ending out of place is, as --format json reports) over the 60,000 files and over the
+    large file, against the check of OLD_BUILD's eolmorph-inplace, which only classified.
 """
 
 import argparse
@@ -134,6 +137,38 @@ def big_file_case(work, tools, runs, mib):
              "met" if synced <= 2 * cp_sync else "NOT met")]
 
 
+def counting_case(work, tools, runs, mib):
+    """This build's check, which counts, against the one of the build before."""
+    root = os.path.join(work, "tree")
+    os.makedirs(root)
+    make_small_files(root, 60000, SMALL_FILE.replace(b"\r\n", b"\n"))
+    big = os.path.join(work, "big")
+    block = b"a line of ordinary length, ended the DOS way\r\n" * 20000
+    with open(big, "wb") as f:
+        for _ in range(mib * 2**20 // len(block)):
+            f.write(block)
+    os.sync()
+    rows = []
+    for case, args, cwd in (("60,000 LF files, check", ["-c", "-r", "-u", "."], root),
+                            (f"one {mib} MiB CR LF file, check", ["-c", "-d", big], work)):
+        times = {"before": [], "text": [], "json": []}
+        for _ in range(runs):  # paired: each run times the three one after another
+            times["before"].append(timed([tools["before"]] + args, cwd))
+            times["text"].append(timed([tools["inplace"]] + args, cwd))
+            times["json"].append(timed([tools["inplace"], "--format", "json"] + args, cwd))
+        before = statistics.median(times["before"])
+        text = statistics.median(times["text"])
+        as_json = statistics.median(times["json"])
+        rows.append((case, "`-c` of the build before (peer)", before, 1.0, ""))
+        rows.append(("", "`-c`, counting", text, before / text,
+                     "met" if text <= 1.2 * before else "NOT met"))
+        rows.append(("", "`-c --format json`, counting", as_json, before / as_json,
+                     "met" if as_json <= 1.2 * before else "NOT met"))
+    shutil.rmtree(root)
+    os.remove(big)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release")
@@ -141,18 +176,33 @@ def main():
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--dir", default=None, help="where to make the files (default: a "
                         "temporary directory)")
+    parser.add_argument("--before", default=None, help="a build of an earlier version, whose "
+                        "check the counting check is held to (runs only that case)")
     args = parser.parse_args()
     tools = {"inplace": os.path.abspath(os.path.join(args.build, "eolmorph-inplace")),
              "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
-    for tool in list(tools.values()) + ["dos2unix"]:
+    if args.before:
+        tools["before"] = os.path.abspath(os.path.join(args.before, "eolmorph-inplace"))
+    for tool in list(tools.values()) + ([] if args.before else ["dos2unix"]):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found")
+    if args.before:
+        with tempfile.TemporaryDirectory(dir=args.dir) as work:
+            rows = counting_case(work, tools, args.runs, args.big_mib)
+        print(f"Median of {args.runs} paired runs; × peer is the build before's time over "
+              "this one's.")
+        print_table(rows)
+        return
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
         rows = small_files_case(work, tools, args.runs)
         rows += check_tree_case(work, tools, args.runs)
         rows += big_file_case(work, tools, max(1, args.runs // 2 + 1), args.big_mib)
     print(f"Median of {args.runs} runs ({max(1, args.runs // 2 + 1)} for the large file), each on "
           f"fresh copies of its files, after a sync; × peer is the peer's time over this one's.")
+    print_table(rows)
+
+
+def print_table(rows):
     print()
     print("| case | command | seconds | × peer | target |")
     print("|---|---|---:|---:|---|")

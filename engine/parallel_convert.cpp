@@ -31,12 +31,12 @@
 
 namespace {
 
-/// The workers' default count: more read no faster from the page cache.
+/// The workers' default count: six and eight were slower than four on a busy AMD EPYC.
 constexpr unsigned kDefaultWorkers = 4;
 
 /// Slots beyond one for each converting thread: chunks converted ahead, waiting to be
 /// handed on.
-constexpr std::size_t kSpareSlots = 4;
+constexpr std::size_t kSpareSlots = 3;
 
 /// Room before a chunk's output for its first byte's, which is at most two bytes; it also
 /// puts the output half a page from the input, so that the kernel's stores do not fall a

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "inplace/line_position.h"
 #include "inplace/temp_file.h"
 #include "platform/page_buffer.h"
 
@@ -30,6 +31,61 @@ int needsConversionSoFar(const ScanState& state, LineEndingKind target) {
   seen.pendingCR = 0;
   const LineEndingKind kind = finishScan(&seen);
   return kind != LineEndingKind::NORC && kind != target;
+}
+
+/// A file's counting scan: its state, its counts, and where the first line ending not in
+/// the target's form is.
+struct Count {
+  ScanState state;
+  LineCounts counts;
+  LineStart line;
+  std::uint64_t column = 0;
+  int done = 0;  ///< The file was counted to its end.
+};
+
+/// Whether a counting scan looks for an ending not in target's form.
+int findsOffenders(LineEndingKind target) {
+  return target == LineEndingKind::MAC || target == LineEndingKind::UNIX ||
+         target == LineEndingKind::DOS;
+}
+
+/// Counts in[0, n), the bytes of the file from count->counts.bytes on.
+void countBlock(Count* count, const unsigned char* in, std::size_t n) {
+  const std::uint64_t start = count->counts.bytes;
+  const int looking = count->counts.firstOffLine == 0 && findsOffenders(count->counts.target);
+  countRange(&count->state, &count->counts, in, n);
+  if (!looking)
+    return;
+  if (count->counts.firstOffLine != 0)
+    count->column = columnAt(count->line, in, n, start, count->counts.firstOffOffset);
+  else
+    passBlock(&count->line, in, n, start);
+}
+
+/// Counts the part of in[0, n), the bytes of the file from offset on, not counted yet.
+void countRest(Count* count, const unsigned char* in, std::size_t n, std::uint64_t offset) {
+  if (count->done || offset + n <= count->counts.bytes)
+    return;
+  const auto skip = static_cast<std::size_t>(count->counts.bytes - offset);
+  countBlock(count, in + skip, n - skip);
+}
+
+LineEndingKind finishCounting(Count* count) {
+  const int looking = count->counts.firstOffLine == 0;
+  const LineEndingKind kind = finishCount(&count->state, &count->counts);
+  if (looking && count->counts.firstOffLine != 0)
+    count->column = columnOfFinalCR(count->line, count->counts.firstOffOffset);
+  count->done = 1;
+  return kind;
+}
+
+/// Gives o what count found.
+FileOutcome withCounts(FileOutcome o, const Count& count, LineEndingKind target) {
+  o.counted = count.done;
+  o.counts = count.counts;
+  o.firstColumn = count.column;
+  o.target = target;
+  return o;
 }
 
 /// One file being worked on: where it is, and what reads and writes it.
@@ -107,7 +163,7 @@ long fill(FileOps* ops, FileHandle file, unsigned char* buf, std::size_t size, s
 /// settings.force.
 FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
                             std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
-                            TempFile* temp) {
+                            TempFile* temp, LineEndingKind target, Count* count) {
   ScanState state;
   state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in;
@@ -118,14 +174,14 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
-    const unsigned char* converted =
-        convertRange(&state, job.settings->target, in, firstLength, out, &size);
+    const unsigned char* converted = convertRange(&state, target, in, firstLength, out, &size);
     if (!writeOut(job, &writer, converted, size, &code))
       return outcome(FileResult::FAILED, FileReason::WRITE, code);
   } else {
     if (!job.ops->rewindFile(input, &code))
       return outcome(FileResult::FAILED, FileReason::READ, code);
     std::uint64_t left = inputSize;
+    std::uint64_t offset = 0;
     for (;;) {
       if (job.stop->load() != 0)
         return outcome(FileResult::STOPPED, FileReason::NONE);
@@ -136,9 +192,11 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
         break;
+      countRest(count, in, static_cast<std::size_t>(n), offset);
+      offset += static_cast<std::uint64_t>(n);
       std::size_t size = 0;
       const unsigned char* converted =
-          convertRange(&state, job.settings->target, in, static_cast<std::size_t>(n), out, &size);
+          convertRange(&state, target, in, static_cast<std::size_t>(n), out, &size);
       if (state.sawNUL)
         return outcome(FileResult::SKIPPED, FileReason::BINARY);
       if (!writeOut(job, &writer, converted, size, &code))
@@ -149,6 +207,8 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
     return outcome(FileResult::FAILED, FileReason::WRITE, code);
   FileOutcome done = outcome(FileResult::CONVERTED, FileReason::NONE);
   done.kind = finishScan(&state);
+  if (!count->done)
+    finishCounting(count);
   return done;
 }
 
@@ -252,14 +312,14 @@ FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity
 
 /// Converts the open input, which was found to need it, and replaces the original.
 FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIdentity& original,
-                                std::size_t firstLength, int wholeInFirst,
-                                ConvertBuffers* buffers) {
+                                std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
+                                LineEndingKind target, Count* count) {
   TempFile temp(job.ops, job.directory);
   int code = 0;
   if (!temp.create(kTempMode, &code))
     return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
-  FileOutcome converted =
-      writeConversion(job, *input, original.size, firstLength, wholeInFirst, buffers, &temp);
+  FileOutcome converted = writeConversion(job, *input, original.size, firstLength, wholeInFirst,
+                                          buffers, &temp, target, count);
   if (converted.result != FileResult::CONVERTED)
     return converted;
   FileOutcome finished = finishTemp(job, *input, original, &temp);
@@ -276,6 +336,38 @@ FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIde
   }
   finished.kind = converted.kind;
   return finished;
+}
+
+/// Finds the first line ending not in target's form, for a file whose target was chosen
+/// once it was counted: in its first block when it was whole in it, else reading it again
+/// from the start into buf. Returns 0 with *code set on a read error.
+int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, int wholeInFirst,
+                        unsigned char* buf, std::size_t firstLength, LineEndingKind target,
+                        Count* count, int* code) {
+  Count again;
+  again.counts.target = target;
+  if (wholeInFirst) {
+    countBlock(&again, buf, firstLength);
+  } else {
+    if (!job.ops->rewindFile(input, code))
+      return 0;
+    std::uint64_t left = size;
+    while (again.counts.firstOffLine == 0) {
+      const long n = readAtMost(job.ops, input, buf, kBlockSize, &left, code);
+      if (n < 0)
+        return 0;
+      if (n == 0)
+        break;
+      countBlock(&again, buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (again.counts.firstOffLine == 0)
+    finishCounting(&again);
+  count->counts.target = target;
+  count->counts.firstOffLine = again.counts.firstOffLine;
+  count->counts.firstOffOffset = again.counts.firstOffOffset;
+  count->column = again.column;
+  return 1;
 }
 
 /// Closes the input and gives o.
@@ -321,10 +413,11 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
     case FileType::REGULAR:
       break;
   }
-  // A replacement would split a file's hard links in two; a check replaces nothing.
-  const int linksRefused = !settings.checkOnly;
-  if (linksRefused && seen.nlink > 1)
-    return outcome(FileResult::SKIPPED, FileReason::HARD_LINKS);
+  // A replacement would split a file's hard links in two: such a file is only checked, and
+  // one that is not in its target form is refused, as a check would list it (a check
+  // replaces nothing, and checks it as any other).
+  const int linked = !settings.checkOnly && seen.nlink > 1;
+  const int scanOnly = settings.checkOnly || linked;
   for (const auto& output : settings.outputs) {
     if (seen.device == output.first && seen.inode == output.second)
       return outcome(FileResult::SKIPPED, FileReason::OWN_OUTPUT);
@@ -337,13 +430,13 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   FileIdentity original;
   if (!ops->identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
       original.device != seen.device || original.inode != seen.inode ||
-      (linksRefused && original.nlink > 1))
+      (!scanOnly && original.nlink > 1))
     return closing(ops, input, outcome(FileResult::FAILED, FileReason::SWAPPED));
   // A write lease, taken before the file is read, is refused while anything else has the
   // file open, and tells later whether a writer opened it since: what such a writer writes
   // would go to the old file once it is replaced, and be lost.
   int openElsewhere = 0;
-  if (!settings.checkOnly) {
+  if (!scanOnly) {
     const Lease lease = ops->takeWriteLease(input);
     job.leased = lease == Lease::HELD;
     openElsewhere = lease == Lease::OPEN_ELSEWHERE;
@@ -361,16 +454,19 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   if (!settings.force && startsWithWideTextMark(in, firstLength))
     return closing(ops, input, binary);
 
-  // Only a file that needs a change is written: scan until one shows, to the end with
-  // checkOnly, which tells what each file holds. The rest of a file written is looked at
-  // as it is converted: a NUL byte anywhere makes the file binary.
-  ScanState state;
-  state.findNUL = !settings.force;
-  scanRange(&state, in, firstLength);
-  if (state.sawNUL)
-    return closing(ops, input, binary);
+  // Only a file that needs a change is written: count until one shows, to the end with
+  // checkOnly, which tells what each file holds, or with majority, which needs every count
+  // to choose. The rest of a file written is counted and looked at as it is converted: a
+  // NUL byte anywhere makes the file binary.
+  Count count;
+  count.state.findNUL = !settings.force;
+  count.counts.target = settings.majority ? LineEndingKind::NORC : settings.target;
+  countBlock(&count, in, firstLength);
+  if (count.state.sawNUL)
+    return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
   const int wholeInFirst = atEnd;
-  while (!atEnd && (settings.checkOnly || !needsConversionSoFar(state, settings.target))) {
+  while (!atEnd &&
+         (scanOnly || settings.majority || !needsConversionSoFar(count.state, settings.target))) {
     if (stop->load() != 0)
       return closing(ops, input, outcome(FileResult::STOPPED, FileReason::NONE));
     const long n = readAtMost(ops, input, in, kBlockSize, &left, &code);
@@ -378,25 +474,41 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
       return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
     if (n == 0)
       atEnd = 1;
-    scanRange(&state, in, static_cast<std::size_t>(n));
-    if (state.sawNUL)
-      return closing(ops, input, binary);
+    countBlock(&count, in, static_cast<std::size_t>(n));
+    if (count.state.sawNUL)
+      return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
   }
+  LineEndingKind target = settings.target;
   if (atEnd) {
-    const LineEndingKind kind = finishScan(&state);
-    if (kind == LineEndingKind::NORC || kind == settings.target || settings.checkOnly) {
-      FileOutcome o =
-          outcome(kind == LineEndingKind::NORC || kind == settings.target ? FileResult::UNCHANGED
-                                                                          : FileResult::CONVERTED,
-                  FileReason::NONE);
-      o.kind = kind;
-      return closing(ops, input, o);
+    const LineEndingKind kind = finishCounting(&count);
+    if (settings.majority)
+      target = kind == LineEndingKind::MIXED ? majorityOf(count.counts) : kind;
+    FileOutcome o = outcome(FileResult::UNCHANGED, FileReason::NONE);
+    if (kind != LineEndingKind::NORC && kind != target) {
+      if (settings.majority && !locateFirstOffender(job, input, original.size, wholeInFirst, in,
+                                                    firstLength, target, &count, &code))
+        return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
+      // A check lists it; a conversion converts it, below, unless it must not replace it.
+      o = linked ? outcome(FileResult::FAILED, FileReason::HARD_LINKS)
+                 : outcome(FileResult::CONVERTED, FileReason::NONE);
     }
+    o.kind = kind;
+    if (o.result != FileResult::CONVERTED || settings.checkOnly)
+      return closing(ops, input, withCounts(o, count, target));
   }
   if (openElsewhere)
-    return closing(ops, input, outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE));
-  FileOutcome o = replaceByConversion(job, &input, original, firstLength, wholeInFirst, buffers);
+    return closing(
+        ops, input,
+        withCounts(outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE), count, target));
+  FileOutcome o = replaceByConversion(job, &input, original, firstLength, wholeInFirst, buffers,
+                                      target, &count);
   if (input != kNoFile)
     ops->closeFile(input, &code);
-  return o;
+  return withCounts(o, count, target);
+}
+
+LineEndingKind majorityOf(const LineCounts& counts) {
+  if (counts.loneLF >= counts.crlf && counts.loneLF >= counts.loneCR)
+    return LineEndingKind::UNIX;
+  return counts.crlf >= counts.loneCR ? LineEndingKind::DOS : LineEndingKind::MAC;
 }

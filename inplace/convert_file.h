@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -28,7 +29,7 @@ enum class FileReason : unsigned char {
   NONE,
   // Skips.
   SYMLINK,
-  SYMLINK_ON_PATH,  ///< A directory on the way to it is a symbolic link.
+
   HARD_LINKS,
   DIRECTORY,
   NOT_REGULAR,
@@ -37,6 +38,7 @@ enum class FileReason : unsigned char {
   OPEN_ELSEWHERE,  ///< Something else has it open, or opened it for writing meanwhile.
   // Failures; those with a system error carry its code.
   STAT,
+  SYMLINK_ON_PATH,  ///< On the way to it, a symbolic link that is not followed.
   OPEN,
   SWAPPED,  ///< What was opened is not what was looked at.
   READ,
@@ -68,6 +70,12 @@ struct FileOutcome {
   FileReason reason = FileReason::NONE;
   int code = 0;                                ///< The system's error code, where there is one.
   LineEndingKind kind = LineEndingKind::NORC;  ///< What the file held.
+  /// The target the file was judged by: the settings', or with majority the one chosen for
+  /// it (its own kind when it holds one); NORC when it has none.
+  LineEndingKind target = LineEndingKind::NORC;
+  int counted = 0;                ///< counts covers the whole file.
+  LineCounts counts;              ///< Its line endings, as far as it was read (counts.bytes).
+  std::uint64_t firstColumn = 0;  ///< The column of counts' first offending ending; 0: none.
   /// With ATTRIBUTES: the attribute that could not be kept, empty when those of the
   /// original could not be read.
   std::string attribute;
@@ -77,6 +85,9 @@ struct FileOutcome {
 struct ConvertSettings {
   LineEndingKind target = LineEndingKind::UNIX;
   int checkOnly = 0;  ///< Only tell whether a file needs converting.
+  /// The target is chosen for each file: one with mixed line endings gets the kind it holds
+  /// most often (majorityOf), one with a single kind is left as it is.
+  int majority = 0;
   int keepDate = 0;
   int force = 0;  ///< Convert files that look binary too.
   int sync = 1;   ///< Flush each new file, and its directory, to the disk.
@@ -109,6 +120,10 @@ std::size_t convertBufferBytes();
 /// Whether data, the start of a file, is marked as UTF-16 or UTF-32 text: such a file is
 /// binary to a conversion of bytes, as is one with a NUL byte anywhere.
 int startsWithWideTextMark(const unsigned char* data, std::size_t n);
+
+/// The kind of line ending counts holds most often: LF wins a tie with CR LF or CR, and
+/// CR LF a tie with CR.
+LineEndingKind majorityOf(const LineCounts& counts);
 
 /// Converts the file name in directory to settings.target in place, or with checkOnly tells
 /// whether it would be. Every step is taken in directory, which the caller holds open;

@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "inplace/convert_file.h"
 #include "inplace/scratch_test_support.h"
+#include "platform/file_ops.h"
 #include "platform/lease.h"
 
 namespace {
@@ -109,10 +111,119 @@ TEST_F(KeepTest, AWriterThatOpensTheFileMeanwhileGetsItAsItWas) {
   EXPECT_EQ(readAll(dir_ / "f"), "a\nb\n");
 }
 
+/// The system's file operations on the scratch files, with a lease that a writer breaks at a
+/// chosen moment: while the new file is written (at the read of the given block), or just
+/// after the swap; or one refused, as for a file open elsewhere.
+class ScriptedLease final : public FileOps {
+ public:
+  Lease lease = Lease::HELD;
+  int breakAtRead = 0;      ///< The read (counting from 1) before which a writer opens it.
+  int breakAtExchange = 0;  ///< Likewise the swap of names.
+  int reads = 0;
+  int exchanges = 0;
+  int tempsCreated = 0;
+
+  Lease takeWriteLease(FileHandle) override { return lease; }
+  int leaseKept(FileHandle) override {
+    return !(breakAtRead && reads >= breakAtRead) &&
+           !(breakAtExchange && exchanges >= breakAtExchange);
+  }
+
+  int statAt(FileHandle d, const char* n, FileIdentity* i, int* e) override {
+    return sys_.statAt(d, n, i, e);
+  }
+  int openForReadingAt(FileHandle d, const char* n, FileHandle* f, int* e) override {
+    return sys_.openForReadingAt(d, n, f, e);
+  }
+  int identityOf(FileHandle f, FileIdentity* i, int* e) override {
+    return sys_.identityOf(f, i, e);
+  }
+  long readSome(FileHandle f, unsigned char* b, std::size_t n, int* e) override {
+    ++reads;
+    return sys_.readSome(f, b, n, e);
+  }
+  int writeAll(FileHandle f, const unsigned char* b, std::size_t n, int* e) override {
+    return sys_.writeAll(f, b, n, e);
+  }
+  int rewindFile(FileHandle f, int* e) override { return sys_.rewindFile(f, e); }
+  int createTempIn(FileHandle d, unsigned m, std::string* n, FileHandle* f, int* e) override {
+    ++tempsCreated;
+    return sys_.createTempIn(d, m, n, f, e);
+  }
+  int syncFile(FileHandle f, int* e) override { return sys_.syncFile(f, e); }
+  int setOwner(FileHandle f, unsigned u, unsigned g, int* e) override {
+    return sys_.setOwner(f, u, g, e);
+  }
+  int setMode(FileHandle f, unsigned m, int* e) override { return sys_.setMode(f, m, e); }
+  int keepAccessOf(FileHandle o, FileHandle f, int* e) override {
+    return sys_.keepAccessOf(o, f, e);
+  }
+  int setTimes(FileHandle f, const FileIdentity& t, int* e) override {
+    return sys_.setTimes(f, t, e);
+  }
+  int closeFile(FileHandle f, int* e) override { return sys_.closeFile(f, e); }
+  int exchangeAt(FileHandle d, const char* a, const char* b, int* e) override {
+    ++exchanges;
+    return sys_.exchangeAt(d, a, b, e);
+  }
+  int renameAt(FileHandle d, const char* a, const char* b, int* e) override {
+    return sys_.renameAt(d, a, b, e);
+  }
+  int removeAt(FileHandle d, const char* n, int* e) override { return sys_.removeAt(d, n, e); }
+  int syncDirectory(FileHandle d, int* e) override { return sys_.syncDirectory(d, e); }
+
+ private:
+  FileOps& sys_ = systemFileOps();
+};
+
+TEST_F(KeepTest, AWriterMetAtAnyStepGetsTheFileAsItWas) {
+  // Large enough to be read in several blocks after the first.
+  const std::string big = "x\r\n" + std::string(std::size_t{600} * 1024, 'y');
+  const struct {
+    const char* what;
+    Lease lease;
+    int breakAtRead;
+    int breakAtExchange;
+    FileResult result;
+    FileReason reason;
+    int exchanges;  ///< a second puts the original back
+    int reads;      ///< reads at most: a writer waits no longer than the conversion goes on
+  } cases[] = {
+      {"open elsewhere when it is taken", Lease::OPEN_ELSEWHERE, 0, 0, FileResult::SKIPPED,
+       FileReason::OPEN_ELSEWHERE, 0, 100},
+      {"opened by a writer while the new file is written", Lease::HELD, 4, 0, FileResult::FAILED,
+       FileReason::CHANGED, 0, 4},
+      {"opened by a writer just before the swap", Lease::HELD, 0, 1, FileResult::FAILED,
+       FileReason::CHANGED, 2, 100},
+      {"no lease to be had: nothing tells", Lease::UNAVAILABLE, 4, 1, FileResult::CONVERTED,
+       FileReason::NONE, 1, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ / "f", std::ios::binary | std::ios::trunc) << big;
+    ScriptedLease ops;
+    ops.lease = c.lease;
+    ops.breakAtRead = c.breakAtRead;
+    ops.breakAtExchange = c.breakAtExchange;
+    ConvertSettings settings;
+    settings.ops = &ops;
+    settings.sync = 0;
+    const FileOutcome o = convert(settings);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_EQ(ops.exchanges, c.exchanges);
+    EXPECT_LE(ops.reads, c.reads);
+    EXPECT_EQ(readAll(dir_ / "f").substr(0, 3),
+              c.result == FileResult::CONVERTED ? "x\ny" : "x\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(ops.tempsCreated, c.lease == Lease::OPEN_ELSEWHERE ? 0 : 1);
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-/// In a child: the address space limited to what it has taken already and a little, then a
-/// conversion with buffers still to be had. Returns 0 when it failed as it should.
-int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
+/// Limits the address space to what the process has taken already and a little; returns 0
+/// when the limit cannot be set.
+int limitAddressSpace() {
   const long page = sysconf(_SC_PAGESIZE);
   long pages = 0;
   if (FILE* statm = fopen("/proc/self/statm", "re")) {
@@ -123,7 +234,26 @@ int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
   }
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * page + 64 * 1024);
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+  return pages != 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+/// Whether a limit on the address space holds for this process: not under an emulator, which
+/// takes the limit as its own and lets the program have what it asks for.
+bool addressSpaceLimitHolds() {
+  const pid_t child = fork();
+  if (child == 0) {
+    void* p = limitAddressSpace() ? std::malloc(std::size_t{64} << 20) : nullptr;
+    std::_Exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+/// In a child: a conversion with buffers still to be had and no room for them. Returns 0
+/// when it failed as it should.
+int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
+  if (!limitAddressSpace())
     return 3;
   ConvertBuffers fresh;
   const FileOutcome o = convertFile(directory, "f", ConvertSettings(), &fresh, stop);
@@ -131,6 +261,8 @@ int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
 }
 
 TEST_F(KeepTest, BuffersThatCannotBeHadAreTheFilesErrorBeforeItIsTaken) {
+  if (!addressSpaceLimitHolds())
+    GTEST_SKIP() << "the address space limit does not hold here (an emulator?)";
   EXPECT_EXIT(std::_Exit(convertWithoutMemory(handle_, &stop_)), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(leftAlone());
 }

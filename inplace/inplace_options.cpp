@@ -212,19 +212,3 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
   options->paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return checkCombination(options, problem);
 }
-
-const char* unavailableOption(const InplaceOptions& options) {
-  if (options.majority)
-    return "-o auto";
-  if (!hasTarget(options) && !options.policy)
-    return "-c without a target";
-  if (options.format != ReportFormat::TEXT)
-    return "--format";
-  if (options.summary)
-    return "--summary";
-  if (options.hasFilesFrom)
-    return "--files-from";
-  if (!options.excludes.empty())
-    return "--exclude";
-  return nullptr;
-}

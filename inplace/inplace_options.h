@@ -58,8 +58,4 @@ extern const char kInplaceUsage[];
 int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* options,
                         std::string* problem);
 
-/// The first option set in options that this build accepts but cannot carry out yet, or
-/// nullptr when there is none.
-const char* unavailableOption(const InplaceOptions& options);
-
 #endif  // EOLMORPH_INPLACE_INPLACE_OPTIONS_H_

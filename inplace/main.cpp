@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "inplace/convert_file.h"
 #include "inplace/file_plan.h"
 #include "inplace/inplace_options.h"
+#include "inplace/name_list.h"
+#include "inplace/report.h"
 #include "inplace/walk.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,7 +30,6 @@
 
 namespace {
 
-constexpr int kStatusNeedsConversion = 1;
 constexpr int kStatusTrouble = 2;
 constexpr int kStatusSignalBase = 128;
 /// Files open for each file being converted, and besides: the standard streams, and room
@@ -37,97 +39,6 @@ constexpr long kFilesOpenBesides = 5;
 /// Items taken from the walk and not yet reported, at most: per job, and at least.
 constexpr std::size_t kWindowPerJob = 8;
 constexpr std::size_t kWindowLeast = 64;
-
-const char* kindName(LineEndingKind kind) {
-  switch (kind) {
-    case LineEndingKind::MAC:
-      return "MAC";
-    case LineEndingKind::UNIX:
-      return "UNIX";
-    case LineEndingKind::DOS:
-      return "DOS";
-    case LineEndingKind::MIXED:
-      return "MIXED";
-    default:
-      return "NORC";
-  }
-}
-
-/// What a skip or failure message says after the file's name.
-std::string reasonText(const FileOutcome& o) {
-  std::string error = describeError(o.code);
-  const std::string unchanged = "; left as it was";
-  switch (o.reason) {
-    case FileReason::SYMLINK:
-      return "is a symbolic link; skipped";
-    case FileReason::SYMLINK_ON_PATH:
-      return "has a symbolic link on its path, which is not followed; skipped";
-    case FileReason::HARD_LINKS:
-      return "has more than one hard link; skipped";
-    case FileReason::DIRECTORY:
-      return "is a directory; skipped (-r walks it)";
-    case FileReason::NOT_REGULAR:
-      return "is not a regular file; skipped";
-    case FileReason::BINARY:
-      return "looks binary; skipped (-f converts it)";
-    case FileReason::OWN_OUTPUT:
-      return "is where this program's output goes; skipped";
-    case FileReason::OPEN_ELSEWHERE:
-      return "is open elsewhere; skipped";
-    case FileReason::STAT:
-      return error;
-    case FileReason::OPEN:
-      return "cannot open it: " + error;
-    case FileReason::SWAPPED:
-      return "was replaced while it was being opened" + unchanged;
-    case FileReason::READ:
-      return "read error: " + error + unchanged;
-    case FileReason::CREATE_TEMP:
-      return "cannot create a new file beside it: " + error + unchanged;
-    case FileReason::WRITE:
-      return "write error: " + error + unchanged;
-    case FileReason::OWNER:
-      return "cannot give the new file its owner and group: " + error + unchanged;
-    case FileReason::MODE:
-      return "cannot give the new file its permissions: " + error + unchanged;
-    case FileReason::ATTRIBUTES:
-      if (o.attribute.empty())
-        return "cannot read its extended attributes: " + error + unchanged;
-      return "cannot give the new file its extended attribute " + displayName(o.attribute) + ": " +
-             error + unchanged;
-    case FileReason::TIMES:
-      return "cannot give the new file its times: " + error + unchanged;
-    case FileReason::SYNC:
-      return "cannot flush the new file to disk: " + error + unchanged;
-    case FileReason::CLOSE:
-      return "write error on closing the new file: " + error + unchanged;
-    case FileReason::CHANGED:
-      return "changed while it was being converted" + unchanged;
-    case FileReason::REPLACE:
-      return "cannot replace it: " + error + unchanged;
-    case FileReason::SYNC_DIRECTORY:
-      return "converted, but its directory cannot be flushed to disk: " + error;
-    case FileReason::LIST_DIRECTORY:
-      return "cannot read the directory: " + error;
-    case FileReason::MEMORY:
-      return "no memory to convert it: " + error + unchanged;
-    case FileReason::MOVED:
-      return "a directory in it was moved while it was being walked; the rest of it is left "
-             "as it was";
-    case FileReason::RULE_LEAVE_ALONE:
-    case FileReason::RULE_CONFLICT:
-      return "left alone";
-    case FileReason::RULE_UNREADABLE:
-      return "cannot read its rules";
-    case FileReason::UNMERGED:
-      return "is unmerged in the index; skipped";
-    case FileReason::NOT_STAGED:
-      return "git has no object for its staged content";
-    case FileReason::NONE:
-      break;
-  }
-  return "interrupted" + unchanged;
-}
 
 /// One item of the walk being worked on, or done and waiting for its turn to be reported.
 struct Slot {
@@ -192,7 +103,9 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
     // Each file to its own target; a file without one is only looked at.
     ConvertSettings settings = *work->settings;
     settings.target = slot.plan.target;
-    const int listOnly = settings.target == LineEndingKind::MIXED;
+    // -o auto chooses for a file no rule gave a target.
+    settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
+    const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
     settings.checkOnly = settings.checkOnly || listOnly;
     o = convertFile(slot.item.directory->handle(), slot.item.name.c_str(), settings, buffers,
                     work->stop);
@@ -217,10 +130,29 @@ void workUntilDone(void* context) {
   notifyLocked(work);
 }
 
-/// Where output goes, and whether it still can.
+/// Adds the names in the list options name to options->paths. Returns 1, or 0 with *problem
+/// set when the list cannot be read.
+int addListedNames(InplaceOptions* options, std::string* problem) {
+  const int fromStdin = options->filesFrom == "-";
+  std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  int code = list == nullptr ? errno : 0;
+  const int ok = list != nullptr && setUntranslatedMode(list) &&
+                 readNameList(list, options->nulSeparated, &options->paths, &code);
+  if (!ok)
+    *problem = "cannot read the list of files " + displayName(options->filesFrom) +
+               (code != 0 ? ": " + describeError(code) : std::string());
+  if (list != nullptr && !fromStdin)
+    std::fclose(list);
+  return ok;
+}
+
+/// Where output goes, whether it still can, and the totals so far.
 struct Output {
-  int quiet = 0;
-  int showSkipped = 0;
+  ReportStyle style;
+  int check = 0;
+  LineEndingKind target = LineEndingKind::MIXED;
+  int majority = 0;
+  RunSummary summary;
   int stdoutFailed = 0;
 };
 
@@ -238,66 +170,47 @@ void reportInTurn(Output* out, const std::string& line) {
   report(line);
 }
 
-const char* targetName(LineEndingKind target) {
-  switch (target) {
-    case LineEndingKind::MAC:
-      return "cr";
-    case LineEndingKind::UNIX:
-      return "lf";
-    default:
-      return "crlf";
-  }
-}
-
-/// A file listed by a check: what it holds; a file converted: what it was converted from.
-/// With a rule (--policy), after a tab: the file's target and the rule that gave it.
-void printResult(Output* out, const std::string& path, const FileOutcome& o, int checkOnly,
-                 const FilePlan& plan) {
-  if (out->quiet || out->stdoutFailed)
+void printOut(Output* out, const std::string& text) {
+  if (text.empty() || out->stdoutFailed)
     return;
-  std::string line = path + ":\t";
-  if (o.result == FileResult::LISTED)
-    line += kindName(o.kind) + (plan.rule.empty() ? "" : "\t(" + plan.rule + ")");
-  else
-    line += (checkOnly ? "" : "converted from ") + std::string(kindName(o.kind)) +
-            (plan.rule.empty() ? ""
-                               : std::string(checkOnly ? "\twants " : "\tto ") +
-                                     targetName(plan.target) + " (" + plan.rule + ")");
-  line += "\n";
-  if (!writeText(0, line.data(), line.size()))
+  if (!writeText(0, text.data(), text.size()))
     noteStdoutFailure(out);
 }
 
-/// Prints what became of one file; returns the status it calls for.
-int printOutcome(Output* out, const InplaceOptions& options, const std::string& path,
-                 const FileOutcome& o, const FilePlan& plan) {
-  // A rule's verdict names the rule.
-  const std::string rule = plan.rule.empty() ? "" : " (" + plan.rule + ")";
-  switch (o.result) {
-    case FileResult::UNCHANGED:
-      break;
-    case FileResult::CONVERTED:
-    case FileResult::LISTED:
-      printResult(out, path, o, options.check, plan);
-      return options.check && o.result == FileResult::CONVERTED ? kStatusNeedsConversion : 0;
-    case FileResult::REFUSED:
-      reportInTurn(
-          out, "eolmorph-inplace: " + path + ": rules disagree (" + plan.rule + "); left alone\n");
-      return kStatusNeedsConversion;
-    case FileResult::SKIPPED:
-      if (out->quiet && !out->showSkipped)
-        break;
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
-                            (o.reason == FileReason::RULE_LEAVE_ALONE ? rule : "") + "\n");
-      break;
-    case FileResult::FAILED:
-    case FileResult::STOPPED:
-      reportInTurn(out, "eolmorph-inplace: " + path + ": " + reasonText(o) +
-                            (o.reason == FileReason::RULE_UNREADABLE ? ": " + plan.rule : "") +
-                            "\n");
-      return o.result == FileResult::FAILED ? kStatusTrouble : 0;
+/// The option that names a target given on the command line.
+const char* targetOption(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "-m";
+    case LineEndingKind::DOS:
+      return "-d";
+    default:
+      return "-u";
   }
-  return 0;
+}
+
+/// Prints what became of one file; returns the status it calls for.
+int printOutcome(Output* out, const std::string& path, const FileOutcome& o, const FilePlan& plan) {
+  FileReport file = reportOf(path, o, out->check, plan.rule);
+  if (!plan.rule.empty()) {
+    file.rule = plan.rule;  // a rule (--policy) gave the file its own target
+    file.perFileTarget = 1;
+  } else if (file.hasTarget) {
+    file.rule = out->majority ? "-o auto" : targetOption(file.target);
+    file.perFileTarget = out->majority;
+  }
+  if (!file.hasTarget && !out->majority && plan.target != LineEndingKind::MIXED) {
+    file.hasTarget = 1;  // a file not read has its target all the same
+    file.target = plan.target;
+    if (file.rule.empty())
+      file.rule = targetOption(plan.target);
+  }
+  addToSummary(&out->summary, file);
+  const ReportLines lines = formatFile(out->style, file);
+  printOut(out, lines.out);
+  if (!lines.err.empty())
+    reportInTurn(out, lines.err);
+  return statusOf(file);
 }
 
 }  // namespace
@@ -310,13 +223,6 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!parseInplaceOptions(args, &options, &problem)) {
     const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
-    writeText(1, text.data(), text.size());
-    return kStatusTrouble;
-  }
-  if (const char* option = unavailableOption(options);
-      options.action == InplaceAction::CONVERT && option != nullptr) {
-    const std::string text =
-        std::string("eolmorph-inplace: ") + option + " is not available in this version\n";
     writeText(1, text.data(), text.size());
     return kStatusTrouble;
   }
@@ -336,6 +242,12 @@ int main(int argc, char** argv) {
     return kStatusTrouble;
   }
 
+  if (options.hasFilesFrom && !addListedNames(&options, &problem)) {
+    const std::string text = "eolmorph-inplace: " + problem + "\n";
+    writeText(1, text.data(), text.size());
+    endStopRequests(&watcher);
+    return kStatusTrouble;
+  }
   RunPlan plan;
   if (!planRun(options, &stop, &plan, &problem)) {
     const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
@@ -349,6 +261,7 @@ int main(int argc, char** argv) {
   settings.keepDate = options.keepDate;
   settings.force = options.force;
   settings.sync = options.sync;
+  settings.majority = options.majority;
   for (const int toError : {0, 1}) {
     FileIdentity output;
     int code = 0;
@@ -382,6 +295,7 @@ int main(int argc, char** argv) {
   // With --cached every outcome is known already, from the staged content: nothing is walked.
   startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
             plan.recursive, &stop, levels);
+  work.walk.excludes = options.excludes;
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
@@ -401,15 +315,19 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  out.quiet = options.quiet;
-  out.showSkipped = options.showSkipped;
+  out.style.format = options.format;
+  out.style.quiet = options.quiet;
+  out.style.showSkipped = options.showSkipped;
+  out.check = options.check;
+  out.target = options.target;
+  out.majority = options.majority;
   int status = 0;
   ConvertBuffers buffers;
   int mainWorks = 1;
   // What the staged content settled, in git's order.
   for (const auto& staged : plan.staged)
-    status = std::max(
-        status, printOutcome(&out, options, staged.first, staged.second.outcome, staged.second));
+    status =
+        std::max(status, printOutcome(&out, staged.first, staged.second.outcome, staged.second));
   struct Done {
     std::string path;
     FileOutcome outcome;
@@ -445,13 +363,15 @@ int main(int argc, char** argv) {
         break;
     }
     for (const Done& done : ready)
-      status = std::max(status, printOutcome(&out, options, done.path, done.outcome, done.plan));
+      status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
     if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
+  if (options.summary || options.format == ReportFormat::JSON)
+    printOut(&out, formatSummary(options.format, out.summary));
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);
   if (stop.load() != 0)

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "inplace/exclude.h"
+
 namespace {
 
 /// Steps up from a directory looked at before giving up: deeper than any tree is.
@@ -194,6 +196,8 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       continue;
     const int endsInSeparator = !level.path.empty() && isSeparator(level.path.back());
     std::string path = endsInSeparator ? level.path + name : level.path + kPathSeparator + name;
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, path))
+      continue;
     FileType type = entry.type;
     int code = 0;
     if (!entry.typeKnown) {
@@ -246,6 +250,8 @@ int nextArgument(Walk* walk, WalkItem* item) {
     if (walk->stop->load() != 0)
       return 0;
     const std::string& argument = walk->arguments[walk->nextArgument++];
+    if (!walk->excludes.empty() && isExcluded(walk->excludes, argument))
+      continue;
     std::string part;
     std::string name;
     std::shared_ptr<OpenDirectory> parent;
@@ -257,9 +263,9 @@ int nextArgument(Walk* walk, WalkItem* item) {
       FileHandle handle = kNoFile;
       int symlinkOnPath = 0;
       if (!openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code)) {
-        *item = symlinkOnPath
-                    ? settledItem(argument, FileResult::SKIPPED, FileReason::SYMLINK_ON_PATH, 0)
-                    : settledItem(argument, FileResult::FAILED, FileReason::STAT, code);
+        // A name given that could not be reached is never a success.
+        *item = settledItem(argument, FileResult::FAILED,
+                            symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
         return 1;
       }
       parent = std::make_shared<OpenDirectory>(handle);

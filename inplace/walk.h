@@ -66,6 +66,8 @@ struct Walk {
   std::vector<std::string> arguments;
   std::size_t nextArgument = 0;
   int recursive = 0;
+  /// Globs of the paths left out (see isExcluded), the directories among them not walked.
+  std::vector<std::string> excludes;
   const std::atomic<int>* stop = nullptr;
   std::vector<WalkLevel> levels;
   /// The levels whose directories stay open; those above are opened again on the way back.

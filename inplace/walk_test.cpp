@@ -167,20 +167,12 @@ TEST_F(WalkTest, DirectorySwappedForASymlinkAfterTheWalkIsNotFollowed) {
   EXPECT_EQ(readAll(dir_ / "tree/user/next.old/c"), "tree\r\n");
 }
 
-TEST_F(WalkTest, ArgumentThroughASymlinkIsRefused) {
+TEST_F(WalkTest, TheArgumentItselfIsNotFollowed) {
+  // A link named is an item, for the conversion to refuse; a link on the way to a name is
+  // followed when it is the user's own (see FilesTest for another user's).
   writeAll(dir_ / "real/f", "x\r\n");
   fs::create_directory_symlink(dir_ / "real", dir_ / "link");
-  Walk walk;
-  startWalk(&walk, {(dir_ / "link/f").string(), (dir_ / "link").string()}, 1, &stop_);
-  WalkItem item;
-  ASSERT_TRUE(nextInWalk(&walk, &item));
-  EXPECT_TRUE(item.settled);
-  EXPECT_EQ(item.outcome.reason, FileReason::SYMLINK_ON_PATH);
-  // The link itself is an item, for the conversion to refuse.
-  ASSERT_TRUE(nextInWalk(&walk, &item));
-  EXPECT_FALSE(item.settled);
-  EXPECT_EQ(item.name, "link");
-  EXPECT_FALSE(nextInWalk(&walk, &item));
+  EXPECT_EQ(walked({"link/f", "link", "link/"}, 1), (std::vector<std::string>{"link/f", "link"}));
 }
 #endif
 

@@ -105,6 +105,32 @@ int openRoot() {
   }
 }
 
+/// Links followed on the way to a name at most, as the system's own limit.
+constexpr int kMostLinksFollowed = 40;
+
+/// Whether the link name in directory may be followed on the way to a name the user gave,
+/// with *target set to what it points to: a link of the superuser's or of the user running
+/// the program, never one another user planted (as the system's protected_symlinks rule).
+int trustedLinkTarget(int directory, const char* name, std::string* target) {
+  struct stat st;
+  if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
+      (st.st_uid != 0 && st.st_uid != geteuid()))
+    return 0;
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = readlinkat(directory, name, buf.data(), buf.size());
+    if (n <= 0)
+      return 0;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      target->assign(buf.data(), static_cast<std::size_t>(n));
+      return 1;
+    }
+    if (buf.size() >= std::size_t{1} << 20)
+      return 0;
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace
 
 const char kPathSeparator = '/';
@@ -142,19 +168,46 @@ int openParentOf(const char* path, FileHandle* directory, std::string* name, int
   int dir = path[0] == '/' ? openRoot() : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
     return fail(error);
-  for (const std::string& step : names) {
+  // The names still to open, the next one last; a link followed puts its target's there.
+  std::vector<std::string> pending(names.rbegin(), names.rend());
+  int linksFollowed = 0;
+  while (!pending.empty()) {
+    const std::string step = pending.back();
+    pending.pop_back();
     if (step.empty() || step == ".")
       continue;
     const int next = openSubdirectory(dir, step.c_str());
-    if (next < 0) {
-      const int code = errno;
-      *symlinkOnPath = isSymlinkError(code);
+    if (next >= 0) {
       close(dir);
-      *error = code;
-      return 0;
+      dir = next;
+      continue;
     }
+    int code = errno;
+    std::string target;
+    if (isSymlinkError(code) && linksFollowed < kMostLinksFollowed &&
+        trustedLinkTarget(dir, step.c_str(), &target)) {
+      ++linksFollowed;
+      if (target[0] == '/') {
+        close(dir);
+        dir = openRoot();
+        if (dir < 0)
+          return fail(error);
+      }
+      for (const char* p = target.c_str() + target.size(); p > target.c_str();) {
+        const char* start = p;
+        while (start > target.c_str() && start[-1] != '/')
+          --start;
+        pending.emplace_back(start, static_cast<std::size_t>(p - start));
+        p = start > target.c_str() ? start - 1 : start;
+      }
+      continue;
+    }
+    *symlinkOnPath = isSymlinkError(code);
+    if (linksFollowed >= kMostLinksFollowed)
+      code = ELOOP;
     close(dir);
-    dir = next;
+    *error = code;
+    return 0;
   }
   *directory = dir;
   *name = last;

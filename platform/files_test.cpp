@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -51,14 +52,42 @@ TEST_F(FilesTest, NoSymbolicLinkIsFollowed) {
   code = 0;
   EXPECT_FALSE(openDirectoryAt(handle_, "dir-link", &opened, &code));
   EXPECT_TRUE(isSymlinkError(code)) << describeError(code);
-  // Nor on the way to a name.
-  std::string name;
-  int symlinkOnPath = 0;
-  EXPECT_FALSE(openParentOf((dir_ / "dir-link" / "f").string().c_str(), &opened, &name,
-                            &symlinkOnPath, &code));
-  EXPECT_TRUE(symlinkOnPath);
   ASSERT_TRUE(openForReadingAt(handle_, "file", &opened, &code));
   closeFile(opened, &code);
+}
+
+TEST_F(FilesTest, OnlyTrustedLinksAreFollowedOnTheWayToANameGiven) {
+  // A link of the user's own (or root's) on the way, as a linked home or project directory:
+  // followed, to the directory it points to. Another user's: not followed.
+  fs::create_directories(dir_ / "real/sub");
+  std::ofstream(dir_ / "real/sub/f") << "x";
+  fs::create_directory_symlink("real", dir_ / "own");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "absolute");
+  fs::create_directory_symlink("..", dir_ / "real/sub/up");
+  for (const char* path : {"own/sub/f", "absolute/sub/f", "own/sub/up/sub/f", "own/"}) {
+    SCOPED_TRACE(path);
+    FileHandle parent = kNoFile;
+    std::string name;
+    int symlinkOnPath = 0;
+    int code = 0;
+    ASSERT_TRUE(openParentOf((dir_ / path).string().c_str(), &parent, &name, &symlinkOnPath, &code))
+        << describeError(code);
+    FileIdentity found;
+    EXPECT_TRUE(statAt(parent, name.c_str(), &found, &code));
+    EXPECT_EQ(found.type, std::string(path) == "own/" ? FileType::DIRECTORY : FileType::REGULAR);
+    closeFile(parent, &code);
+  }
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can give a link to another user";
+  fs::create_directory_symlink("real", dir_ / "planted");
+  ASSERT_EQ(lchown((dir_ / "planted").c_str(), 65534, 65534), 0);
+  FileHandle parent = kNoFile;
+  std::string name;
+  int symlinkOnPath = 0;
+  int code = 0;
+  EXPECT_FALSE(openParentOf((dir_ / "planted/sub/f").string().c_str(), &parent, &name,
+                            &symlinkOnPath, &code));
+  EXPECT_TRUE(symlinkOnPath);
 }
 
 TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {

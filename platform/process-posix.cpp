@@ -22,8 +22,8 @@ namespace {
 
 /// The signals that would end the process by default and that it can wait for: each is a
 /// request to stop (a timer's, a job scheduler's, the CPU-time limit's), so that only one
-/// that cannot be caught leaves a new file half written. Not SIGIO (SIGPOLL): it tells that
-/// a lease on a file being converted was broken, which is asked for, not a request to stop.
+/// that cannot be caught leaves a new file half written. (SIGIO, which tells that a write
+/// lease is broken, is ignored where the lease is taken, and asked about instead.)
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);

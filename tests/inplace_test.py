@@ -315,7 +315,9 @@ class ConvertTest(InplaceTest):
         for n in names:
             self.write(n, b"a\r\n")
         proc = self.inplace(["-u", "--"] + names)
-        self.assertRun(proc, b"".join(converted(n, "DOS") for n in names), b"", 0)
+        # A name's control bytes are escaped: it cannot forge a line of its own.
+        self.assertRun(proc, b"".join(converted(n.replace("\n", "\\n"), "DOS") for n in names),
+                       b"", 0)
         for n in names:
             self.assertEqual(self.read(n), b"a\n", n)
         self.assertEqual(self.leftovers(), [])
@@ -432,6 +434,28 @@ class WalkTest(InplaceTest):
                        message("d/closed", "cannot read the directory: Permission denied"), 2)
 
     @needs_posix
+    def test_links_on_the_way_to_a_name_given(self):
+        # A linked project directory, as $PWD or a CI workspace may be: followed when it is
+        # the user's own or root's; another user's is refused, and that is an error.
+        self.write("real/f.txt", b"a\r\n")
+        os.symlink("real", self.path("proj"))
+        self.assertRun(self.inplace(["-c", "-u", "proj/f.txt"]), line("proj/f.txt", "DOS"),
+                       b"", 1)
+        self.assertRun(self.inplace(["-c", "-u", "-r", "proj/"]), line("proj/f.txt", "DOS"),
+                       b"", 1)
+        full = self.path("proj") + "/"
+        self.assertRun(self.inplace(["-u", "-r", full]), converted(full + "f.txt", "DOS"), b"", 0)
+        # The link itself, named, is not followed.
+        self.assertRun(self.inplace(["-d", "-r", "proj"]), b"",
+                       message("proj", "is a symbolic link; skipped"), 0)
+        if IS_ROOT:
+            os.lchown(self.path("proj"), 65534, 65534)
+            self.assertRun(self.inplace(["-d", "proj/f.txt"]), b"",
+                           message("proj/f.txt", "has a symbolic link on its path that is not "
+                                   "followed; left as it was"), 2)
+        self.assertEqual(self.read("real/f.txt"), b"a\n")
+
+    @needs_posix
     def test_trees_deeper_than_the_longest_path(self):
         # 24 levels of 200-byte names: the file's path is longer than any the system resolves.
         top = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
@@ -473,11 +497,15 @@ class RefusalTest(InplaceTest):
         self.write("f", b"a\r\n")
         os.link(self.path("f"), self.path("g"))
         before = self.identity("f")
+        # Refused, and the run fails as a check would: the file is not in its target form.
         self.assertRun(self.inplace(["-u", "f"]), b"",
-                       message("f", "has more than one hard link; skipped"), 0)
+                       message("f", "is not in the target form, but has more than one hard "
+                               "link, which a replacement would split; left as it was"), 1)
         self.assertEqual((self.read("g"), self.identity("f")), (b"a\r\n", before))
         # A check replaces nothing, so it looks at such a file too.
         self.assertRun(self.inplace(["-c", "-u", "f"]), b"f:\tDOS" + EOL, b"", 1)
+        # One already in the target form needs nothing.
+        self.assertRun(self.inplace(["-d", "f"]), b"", b"", 0)
 
     @needs(lambda: not POSIX_TOOL, "POSIX devices are among the special files below")
     def test_the_null_device_is_skipped(self):

@@ -13,7 +13,6 @@ which runs under wine).
 """
 
 import argparse
-import errno
 import os
 import shlex
 import shutil
@@ -262,7 +261,7 @@ class OpenWriterTest(KeepTest):
 class SparseTest(KeepTest):
     def test_holes_stay_holes(self):
         self.need(POSIX_TOOL, "under wine: no sparse files to show")
-        hole = 256 << 20
+        hole = 64 << 20
         with open(self.path("sparse"), "wb") as f:
             f.write(b"head\r\n")
             f.seek(hole)
@@ -284,6 +283,8 @@ class SparseTest(KeepTest):
 class MemoryTest(KeepTest):
     def test_an_address_space_limit_is_each_files_error_never_an_abort(self):
         self.need_linux()
+        self.need(len(INPLACE) == 1, "started through an emulator, whose own address space the "
+                  "limit would bound")
         import resource
 
         def limited(megabytes):

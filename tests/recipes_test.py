@@ -9,6 +9,7 @@ so that what a user copies is what is tested. The built eolmorph comes first on 
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -22,6 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TOOL = None
+INPLACE = None
 
 
 def readme_recipes():
@@ -53,6 +55,8 @@ class Recipes(unittest.TestCase):
         os.mkdir(bindir)
         # A copy, which a user the test switches to can run wherever the build is.
         shutil.copy2(TOOL, os.path.join(bindir, "eolmorph"))
+        if INPLACE:
+            shutil.copy2(INPLACE, os.path.join(bindir, "eolmorph-inplace"))
         self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
         # stdbuf preloads its library ahead of a sanitized build's runtime, which is fine.
         asan = self.env.get("ASAN_OPTIONS")
@@ -158,6 +162,35 @@ class Recipes(unittest.TestCase):
                 r = self.shell(recipe, self.tmp)
                 self.assertEqual((r.returncode, r.stdout), (0, b""), r.stderr)
 
+    def test_shards_add_up_to_one_run(self):
+        missing = [p for p in ("git", "parallel") if not shutil.which(p)]
+        if missing or not INPLACE:
+            self.skipTest("needs " + (" and ".join(missing) or "eolmorph-inplace"))
+        tree = os.path.join(self.tmp, "tree")
+        os.mkdir(tree)
+        names = []
+        for i in range(3000):
+            name = os.path.join(f"d{i % 7}", f"f {i}.txt" if i % 11 else f"new\nline {i}")
+            names.append(name)
+            os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write([b"a\r\n", b"a\n", b"a\r\nb\n", b"\0bin\r\n"][i % 4])
+        self.shell("git init -q . && git add -A", tree)
+        (recipe,) = [r for _, r in self.recipes("shards")]
+        r = self.shell(recipe, tree)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(tree, "results.jsonl"), encoding="utf-8",
+                  errors="surrogateescape") as f:
+            records = [json.loads(line) for line in f]
+        files = [x for x in records if x["type"] == "file"]
+        self.assertGreater(len(records) - len(files), 1)  # more than one shard ran
+        self.assertEqual(sorted(os.fsencode(x["path"]) for x in files),
+                         sorted(os.fsencode(n) for n in names))
+        total = json.loads(r.stdout.decode().splitlines()[-1])
+        self.assertEqual((total["files"], total["listed"], total["unchanged"],
+                          total["skipped.binary"], total["kinds.DOS"], total["kinds.MIXED"]),
+                         (3000, 1500, 750, 750, 750, 750))
+
     def test_stdbuf_hands_on_each_line(self):
         """Into a pipe: each line as it comes with stdbuf -oL, in blocks without it."""
         for command, at_once in ((["stdbuf", "-oL", TOOL, "-u"], True), ([TOOL, "-u"], False)):
@@ -181,6 +214,8 @@ class Recipes(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--inplace")
     args, rest = parser.parse_known_args()
     TOOL = os.path.abspath(args.tool)
+    INPLACE = args.inplace and os.path.abspath(args.inplace)
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,0 +1,637 @@
+#include "inplace/report.h"
+
+#include <cstddef>
+
+#include "cli/display_name.h"
+#include "platform/files.h"
+
+namespace {
+
+/// The name as the text formats print it: control bytes escaped.
+std::string shownName(const std::string& name) { return displayName(name); }
+
+const char* actionWord(ReportAction action) {
+  switch (action) {
+    case ReportAction::UNCHANGED:
+      return "unchanged";
+    case ReportAction::LISTED:
+      return "listed";
+    case ReportAction::CONVERTED:
+      return "converted";
+    case ReportAction::SKIPPED:
+      return "skipped";
+    case ReportAction::REFUSED:
+      return "refused";
+    case ReportAction::STOPPED:
+      break;
+  }
+  return "stopped";
+}
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+/// A target as .gitattributes and .editorconfig name it.
+const char* conventionWord(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
+}
+
+/// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0U;
+  };
+  const unsigned lead = byte(i);
+  const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0U) == 0x80U; };
+  if (lead < 0x80U)
+    return 1;
+  if (lead >= 0xC2U && lead <= 0xDFU)
+    return continues(i + 1) ? 2 : 0;
+  if (lead >= 0xE0U && lead <= 0xEFU) {
+    const unsigned second = byte(i + 1);
+    // No overlong form (E0 below A0) and no surrogate (ED above 9F).
+    const unsigned low = lead == 0xE0U ? 0xA0U : 0x80U;
+    const unsigned high = lead == 0xEDU ? 0x9FU : 0xBFU;
+    return second >= low && second <= high && continues(i + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0U && lead <= 0xF4U) {
+    const unsigned second = byte(i + 1);
+    // No overlong form (F0 below 90) and nothing past U+10FFFF (F4 above 8F).
+    const unsigned low = lead == 0xF0U ? 0x90U : 0x80U;
+    const unsigned high = lead == 0xF4U ? 0x8FU : 0xBFU;
+    return second >= low && second <= high && continues(i + 2) && continues(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+/// The record's sentence for a file whose endings are not its target's.
+std::string mismatchText(const FileReport& f) {
+  std::string text =
+      std::string(f.action == ReportAction::CONVERTED ? "converted from " : "holds ") +
+      kindName(f.kind);
+  if (f.hasTarget) {
+    text += f.action == ReportAction::CONVERTED ? " to " : " line endings, not ";
+    text += kindName(f.target);
+    if (!f.rule.empty())
+      text += " (" + f.rule + ")";
+  } else if (f.action != ReportAction::CONVERTED) {
+    text += " line endings";
+  }
+  if (f.firstLine != 0 && f.action == ReportAction::LISTED) {
+    text += "; the first other ending is on line " + number(f.firstLine);
+    if (f.firstColumn != 0)
+      text += ", column " + number(f.firstColumn);
+  }
+  return text;
+}
+
+/// Whether a file's line is left out for style's quiet.
+int silenced(const ReportStyle& style, const FileReport& f) {
+  switch (f.action) {
+    case ReportAction::UNCHANGED:
+      return 1;
+    case ReportAction::LISTED:
+    case ReportAction::CONVERTED:
+      return style.quiet;
+    case ReportAction::SKIPPED:
+      return style.quiet && !style.showSkipped;
+    case ReportAction::REFUSED:
+    case ReportAction::STOPPED:
+      break;
+  }
+  return 0;
+}
+
+void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
+  if (f.action == ReportAction::UNCHANGED) {
+    if ((style.inventory || f.inventoried) && f.read)
+      lines->out = shownName(f.path) + ":\t" + kindName(f.kind) +
+                   (f.inventoried && !f.rule.empty() ? "\t(" + f.rule + ")" : "") + "\n";
+    return;
+  }
+  if (silenced(style, f))
+    return;
+  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
+    // A file listed: what it holds; a file converted: what it was converted from.
+    lines->out = shownName(f.path) + ":\t" +
+                 (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
+    if (f.perFileTarget && f.hasTarget)
+      lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
+                    conventionWord(f.target) + " (" + f.rule + ")";
+    lines->out += "\n";
+  } else {
+    lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";
+  }
+}
+
+void jsonField(std::string* out, const char* name, const std::string& value) {
+  *out += std::string(",\"") + name + "\":" + value;
+}
+
+std::string jsonNumber(int known, std::uint64_t n) { return known ? number(n) : "null"; }
+
+std::string jsonText(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+std::string jsonLine(const FileReport& f) {
+  std::string out = "{\"type\":\"file\",\"path\":" + jsonString(f.path);
+  jsonField(&out, "action", jsonString(actionWord(f.action)));
+  jsonField(&out, "kind", f.read ? jsonString(kindName(f.kind)) : "null");
+  jsonField(&out, "lone_cr", jsonNumber(f.counted, f.loneCR));
+  jsonField(&out, "lone_lf", jsonNumber(f.counted, f.loneLF));
+  jsonField(&out, "crlf", jsonNumber(f.counted, f.crlf));
+  jsonField(&out, "bytes", number(f.bytes));
+  jsonField(&out, "target", f.hasTarget ? jsonString(kindName(f.target)) : "null");
+  jsonField(&out, "rule", f.hasTarget ? jsonText(f.rule) : "null");
+  const int offending = f.firstLine != 0;
+  jsonField(&out, "first_line", jsonNumber(offending, f.firstLine));
+  jsonField(&out, "first_offset", jsonNumber(offending, f.firstOffset));
+  jsonField(&out, "first_column", jsonNumber(offending && f.firstColumn != 0, f.firstColumn));
+  jsonField(&out, "reason", jsonText(f.reason));
+  jsonField(&out, "message", jsonText(f.message));
+  return out + "}\n";
+}
+
+/// Where a file's line points: its first offending ending, else its start.
+void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column) {
+  const int at =
+      f.firstLine != 0 && (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED);
+  *line = at ? f.firstLine : 1;
+  *column = at ? f.firstColumn : 1;
+}
+
+std::string githubLine(const FileReport& f) {
+  const char* command = "error";
+  std::string text = f.message;
+  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
+    command = f.action == ReportAction::LISTED ? "error" : "notice";
+    text = mismatchText(f);
+  } else if (f.action == ReportAction::SKIPPED) {
+    command = "notice";
+  } else if (f.action == ReportAction::STOPPED) {
+    command = "warning";
+  }
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  position(f, &line, &column);
+  std::string out =
+      std::string("::") + command + " file=" + githubProperty(f.path) + ",line=" + number(line);
+  if (column != 0)
+    out += ",col=" + number(column);
+  return out + ",title=" + githubProperty("line endings") + "::" + githubData(text) + "\n";
+}
+
+std::string gccLine(const FileReport& f) {
+  const char* severity = "error";
+  std::string text = f.message;
+  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
+    severity = f.action == ReportAction::LISTED ? "error" : "note";
+    text = mismatchText(f);
+  } else if (f.action == ReportAction::SKIPPED) {
+    severity = "note";
+  } else if (f.action == ReportAction::STOPPED) {
+    severity = "warning";
+  }
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  position(f, &line, &column);
+  std::string out = shownName(f.path) + ":" + number(line) + ":";
+  if (column != 0)
+    out += number(column) + ":";
+  return out + " " + severity + ": " + text + "\n";
+}
+
+std::string kindTotals(const RunSummary& s, const char* separator, const char* between) {
+  std::string out;
+  for (const LineEndingKind kind : {LineEndingKind::UNIX, LineEndingKind::DOS, LineEndingKind::MAC,
+                                    LineEndingKind::MIXED, LineEndingKind::NORC}) {
+    if (!out.empty())
+      out += separator;
+    out += std::string(kindName(kind)) + between + number(s.kinds[static_cast<int>(kind)]);
+  }
+  return out;
+}
+
+std::uint64_t skippedTotal(const RunSummary& s) {
+  std::uint64_t n = 0;
+  for (const auto& reason : s.skipped)
+    n += reason.second;
+  return n;
+}
+
+std::string summaryText(const RunSummary& s) {
+  std::string skipped = number(skippedTotal(s));
+  if (!s.skipped.empty()) {
+    skipped += " (";
+    for (std::size_t i = 0; i < s.skipped.size(); ++i)
+      skipped += (i ? ", " : "") + s.skipped[i].first + " " + number(s.skipped[i].second);
+    skipped += ")";
+  }
+  std::string out = "files: " + number(s.files) + ", " + number(s.bytes) + " bytes read\n" +
+                    "kinds: " + kindTotals(s, ", ", " ") + "\n" +
+                    "unchanged: " + number(s.unchanged) + "\n" + "listed: " + number(s.listed) +
+                    "\n" + "converted: " + number(s.converted) + "\n" + "skipped: " + skipped +
+                    "\n" + "refused: " + number(s.refused) + "\n";
+  if (s.stopped != 0)
+    out += "interrupted: " + number(s.stopped) + "\n";
+  return out;
+}
+
+std::string summaryJson(const RunSummary& s) {
+  std::string out = "{\"type\":\"summary\",\"files\":" + number(s.files) + ",\"kinds\":{";
+  std::string kinds = kindTotals(s, ",\"", "\":");
+  out += "\"" + kinds + "}";
+  jsonField(&out, "unchanged", number(s.unchanged));
+  jsonField(&out, "listed", number(s.listed));
+  jsonField(&out, "converted", number(s.converted));
+  std::string skipped = "{";
+  for (std::size_t i = 0; i < s.skipped.size(); ++i)
+    skipped += (i ? "," : "") + jsonString(s.skipped[i].first) + ":" + number(s.skipped[i].second);
+  jsonField(&out, "skipped", skipped + "}");
+  jsonField(&out, "refused", number(s.refused));
+  jsonField(&out, "stopped", number(s.stopped));
+  jsonField(&out, "bytes", number(s.bytes));
+  return out + "}\n";
+}
+
+}  // namespace
+
+const char* kindName(LineEndingKind kind) {
+  switch (kind) {
+    case LineEndingKind::MAC:
+      return "MAC";
+    case LineEndingKind::UNIX:
+      return "UNIX";
+    case LineEndingKind::DOS:
+      return "DOS";
+    case LineEndingKind::MIXED:
+      return "MIXED";
+    case LineEndingKind::NORC:
+      break;
+  }
+  return "NORC";
+}
+
+const char* reasonWord(FileReason reason) {
+  switch (reason) {
+    case FileReason::SYMLINK:
+      return "symlink";
+    case FileReason::SYMLINK_ON_PATH:
+      return "symlink-on-path";
+    case FileReason::HARD_LINKS:
+      return "hard-links";
+    case FileReason::DIRECTORY:
+      return "directory";
+    case FileReason::NOT_REGULAR:
+      return "not-regular";
+    case FileReason::BINARY:
+      return "binary";
+    case FileReason::OWN_OUTPUT:
+      return "own-output";
+    case FileReason::OPEN_ELSEWHERE:
+      return "open-elsewhere";
+    case FileReason::STAT:
+      return "stat";
+    case FileReason::OPEN:
+      return "open";
+    case FileReason::SWAPPED:
+      return "swapped";
+    case FileReason::READ:
+      return "read";
+    case FileReason::CREATE_TEMP:
+      return "create-temp";
+    case FileReason::WRITE:
+      return "write";
+    case FileReason::OWNER:
+      return "owner";
+    case FileReason::MODE:
+      return "mode";
+    case FileReason::ATTRIBUTES:
+      return "attributes";
+    case FileReason::TIMES:
+      return "times";
+    case FileReason::SYNC:
+      return "sync";
+    case FileReason::CLOSE:
+      return "close";
+    case FileReason::CHANGED:
+      return "changed";
+    case FileReason::REPLACE:
+      return "replace";
+    case FileReason::SYNC_DIRECTORY:
+      return "sync-directory";
+    case FileReason::LIST_DIRECTORY:
+      return "list-directory";
+    case FileReason::MEMORY:
+      return "memory";
+    case FileReason::RULE_LEAVE_ALONE:
+      return "rule";
+    case FileReason::RULE_CONFLICT:
+      return "rule-conflict";
+    case FileReason::RULE_UNREADABLE:
+      return "rule-unreadable";
+    case FileReason::UNMERGED:
+      return "unmerged";
+    case FileReason::NOT_STAGED:
+      return "not-staged";
+    case FileReason::MOVED:
+      return "moved";
+    case FileReason::NONE:
+      break;
+  }
+  return "interrupted";
+}
+
+std::string reasonText(const FileOutcome& o) {
+  std::string error = describeError(o.code);
+  const std::string unchanged = "; left as it was";
+  switch (o.reason) {
+    case FileReason::SYMLINK:
+      return "is a symbolic link; skipped";
+    case FileReason::SYMLINK_ON_PATH:
+      return "has a symbolic link on its path that is not followed; left as it was";
+    case FileReason::HARD_LINKS:
+      return "is not in the target form, but has more than one hard link, which a "
+             "replacement would split; left as it was";
+    case FileReason::DIRECTORY:
+      return "is a directory; skipped (-r walks it)";
+    case FileReason::NOT_REGULAR:
+      return "is not a regular file; skipped";
+    case FileReason::BINARY:
+      return "looks binary; skipped (-f converts it)";
+    case FileReason::OWN_OUTPUT:
+      return "is where this program's output goes; skipped";
+    case FileReason::OPEN_ELSEWHERE:
+      return "is open elsewhere; skipped";
+    case FileReason::STAT:
+      return error;
+    case FileReason::OPEN:
+      return "cannot open it: " + error;
+    case FileReason::SWAPPED:
+      return "was replaced while it was being opened" + unchanged;
+    case FileReason::READ:
+      return "read error: " + error + unchanged;
+    case FileReason::CREATE_TEMP:
+      return "cannot create a new file beside it: " + error + unchanged;
+    case FileReason::WRITE:
+      return "write error: " + error + unchanged;
+    case FileReason::OWNER:
+      return "cannot give the new file its owner and group: " + error + unchanged;
+    case FileReason::MODE:
+      return "cannot give the new file its permissions: " + error + unchanged;
+    case FileReason::ATTRIBUTES:
+      if (o.attribute.empty())
+        return "cannot read its extended attributes: " + error + unchanged;
+      return "cannot give the new file its extended attribute " + displayName(o.attribute) + ": " +
+             error + unchanged;
+    case FileReason::TIMES:
+      return "cannot give the new file its times: " + error + unchanged;
+    case FileReason::SYNC:
+      return "cannot flush the new file to disk: " + error + unchanged;
+    case FileReason::CLOSE:
+      return "write error on closing the new file: " + error + unchanged;
+    case FileReason::CHANGED:
+      return "changed while it was being converted" + unchanged;
+    case FileReason::REPLACE:
+      return "cannot replace it: " + error + unchanged;
+    case FileReason::SYNC_DIRECTORY:
+      return "converted, but its directory cannot be flushed to disk: " + error;
+    case FileReason::LIST_DIRECTORY:
+      return "cannot read the directory: " + error;
+    case FileReason::MEMORY:
+      return "no memory to convert it: " + error + unchanged;
+    case FileReason::MOVED:
+      return "a directory in it was moved while it was being walked; the rest of it is left "
+             "as it was";
+    case FileReason::RULE_LEAVE_ALONE:
+    case FileReason::RULE_CONFLICT:
+      return "left alone";
+    case FileReason::RULE_UNREADABLE:
+      return "cannot read its rules";
+    case FileReason::UNMERGED:
+      return "is unmerged in the index; skipped";
+    case FileReason::NOT_STAGED:
+      return "git has no object for its staged content";
+    case FileReason::NONE:
+      break;
+  }
+  return "interrupted" + unchanged;
+}
+
+FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
+                    const std::string& rule) {
+  FileReport f;
+  f.path = path;
+  switch (o.result) {
+    case FileResult::LISTED:
+      f.action = ReportAction::UNCHANGED;  // no target: only what it holds is told
+      f.inventoried = 1;
+      break;
+    case FileResult::REFUSED:
+      f.action = ReportAction::REFUSED;
+      break;
+    case FileResult::UNCHANGED:
+      f.action = ReportAction::UNCHANGED;
+      break;
+    case FileResult::CONVERTED:
+      f.action = check ? ReportAction::LISTED : ReportAction::CONVERTED;
+      break;
+    case FileResult::SKIPPED:
+      f.action = ReportAction::SKIPPED;
+      break;
+    case FileResult::FAILED:
+      f.action = ReportAction::REFUSED;
+      break;
+    case FileResult::STOPPED:
+      f.action = ReportAction::STOPPED;
+      break;
+  }
+  f.read = o.result == FileResult::UNCHANGED || o.result == FileResult::CONVERTED ||
+           o.result == FileResult::LISTED ||
+           (o.result == FileResult::FAILED && o.reason == FileReason::HARD_LINKS);
+  f.kind = o.kind;
+  f.counted = o.counted;
+  f.loneCR = o.counts.loneCR;
+  f.loneLF = o.counts.loneLF;
+  f.crlf = o.counts.crlf;
+  f.bytes = o.counts.bytes;
+  if (o.target == LineEndingKind::MAC || o.target == LineEndingKind::UNIX ||
+      o.target == LineEndingKind::DOS) {
+    f.hasTarget = 1;
+    f.target = o.target;
+  }
+  if (o.counted && o.counts.firstOffLine != 0 && o.counts.target == o.target) {
+    f.firstLine = o.counts.firstOffLine;
+    f.firstOffset = o.counts.firstOffOffset;
+    f.firstColumn = o.firstColumn;
+  }
+  if (f.action != ReportAction::UNCHANGED && f.action != ReportAction::LISTED &&
+      f.action != ReportAction::CONVERTED) {
+    f.reason = reasonWord(o.reason);
+    f.message = reasonText(o);
+    // A rule's verdict names the rule.
+    if (o.result == FileResult::REFUSED || o.reason == FileReason::RULE_CONFLICT)
+      f.message = "rules disagree (" + rule + "); left alone";
+    else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
+      f.message += " (" + rule + ")";
+    else if (o.reason == FileReason::RULE_UNREADABLE && !rule.empty())
+      f.message += ": " + rule;
+  }
+  return f;
+}
+
+int statusOf(const FileReport& file) {
+  switch (file.action) {
+    case ReportAction::LISTED:
+      return 1;
+    case ReportAction::REFUSED:
+      return file.reason == reasonWord(FileReason::HARD_LINKS) ||
+                     file.reason == reasonWord(FileReason::RULE_CONFLICT)
+                 ? 1
+                 : 2;
+    default:
+      return 0;
+  }
+}
+
+void addToSummary(RunSummary* summary, const FileReport& file) {
+  ++summary->files;
+  summary->bytes += file.bytes;
+  if (file.read)
+    ++summary->kinds[static_cast<int>(file.kind)];
+  switch (file.action) {
+    case ReportAction::UNCHANGED:
+      ++summary->unchanged;
+      break;
+    case ReportAction::LISTED:
+      ++summary->listed;
+      break;
+    case ReportAction::CONVERTED:
+      ++summary->converted;
+      break;
+    case ReportAction::SKIPPED: {
+      for (auto& reason : summary->skipped) {
+        if (reason.first == file.reason) {
+          ++reason.second;
+          return;
+        }
+      }
+      summary->skipped.emplace_back(file.reason, 1);
+      break;
+    }
+    case ReportAction::REFUSED:
+      ++summary->refused;
+      break;
+    case ReportAction::STOPPED:
+      ++summary->stopped;
+      break;
+  }
+}
+
+ReportLines formatFile(const ReportStyle& style, const FileReport& file) {
+  ReportLines lines;
+  switch (style.format) {
+    case ReportFormat::TEXT:
+      textLine(style, file, &lines);
+      break;
+    case ReportFormat::JSON:
+      lines.out = jsonLine(file);
+      break;
+    case ReportFormat::GITHUB:
+      if (!silenced(style, file))
+        lines.out = githubLine(file);
+      break;
+    case ReportFormat::GCC:
+      if (!silenced(style, file))
+        lines.out = gccLine(file);
+      break;
+  }
+  return lines;
+}
+
+std::string formatSummary(ReportFormat format, const RunSummary& summary) {
+  switch (format) {
+    case ReportFormat::JSON:
+      return summaryJson(summary);
+    case ReportFormat::GITHUB: {
+      std::string text = summaryText(summary);
+      text.pop_back();
+      return "::notice title=" + githubProperty("eolmorph-inplace summary") +
+             "::" + githubData(text) + "\n";
+    }
+    case ReportFormat::TEXT:
+    case ReportFormat::GCC:
+      break;
+  }
+  return summaryText(summary);
+}
+
+std::string jsonString(const std::string& bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t n = utf8Length(bytes, i);
+    if (n == 0) {
+      out += "\\udc";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xFU];
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(bytes, i, n);
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20U || c == 0x7FU) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xFU];
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string githubData(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string githubProperty(const std::string& text) {
+  std::string out;
+  for (const char c : githubData(text)) {
+    if (c == ':')
+      out += "%3A";
+    else if (c == ',')
+      out += "%2C";
+    else
+      out += c;
+  }
+  return out;
+}

@@ -1,0 +1,186 @@
+#include "inplace/report.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using K = LineEndingKind;
+
+TEST(JsonString, ValidUtf8StaysAndEveryOtherByteIsALoneSurrogate) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"plain.txt", "\"plain.txt\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\r\t\x01\x1f\x7f", "\"l1\\nl2\\r\\t\\u0001\\u001f\\u007f\""},
+      {std::string("n\0ul", 4), "\"n\\u0000ul\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", "\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\""},  // U+FFFF, U+10FFFF
+      {"\x80", "\"\\udc80\""},
+      {"\xff\xfe", "\"\\udcff\\udcfe\""},
+      {"x\xc3", "\"x\\udcc3\""},                                 // cut short at the end
+      {"\xc3(", "\"\\udcc3(\""},                                 // no continuation byte
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                        // overlong '/'
+      {"\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},             // overlong, three bytes
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},             // a surrogate written as UTF-8
+      {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
+      {"\xf0\x9f\x98", "\"\\udcf0\\udc9f\\udc98\""},             // four-byte form cut short
+      {"\xe2\x82\xac\x82", "\"\xe2\x82\xac\\udc82\""},           // a stray continuation after one
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(jsonString(row.first), row.second) << ::testing::PrintToString(row.first);
+}
+
+TEST(GithubEscaping, DataAndProperties) {
+  EXPECT_EQ(githubData("100% a:b,c\r\nd"), "100%25 a:b,c%0D%0Ad");
+  EXPECT_EQ(githubProperty("100% a:b,c\r\nd"), "100%25 a%3Ab%2Cc%0D%0Ad");
+  EXPECT_EQ(githubProperty("%3A"), "%253A");  // an escape in a name is not taken for one
+}
+
+FileReport listed() {
+  FileReport f;
+  f.path = "src/a,b:c.txt";
+  f.action = ReportAction::LISTED;
+  f.read = 1;
+  f.counted = 1;
+  f.kind = K::MIXED;
+  f.loneLF = 2;
+  f.crlf = 1;
+  f.bytes = 9;
+  f.hasTarget = 1;
+  f.target = K::UNIX;
+  f.rule = "-u";
+  f.firstLine = 3;
+  f.firstOffset = 7;
+  f.firstColumn = 2;
+  return f;
+}
+
+FileReport skipped() {
+  FileOutcome o;
+  o.result = FileResult::SKIPPED;
+  o.reason = FileReason::BINARY;
+  return reportOf("logo.png", o, 0);
+}
+
+TEST(FormatFile, EachFormatOfAListedFile) {
+  const FileReport f = listed();
+  ReportStyle style;
+  EXPECT_EQ(formatFile(style, f).out, "src/a,b:c.txt:\tMIXED\n");
+  style.format = ReportFormat::GITHUB;
+  EXPECT_EQ(formatFile(style, f).out,
+            "::error file=src/a%2Cb%3Ac.txt,line=3,col=2,title=line endings::holds MIXED line "
+            "endings, not UNIX (-u); the first other ending is on line 3, column 2\n");
+  style.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(style, f).out,
+            "src/a,b:c.txt:3:2: error: holds MIXED line endings, not UNIX (-u); the first other "
+            "ending is on line 3, column 2\n");
+  style.format = ReportFormat::JSON;
+  EXPECT_EQ(formatFile(style, f).out,
+            "{\"type\":\"file\",\"path\":\"src/a,b:c.txt\",\"action\":\"listed\",\"kind\":"
+            "\"MIXED\",\"lone_cr\":0,\"lone_lf\":2,\"crlf\":1,\"bytes\":9,\"target\":\"UNIX\","
+            "\"rule\":\"-u\",\"first_line\":3,\"first_offset\":7,\"first_column\":2,\"reason\":"
+            "null,\"message\":null}\n");
+  style.quiet = 1;  // a machine's format keeps every record
+  EXPECT_FALSE(formatFile(style, f).out.empty());
+  for (const ReportFormat format : {ReportFormat::TEXT, ReportFormat::GITHUB, ReportFormat::GCC}) {
+    style.format = format;
+    const ReportLines lines = formatFile(style, f);
+    EXPECT_EQ(lines.out + lines.err, "");
+  }
+}
+
+TEST(FormatFile, ChosenTargetsAndInventory) {
+  FileReport f = listed();
+  f.action = ReportAction::CONVERTED;
+  f.perFileTarget = 1;
+  f.rule = "-o auto: LF the most";
+  ReportStyle style;
+  EXPECT_EQ(formatFile(style, f).out,
+            "src/a,b:c.txt:\tconverted from MIXED\tto lf (-o auto: LF the most)\n");
+  style.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(style, f).out,
+            "src/a,b:c.txt:3:2: note: converted from MIXED to UNIX (-o auto: LF the most)\n");
+
+  FileReport inventory;
+  inventory.path = "n";
+  inventory.read = 1;
+  inventory.kind = K::DOS;
+  ReportStyle plain;
+  EXPECT_EQ(formatFile(plain, inventory).out, "");
+  plain.inventory = 1;
+  EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\n");
+  // No name forges a line of its own in the formats people and editors read.
+  inventory.path = "a\nb:1:1: error: x";
+  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\n");
+  FileReport odd = listed();
+  odd.path = "new\nline";
+  ReportStyle gccStyle;
+  gccStyle.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(gccStyle, odd).out.rfind("new\\nline:3:2: error: ", 0), 0U);
+  gccStyle.format = ReportFormat::GITHUB;
+  EXPECT_EQ(formatFile(gccStyle, odd).out.rfind("::error file=new%0Aline,line=3,", 0), 0U);
+}
+
+TEST(FormatFile, SkipsAreQuietUnlessAskedForAndFailuresNeverAre) {
+  const FileReport s = skipped();
+  EXPECT_EQ(s.reason, "binary");
+  FileOutcome gone;
+  gone.result = FileResult::FAILED;
+  gone.reason = FileReason::OPEN;
+  gone.code = 2;
+  const FileReport r = reportOf("gone", gone, 0);
+  EXPECT_EQ(r.action, ReportAction::REFUSED);
+  for (const int quiet : {0, 1}) {
+    for (const int show : {0, 1}) {
+      ReportStyle style;
+      style.quiet = quiet;
+      style.showSkipped = show;
+      const std::string skip =
+          quiet && !show ? ""
+                         : "eolmorph-inplace: logo.png: looks binary; skipped (-f converts it)\n";
+      EXPECT_EQ(formatFile(style, s).err, skip) << quiet << show;
+      EXPECT_EQ(formatFile(style, r).err.rfind("eolmorph-inplace: gone: cannot open it: ", 0), 0U);
+      style.format = ReportFormat::GITHUB;
+      EXPECT_EQ(formatFile(style, s).out.empty(), quiet && !show);
+      EXPECT_EQ(formatFile(style, r).out.rfind("::error file=gone,line=1,col=1,title=", 0), 0U);
+    }
+  }
+  ReportStyle gcc;
+  gcc.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(gcc, s).out, "logo.png:1:1: note: looks binary; skipped (-f converts it)\n");
+}
+
+TEST(Summary, TotalsByKindActionAndReason) {
+  RunSummary sum;
+  addToSummary(&sum, listed());
+  addToSummary(&sum, skipped());
+  addToSummary(&sum, skipped());
+  FileReport symlink;
+  symlink.action = ReportAction::SKIPPED;
+  symlink.reason = "symlink";
+  addToSummary(&sum, symlink);
+  FileReport unix;
+  unix.read = 1;
+  unix.kind = K::UNIX;
+  unix.bytes = 100;
+  addToSummary(&sum, unix);
+  EXPECT_EQ(formatSummary(ReportFormat::JSON, sum),
+            "{\"type\":\"summary\",\"files\":5,\"kinds\":{\"UNIX\":1,\"DOS\":0,\"MAC\":0,"
+            "\"MIXED\":1,\"NORC\":0},\"unchanged\":1,\"listed\":1,\"converted\":0,\"skipped\":"
+            "{\"binary\":2,\"symlink\":1},\"refused\":0,\"stopped\":0,\"bytes\":109}\n");
+  EXPECT_EQ(formatSummary(ReportFormat::TEXT, sum),
+            "files: 5, 109 bytes read\n"
+            "kinds: UNIX 1, DOS 0, MAC 0, MIXED 1, NORC 0\n"
+            "unchanged: 1\nlisted: 1\nconverted: 0\n"
+            "skipped: 3 (binary 2, symlink 1)\nrefused: 0\n");
+  const std::string github = formatSummary(ReportFormat::GITHUB, sum);
+  EXPECT_EQ(github.rfind("::notice title=eolmorph-inplace summary::files: 5, 109 bytes read%0A", 0),
+            0U);
+  EXPECT_EQ(github.find('\n'), github.size() - 1);
+}
+
+}  // namespace
