@@ -31,13 +31,17 @@ int collect(const unsigned char* data, std::size_t n, void* context) {
 int runGit(const std::vector<std::string>& args, const std::string& input, int quiet,
            SubprocessOutput onOutput, void* context, std::string* problem) {
   problem->clear();
-  std::vector<std::string> argv = {"git"};
+  // A repository's configuration can name programs that git starts on its own (an
+  // fsmonitor hook on every ls-files): none is wanted here, where the repository may be
+  // someone else's; nor does a check refresh the index, which optional locks would do.
+  std::vector<std::string> argv = {"git", "-c", "core.fsmonitor=false"};
   argv.insert(argv.end(), args.begin(), args.end());
   Subprocess child;
   child.quiet = quiet;
   // Git flushes its output after each answer into a pipe, for a reader that waits on each
   // one; this one reads them all as they come, in far fewer pieces.
   child.environment.emplace_back("GIT_FLUSH=0");
+  child.environment.emplace_back("GIT_OPTIONAL_LOCKS=0");
   int error = 0;
   if (!startSubprocess(argv, &child, &error)) {
     *problem = "cannot run git: " + describeError(error);

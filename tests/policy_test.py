@@ -234,6 +234,17 @@ class GitFileSet(Repo):
         self.assertIn("nothing done", err[-1])
         self.assertEqual(self.read("top.txt"), b"t\r\n")
 
+    def test_no_program_the_repository_names_is_started(self):
+        marker = os.path.join(self.tmp, "fsmonitor-ran")
+        self.write({"a.txt": b"a\r\n"})
+        self.commit_all()
+        self.git("config", "core.fsmonitor", "touch '%s'; false" % marker)
+        for args in (["--git"], ["--cached"], ["--policy", "--git"]):
+            status, out, _ = self.run_tool("-c", "-u", *args)
+            self.assertEqual((status, [line.split("\t")[:2] for line in out]),
+                             (1, [["a.txt:", "DOS"]]), args)
+        self.assertFalse(os.path.exists(marker))
+
     def test_cached_judges_what_is_staged(self):
         self.write({"a.txt": b"staged\r\n", "b.txt": b"fine\n", "p.bin": b"\x00\r\n\n"})
         self.git("add", "-A")
