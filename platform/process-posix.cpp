@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +123,14 @@ unsigned usableCpuCount() {
 int startThread(Thread* thread) {
   static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread fits in its handle");
   pthread_t t;
-  thread->started = pthread_create(&t, nullptr, runThread, thread) == 0;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0)
+    return thread->started = 0;
+  if (thread->stackBytes > 0)
+    pthread_attr_setstacksize(&attributes,
+                              std::max<std::size_t>(thread->stackBytes, PTHREAD_STACK_MIN));
+  thread->started = pthread_create(&t, &attributes, runThread, thread) == 0;
+  pthread_attr_destroy(&attributes);
   if (thread->started)
     std::memcpy(&thread->handle, &t, sizeof t);
   return thread->started;
@@ -147,6 +156,8 @@ int watchStopRequests(StopWatcher* watcher, std::atomic<int>* stop) {
   watcher->ending = 0;
   watcher->waiter.run = waitForStopRequests;
   watcher->waiter.context = watcher;
+  // It only waits for signals: a small stack, which a tight address-space limit leaves room for.
+  watcher->waiter.stackBytes = std::size_t{64} << 10;
   if (!startThread(&watcher->waiter)) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return 0;

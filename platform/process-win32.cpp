@@ -100,7 +100,9 @@ unsigned usableCpuCount() {
 }
 
 int startThread(Thread* thread) {
-  const HANDLE h = CreateThread(nullptr, 0, runThread, thread, 0, nullptr);
+  const HANDLE h =
+      CreateThread(nullptr, thread->stackBytes, runThread, thread,
+                   thread->stackBytes > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   thread->started = h != nullptr;
   if (thread->started)
     thread->handle = reinterpret_cast<std::intptr_t>(h);

@@ -38,6 +38,9 @@ struct Thread {
   void* context = nullptr;
   std::intptr_t handle = 0;
   int started = 0;
+  /// The address space its stack takes; 0 for the system's default (8 MiB on Linux, which
+  /// under a tight address-space limit a thread that needs little should not take).
+  std::size_t stackBytes = 0;
 };
 
 /// Starts thread->run on a new thread. Returns 0, starting nothing, when the system refuses

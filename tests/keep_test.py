@@ -315,7 +315,7 @@ class MemoryTest(KeepTest):
                     for n, line in zip(kept, lines):
                         self.assertTrue(line.startswith(f"eolmorph-inplace: {n}: ".encode()),
                                         line)
-                if megabytes >= 60:
+                if megabytes >= 14:  # the stop watcher and one job fit
                     self.assertEqual((proc.returncode, kept), (0, []))
 
 def main():
