@@ -37,7 +37,7 @@ constexpr int kStatusSignalBase = 128;
 constexpr long kFilesOpenPerJob = 3;
 constexpr long kFilesOpenBesides = 5;
 /// Items taken from the walk and not yet reported, at most: per job, and at least.
-constexpr std::size_t kWindowPerJob = 8;
+constexpr std::size_t kWindowPerJob = 64;
 constexpr std::size_t kWindowLeast = 64;
 
 /// One item of the walk being worked on, or done and waiting for its turn to be reported.
@@ -56,67 +56,102 @@ struct Work {
   const RunPlan* plan = nullptr;
   const std::atomic<int>* stop = nullptr;
   std::mutex lock;
-  std::condition_variable changed;  ///< Signalled only while someone waits.
+  /// Signalled, while a worker waits on it, when the window has room or the walk ended.
+  std::condition_variable room;
+  /// Signalled, while the reporting thread waits on it, when the item it reports next is
+  /// done or the walk ended: not at every item done, which would wake it for nothing.
+  std::condition_variable reportable;
   Walk walk;
   int walkEnded = 0;
   std::vector<Slot> window;
   std::size_t taken = 0;     ///< Items taken from the walk.
   std::size_t reported = 0;  ///< Items reported, in order; the window holds the rest.
-  int waiting = 0;
+  int workersWaiting = 0;
+  int reporterWaiting = 0;
   int workersLeft = 0;
 };
 
-void notifyLocked(Work* work) {
-  if (work->waiting)
-    work->changed.notify_all();
+void notifyReporterLocked(Work* work) {
+  if (work->reporterWaiting)
+    work->reportable.notify_one();
+}
+
+void notifyWorkersLocked(Work* work) {
+  if (work->workersWaiting)
+    work->room.notify_all();
 }
 
 /// What workOnNext did.
 enum class Took : unsigned char { ONE, WINDOW_FULL, NOTHING_LEFT };
 
-/// Works on the walk's next item. A worker thread (canWait) waits while the window is full;
-/// the main thread, which reports, does not.
+/// Items a worker takes from the walk at once: a tree of small files would otherwise have
+/// every worker queue for the lock twice a file.
+constexpr std::size_t kTakenAtOnce = 4;
+
+/// Looks at or converts the item of slot, outside the lock.
+void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) {
+  slot->plan = planOf(*work->plan, slot->item);
+  FileOutcome o = slot->plan.outcome;
+  if (!slot->plan.settled) {
+    // Each file to its own target; a file without one is only looked at.
+    ConvertSettings settings = *work->settings;
+    settings.target = slot->plan.target;
+    // -o auto chooses for a file no rule gave a target.
+    settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
+    const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
+    settings.checkOnly = settings.checkOnly || listOnly;
+    o = convertFile(slot->item.directory->handle(), slot->item.name.c_str(), settings, buffers,
+                    work->stop);
+    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
+      o.result = FileResult::LISTED;
+  }
+  slot->outcome = o;
+}
+
+/// Works on the walk's next items, up to kTakenAtOnce of them and as many as the window
+/// has room for. A worker thread (canWait) waits while the window is full; the main
+/// thread, which reports, does not, and takes one at a time.
 Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   std::unique_lock<std::mutex> guard(work->lock);
   const std::size_t size = work->window.size();
   while (!work->walkEnded && work->taken >= work->reported + size) {
     if (!canWait)
       return Took::WINDOW_FULL;
-    ++work->waiting;
-    work->changed.wait(guard);
-    --work->waiting;
+    ++work->workersWaiting;
+    work->room.wait(guard);
+    --work->workersWaiting;
   }
   if (work->walkEnded)
     return Took::NOTHING_LEFT;
-  Slot& slot = work->window[work->taken % size];
-  if (!nextInWalk(&work->walk, &slot.item)) {
-    work->walkEnded = 1;
-    notifyLocked(work);
+  // The room left, shared with the other workers.
+  const std::size_t room = work->reported + size - work->taken;
+  const std::size_t most = canWait ? std::max<std::size_t>(1, std::min(kTakenAtOnce, room / 2)) : 1;
+  const std::size_t first = work->taken;
+  while (work->taken - first < most) {
+    Slot& slot = work->window[work->taken % size];
+    if (!nextInWalk(&work->walk, &slot.item)) {
+      work->walkEnded = 1;
+      notifyWorkersLocked(work);
+      notifyReporterLocked(work);
+      break;
+    }
+    ++work->taken;
+  }
+  const std::size_t last = work->taken;
+  if (first == last)
     return Took::NOTHING_LEFT;
-  }
-  ++work->taken;
-  // The slot is this worker's until it is done: nobody else reads or writes it meanwhile.
+  // The slots are this worker's until they are done: nobody else reads or writes them.
   guard.unlock();
-  slot.plan = planOf(*work->plan, slot.item);
-  FileOutcome o = slot.plan.outcome;
-  if (!slot.plan.settled) {
-    // Each file to its own target; a file without one is only looked at.
-    ConvertSettings settings = *work->settings;
-    settings.target = slot.plan.target;
-    // -o auto chooses for a file no rule gave a target.
-    settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
-    const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
-    settings.checkOnly = settings.checkOnly || listOnly;
-    o = convertFile(slot.item.directory->handle(), slot.item.name.c_str(), settings, buffers,
-                    work->stop);
-    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
-      o.result = FileResult::LISTED;
-  }
+  for (std::size_t i = first; i < last; ++i)
+    workOn(work, &work->window[i % size], buffers);
   guard.lock();
-  slot.item.directory.reset();
-  slot.outcome = o;
-  slot.done = 1;
-  notifyLocked(work);
+  for (std::size_t i = first; i < last; ++i) {
+    Slot& slot = work->window[i % size];
+    slot.item.directory.reset();
+    slot.done = 1;
+  }
+  if (work->reported >= first && work->reported < last)
+    notifyReporterLocked(work);
   return Took::ONE;
 }
 
@@ -127,7 +162,7 @@ void workUntilDone(void* context) {
   }
   const std::lock_guard<std::mutex> guard(work->lock);
   --work->workersLeft;
-  notifyLocked(work);
+  notifyReporterLocked(work);
 }
 
 /// Adds the names in the list options name to options->paths. Returns 1, or 0 with *problem
@@ -300,15 +335,18 @@ int main(int argc, char** argv) {
     jobs = std::min(jobs, plan.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
-  // The main thread is one of the workers: it converts files too, and reports, in order,
-  // what is done whenever it finishes one; it waits only when it can take nothing.
-  // Should the system refuse a thread, the work is shared by those it started.
+  // The main thread reports, in order, what is done; it converts files too only when it is
+  // the one worker (-j 1, or the system refused every thread). Should the system refuse a
+  // thread, the work is shared by those it started.
   work.workersLeft = static_cast<int>(jobs - 1);
   std::vector<Thread> workers(jobs - 1);
+  std::size_t started = 0;
   for (Thread& worker : workers) {
     worker.run = workUntilDone;
     worker.context = &work;
-    if (!startThread(&worker)) {
+    if (startThread(&worker)) {
+      ++started;
+    } else {
       const std::lock_guard<std::mutex> guard(work.lock);
       --work.workersLeft;
     }
@@ -323,7 +361,9 @@ int main(int argc, char** argv) {
   out.majority = options.majority;
   int status = 0;
   ConvertBuffers buffers;
-  int mainWorks = 1;
+  // With workers of its own the main thread only reports: one that converted too would let
+  // the window fill while it did, and every worker wait on it.
+  int mainWorks = started == 0;
   // What the staged content settled, in git's order.
   for (const auto& staged : plan.staged)
     status =
@@ -347,7 +387,7 @@ int main(int argc, char** argv) {
           ++work.reported;
         }
         if (!ready.empty()) {
-          notifyLocked(&work);  // room in the window
+          notifyWorkersLocked(&work);  // room in the window
           break;
         }
         if (work.walkEnded && work.reported == work.taken)
@@ -355,9 +395,9 @@ int main(int argc, char** argv) {
         // Nothing to report: take work while there is some and room for it, else wait.
         if (mainWorks && work.taken < work.reported + size && !work.walkEnded)
           break;
-        ++work.waiting;
-        work.changed.wait(guard);
-        --work.waiting;
+        ++work.reporterWaiting;
+        work.reportable.wait(guard);
+        --work.reporterWaiting;
       }
       if (ready.empty() && work.walkEnded && work.reported == work.taken)
         break;
