@@ -12,17 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* eolName(LineEndingKind kind) {
-  switch (kind) {
-    case LineEndingKind::UNIX:
-      return "lf";
-    case LineEndingKind::DOS:
-      return "crlf";
-    default:
-      return "cr";
-  }
-}
-
 std::string editorconfigText(const EditorconfigRule& rule) {
   return "end_of_line = " + rule.value + " from " +
          (rule.source.empty() ? std::string(".editorconfig") : rule.source);
@@ -119,7 +108,7 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   } else if (settings.commandLine != LineEndingKind::MIXED) {
     d.target = settings.commandLine;
     d.rule = git.eol == GitEol::TEXT
-                 ? gitText + " without eol: the command line's " + eolName(settings.commandLine)
+                 ? gitText + " without eol: the command line's " + eolWord(settings.commandLine)
                  : std::string("the command line");
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
@@ -200,4 +189,15 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   for (Thread& helper : helpers)
     joinThread(&helper);
   return 1;
+}
+
+const char* eolWord(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
 }

@@ -47,4 +47,7 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
 int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
                    std::vector<PolicyDecision>* decisions, std::string* problem);
 
+/// A target as .gitattributes and .editorconfig name it: cr, lf or crlf.
+const char* eolWord(LineEndingKind target);
+
 #endif  // EOLMORPH_INPLACE_POLICY_H_

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "cli/display_name.h"
+#include "inplace/policy.h"
 #include "platform/files.h"
 
 namespace {
@@ -29,18 +30,6 @@ const char* actionWord(ReportAction action) {
 }
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
-
-/// A target as .gitattributes and .editorconfig name it.
-const char* conventionWord(LineEndingKind target) {
-  switch (target) {
-    case LineEndingKind::MAC:
-      return "cr";
-    case LineEndingKind::UNIX:
-      return "lf";
-    default:
-      return "crlf";
-  }
-}
 
 /// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
 std::size_t utf8Length(const std::string& s, std::size_t i) {
@@ -125,7 +114,7 @@ void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines)
                  (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
     if (f.perFileTarget && f.hasTarget)
       lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
-                    conventionWord(f.target) + " (" + f.rule + ")";
+                    eolWord(f.target) + " (" + f.rule + ")";
     lines->out += "\n";
   } else {
     lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";
