@@ -11,7 +11,7 @@
 namespace {
 
 /// Bytes read at a time.
-constexpr std::size_t kBlockSize = std::size_t{128} * 1024;
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 
 /// The new file is its owner's alone until it is complete and has the original's mode.
 constexpr unsigned kTempMode = 0600;
@@ -108,9 +108,9 @@ int stillAlone(const Job& job, FileHandle input) {
 /// Has the buffers, unless they are had already.
 int haveBuffers(ConvertBuffers* buffers) {
   if (!buffers->in)
-    buffers->in = allocatePages(kBlockSize);
+    buffers->in = allocatePages(kReadSize);
   if (!buffers->out)
-    buffers->out = allocatePages(maxConvertedSize(kBlockSize));
+    buffers->out = allocatePages(maxConvertedSize(kReadSize));
   return buffers->in && buffers->out;
 }
 
@@ -187,7 +187,7 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
         return outcome(FileResult::STOPPED, FileReason::NONE);
       if (!stillAlone(job, input))
         return outcome(FileResult::FAILED, FileReason::CHANGED);
-      const long n = readAtMost(job.ops, input, in, kBlockSize, &left, &code);
+      const long n = readAtMost(job.ops, input, in, kReadSize, &left, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
@@ -353,7 +353,7 @@ int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, in
       return 0;
     std::uint64_t left = size;
     while (again.counts.firstOffLine == 0) {
-      const long n = readAtMost(job.ops, input, buf, kBlockSize, &left, code);
+      const long n = readAtMost(job.ops, input, buf, kReadSize, &left, code);
       if (n < 0)
         return 0;
       if (n == 0)
@@ -390,7 +390,7 @@ ConvertBuffers::~ConvertBuffers() {
   freePages(out);
 }
 
-std::size_t convertBufferBytes() { return kBlockSize + maxConvertedSize(kBlockSize); }
+std::size_t convertBufferBytes() { return kReadSize + maxConvertedSize(kReadSize); }
 
 FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
                         ConvertBuffers* buffers, const std::atomic<int>* stop) {
@@ -446,7 +446,7 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   unsigned char* in = buffers->in;
   int atEnd = 0;
   std::uint64_t left = original.size;
-  const long first = fill(ops, input, in, kBlockSize, &left, &atEnd, &code);
+  const long first = fill(ops, input, in, kReadSize, &left, &atEnd, &code);
   if (first < 0)
     return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
   const std::size_t firstLength = static_cast<std::size_t>(first);
@@ -469,7 +469,7 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
          (scanOnly || settings.majority || !needsConversionSoFar(count.state, settings.target))) {
     if (stop->load() != 0)
       return closing(ops, input, outcome(FileResult::STOPPED, FileReason::NONE));
-    const long n = readAtMost(ops, input, in, kBlockSize, &left, &code);
+    const long n = readAtMost(ops, input, in, kReadSize, &left, &code);
     if (n < 0)
       return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
     if (n == 0)
