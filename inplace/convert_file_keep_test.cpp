@@ -27,22 +27,13 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class KeepTest : public ::testing::Test {
+class KeepTest : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    dir_ = makeScratchDirectory();
-    ASSERT_FALSE(dir_.empty());
+    ScratchDirectoryTest::SetUp();
+    if (HasFatalFailure())
+      return;
     std::ofstream(dir_ / "f", std::ios::binary) << "a\r\nb\r\n";
-    std::string name;
-    int symlinkOnPath = 0;
-    int code = 0;
-    ASSERT_TRUE(
-        openParentOf((dir_ / "f").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
-  }
-  void TearDown() override {
-    int code = 0;
-    closeFile(handle_, &code);
-    fs::remove_all(dir_);
   }
   /// Skips the test where the system gives no leases on the scratch directory's files.
   void needLeases() {
@@ -61,8 +52,6 @@ class KeepTest : public ::testing::Test {
            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()) == 1;
   }
 
-  fs::path dir_;
-  FileHandle handle_ = kNoFile;
   ConvertBuffers buffers_;
   std::atomic<int> stop_{0};
 };

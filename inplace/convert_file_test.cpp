@@ -33,24 +33,9 @@ void writeAll(const fs::path& p, const std::string& data) {
   out << data;
 }
 
-/// A scratch directory of the test's own, held open as the conversion holds one.
-class ConvertFileTest : public ::testing::Test {
+/// Conversions of files in the scratch directory.
+class ConvertFileTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory();
-    ASSERT_FALSE(dir_.empty());
-    std::string name;
-    int symlinkOnPath = 0;
-    int code = 0;
-    ASSERT_TRUE(
-        openParentOf((dir_ / "f").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
-  }
-  void TearDown() override {
-    int code = 0;
-    closeFile(handle_, &code);
-    fs::remove_all(dir_);
-  }
-
   FileOutcome convert(const char* name, const ConvertSettings& settings) {
     return convertFile(handle_, name, settings, &buffers_, &stop_);
   }
@@ -63,8 +48,6 @@ class ConvertFileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  FileHandle handle_ = kNoFile;
   ConvertBuffers buffers_;
   std::atomic<int> stop_{0};
 };

@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #endif
 
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+
 /// Makes a new, empty directory in the system's temporary directory; empty on failure.
 inline std::filesystem::path makeScratchDirectory() {
   const std::string pattern =
@@ -32,5 +36,28 @@ inline std::filesystem::path makeScratchDirectory() {
   return name;
 #endif
 }
+
+/// A test with a scratch directory of its own (dir_), held open (handle_) as a conversion
+/// holds a file's directory, and removed at its end.
+class ScratchDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory();
+    ASSERT_FALSE(dir_.empty());
+    std::string name;
+    int symlinkOnPath = 0;
+    int code = 0;
+    ASSERT_TRUE(
+        openParentOf((dir_ / "f").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
+  }
+  void TearDown() override {
+    int code = 0;
+    closeFile(handle_, &code);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  FileHandle handle_ = kNoFile;
+};
 
 #endif  // EOLMORPH_INPLACE_SCRATCH_TEST_SUPPORT_H_

@@ -17,26 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = makeScratchDirectory();
-    ASSERT_FALSE(dir_.empty());
-    std::string name;
-    int symlinkOnPath = 0;
-    int code = 0;
-    ASSERT_TRUE(
-        openParentOf((dir_ / "x").string().c_str(), &handle_, &name, &symlinkOnPath, &code));
-  }
-  void TearDown() override {
-    int code = 0;
-    closeFile(handle_, &code);
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
-  FileHandle handle_ = kNoFile;
-};
+class FilesTest : public ScratchDirectoryTest {};
 
 #ifndef _WIN32
 TEST_F(FilesTest, NoSymbolicLinkIsFollowed) {
