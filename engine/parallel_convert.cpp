@@ -96,6 +96,7 @@ struct Piece {
   int code = 0;
   unsigned char first = 0;  ///< The first byte read.
   ScanState state;          ///< What the bytes after the first hold, from what it leaves.
+  LineCounts counts;        ///< Their line endings, when the job counts them.
 };
 
 /// One chunk's buffers and what became of the chunk last read into them.
@@ -168,6 +169,11 @@ void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uin
       skip = 1;
     }
     piece->got += got;
+    if (job.counts) {
+      // The counting scan leaves the state as the scan or conversion after it does.
+      ScanState counting = piece->state;
+      countRange(&counting, &piece->counts, buf + skip, got - skip);
+    }
     if (job.convert && slot)
       slot->output = convertRange(&piece->state, job.target, buf + skip, got - skip, slot->out,
                                   &slot->outputSize);
@@ -257,6 +263,14 @@ const unsigned char* stepOver(const ParallelJob& job, const Piece& piece, ScanSt
   if (piece.got == 0)
     return firstOut;
   const unsigned char* at = firstOut;
+  if (job.counts) {
+    ScanState counting = *state;
+    countRange(&counting, job.counts, &piece.first, 1);
+    job.counts->loneCR += piece.counts.loneCR;
+    job.counts->loneLF += piece.counts.loneLF;
+    job.counts->crlf += piece.counts.crlf;
+    job.counts->bytes += piece.counts.bytes;
+  }
   if (job.convert)
     at = kReferenceKernel.convert(state, job.target, &piece.first, 1, firstOut, firstSize);
   else
@@ -325,7 +339,8 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
       more = stepOverChunk(job, k + count, &shared->slots[(k + count) % shared->slotCount], state,
                            &parts[count], reached, error);
       ++count;
-    } while (more && count < most && k + count < shared->chunks &&
+    } while (more && !(state->findNUL && state->sawNUL) && count < most &&
+             k + count < shared->chunks &&
              shared->slots[(k + count) % shared->slotCount].done.load() == k + count + 1);
     int code = 0;
     if (!job.take(job.sink, parts, count, &code)) {
@@ -379,7 +394,10 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
                       IoError* error) {
   *error = IoError();
   *reached = job.offset;
-  if (job.chunk == 0)
+  if (job.chunk == 0 ||
+      (job.counts && job.counts->firstOffLine == 0 &&
+       (job.counts->target == LineEndingKind::MAC || job.counts->target == LineEndingKind::UNIX ||
+        job.counts->target == LineEndingKind::DOS)))
     return fail(error, IoFailure::READ, EINVAL);
   if (job.end <= job.offset)
     return 1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
 
 /// Reads up to size bytes of source from offset on into buf, from any thread. Returns the
@@ -26,7 +27,9 @@ constexpr std::size_t kMostOutputParts = 8;
 
 /// Takes the next bytes of the output, the parts' one after the other (count is 1 to
 /// kMostOutputParts; a part may be empty), on the thread that called convertInParallel.
-/// Returns 1, or 0 with *error set, which ends the conversion.
+/// The state (and counts) that convertInParallel carries cover the input through these
+/// parts' bytes when it is called; with findNUL, the chunk in which the first NUL byte shows
+/// is the last of its parts. Returns 1, or 0 with *error set, which ends the conversion.
 using TakeOutputFunction = int (*)(void* sink, const OutputPart* parts, std::size_t count,
                                    int* error);
 
@@ -45,6 +48,10 @@ struct ParallelJob {
   void* sink = nullptr;
   unsigned workers = 0;  ///< Threads to read and convert on; with 0 the caller does it all.
   std::size_t chunk = kParallelChunk;  ///< Bytes read at a time (at least 1).
+  /// When set, the range's line endings are added up in it too, continuing from it as
+  /// countRange would with the same state. The first one not in its target's form is not
+  /// looked for: it must be found already, or its target none of MAC, UNIX and DOS.
+  LineCounts* counts = nullptr;
 };
 
 /// The least a range must hold to be worth the threads.

@@ -66,6 +66,7 @@ int takeIntoSink(void* context, const OutputPart* parts, std::size_t count, int*
 struct Pass {
   std::vector<unsigned char> out;
   ScanState state;
+  LineCounts counts;  ///< From a counting scan of the same bytes.
 };
 
 Pass onePass(int convert, K target, const std::vector<unsigned char>& bytes, std::uint64_t from,
@@ -74,6 +75,8 @@ Pass onePass(int convert, K target, const std::vector<unsigned char>& bytes, std
   pass.state.findNUL = findNUL;
   const auto n = static_cast<std::size_t>(to - from);
   const unsigned char* in = bytes.data() + from;
+  ScanState counting = pass.state;
+  kReferenceKernel.count(&counting, &pass.counts, in, n);
   if (!convert) {
     kReferenceKernel.scan(&pass.state, in, n);
     return pass;
@@ -92,11 +95,13 @@ struct Outcome {
   IoError error;
   std::uint64_t reached = 0;
   ScanState state;
+  LineCounts counts;
   std::vector<unsigned char> out;
 };
 
 Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std::uint64_t end,
-               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0) {
+               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0,
+               int counting = 0) {
   ParallelJob job;
   job.convert = convert;
   job.target = target;
@@ -109,6 +114,8 @@ Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std:
   job.workers = workers;
   job.chunk = chunk;
   Outcome run;
+  if (counting)
+    job.counts = &run.counts;
   run.state.findNUL = findNUL;
   run.ok = convertInParallel(job, &run.state, &run.reached, &run.error);
   run.out = sink->got;
@@ -132,22 +139,36 @@ void expectSameState(const ScanState& a, const ScanState& b, const std::string& 
 
 /// Every mode over bytes[offset, size) agrees with one pass, on a source without faults;
 /// with findNUL, NUL bytes are looked for too.
+void expectSameCounts(const LineCounts& a, const LineCounts& b, const std::string& where) {
+  EXPECT_EQ(a.loneCR, b.loneCR) << where;
+  EXPECT_EQ(a.loneLF, b.loneLF) << where;
+  EXPECT_EQ(a.crlf, b.crlf) << where;
+  EXPECT_EQ(a.bytes, b.bytes) << where;
+}
+
+/// Every mode over bytes[offset, size) agrees with one pass, on a source without faults;
+/// with findNUL, NUL bytes are looked for too. Every other run counts the line endings too.
 void expectLikeOnePass(const std::vector<unsigned char>& bytes, std::uint64_t offset,
                        unsigned workers, std::size_t chunk, int findNUL = 0) {
+  int counting = 0;
   for (int convert : {0, 1}) {
     for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
       if (!convert && target != K::MIXED)
         continue;
+      counting = !counting;
       const std::string where = describe(convert, target, workers, chunk, offset, bytes.size()) +
-                                ", findNUL " + std::to_string(findNUL);
+                                ", findNUL " + std::to_string(findNUL) + ", counting " +
+                                std::to_string(counting);
       Source source{bytes};
       Sink sink;
-      const Outcome run =
-          runJob(convert, target, &source, offset, bytes.size(), workers, chunk, &sink, findNUL);
+      const Outcome run = runJob(convert, target, &source, offset, bytes.size(), workers, chunk,
+                                 &sink, findNUL, counting);
       const Pass pass = onePass(convert, target, bytes, offset, bytes.size(), findNUL);
       ASSERT_EQ(run.ok, 1) << where;
       EXPECT_EQ(run.reached, bytes.size()) << where;
       expectSameState(run.state, pass.state, where);
+      if (counting)
+        expectSameCounts(run.counts, pass.counts, where);
       ASSERT_EQ(run.out, pass.out) << where;
     }
   }
@@ -263,6 +284,84 @@ TEST(ParallelConvert, OutputFailureStopsEverything) {
           << "workers " << workers << ", room " << room;
     }
   }
+}
+
+/// Takes the output until the state shows a NUL byte, as the in-place converter does; notes
+/// what the counts held then.
+struct NULSink {
+  Sink sink;
+  const ScanState* state = nullptr;
+  const LineCounts* counts = nullptr;
+  std::uint64_t countedAtNUL = 0;
+};
+
+int takeUntilNUL(void* context, const OutputPart* parts, std::size_t count, int* error) {
+  auto* s = static_cast<NULSink*>(context);
+  if (s->state->sawNUL) {
+    s->countedAtNUL = s->counts->bytes;
+    *error = EILSEQ;
+    return 0;
+  }
+  return takeIntoSink(&s->sink, parts, count, error);
+}
+
+TEST(ParallelConvert, FirstNULEndsItsChunksParts) {
+  // Wherever the NUL is in its chunk (the first byte, which the calling thread steps over,
+  // included), the sink meets it with the counts through that chunk and no further.
+  const std::vector<unsigned char> text = repeated("ab\r\ncd\n", 64 * 64);
+  for (std::size_t at : {std::size_t{0}, std::size_t{64 * 10}, std::size_t{64 * 10 + 63},
+                         std::size_t{64 * 63 + 5}}) {
+    for (unsigned workers : {0u, 3u}) {
+      Source source{text};
+      source.bytes[at] = 0;
+      NULSink s;
+      ScanState state;
+      state.findNUL = 1;
+      LineCounts counts;
+      s.state = &state;
+      s.counts = &counts;
+      ParallelJob job;
+      job.convert = 1;
+      job.target = K::UNIX;
+      job.readAt = readSource;
+      job.source = &source;
+      job.end = text.size();
+      job.take = takeUntilNUL;
+      job.sink = &s;
+      job.workers = workers;
+      job.chunk = 64;
+      job.counts = &counts;
+      std::uint64_t reached = 0;
+      IoError error;
+      EXPECT_EQ(convertInParallel(job, &state, &reached, &error), 0);
+      EXPECT_EQ(error.code, EILSEQ);
+      EXPECT_EQ(s.countedAtNUL, (at / 64 + 1) * 64) << "NUL at " << at << ", workers " << workers;
+    }
+  }
+}
+
+TEST(ParallelConvert, CountsRefuseAnUnsettledFirstOffender) {
+  const std::vector<unsigned char> text = repeated("a\r\n", 640);
+  Source source{text};
+  Sink sink;
+  ParallelJob job;
+  job.convert = 1;
+  job.target = K::UNIX;
+  job.readAt = readSource;
+  job.source = &source;
+  job.end = text.size();
+  job.take = takeIntoSink;
+  job.sink = &sink;
+  job.chunk = 64;
+  LineCounts counts;
+  counts.target = K::UNIX;
+  job.counts = &counts;
+  ScanState state;
+  std::uint64_t reached = 0;
+  IoError error;
+  EXPECT_EQ(convertInParallel(job, &state, &reached, &error), 0);
+  EXPECT_EQ(error.code, EINVAL);
+  EXPECT_TRUE(sink.got.empty());
 }
 
 TEST(ParallelConvert, WorkerCount) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/parallel_convert.h"
 #include "inplace/line_position.h"
 #include "inplace/temp_file.h"
 #include "platform/page_buffer.h"
@@ -157,6 +158,99 @@ long fill(FileOps* ops, FileHandle file, unsigned char* buf, std::size_t size, s
   return static_cast<long>(got);
 }
 
+/// What reads a large file on several threads: the open original.
+struct ParallelSource {
+  FileOps* ops;
+  FileHandle file;
+};
+
+long readOriginalAt(void* source, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                    int* error) {
+  const auto* s = static_cast<const ParallelSource*>(source);
+  return s->ops->readSomeAt(s->file, offset, buf, size, error);
+}
+
+/// Where the conversion of a large file goes, and what ended it short of a write failure.
+struct ParallelSink {
+  const Job* job;
+  FileHandle input;
+  HoleWriter* writer;
+  const ScanState* state;  ///< The conversion's, covering the input through each call's parts.
+  FileOutcome ended = outcome(FileResult::CONVERTED, FileReason::NONE);
+  int taken = 0;  ///< Output was handed on.
+};
+
+/// Writes the parts, as the loop of writeConversion writes a block, and checks between them
+/// what it checks between its blocks.
+int takeConverted(void* sink, const OutputPart* parts, std::size_t count, int* error) {
+  auto* s = static_cast<ParallelSink*>(sink);
+  s->taken = 1;
+  if (s->state->sawNUL) {
+    s->ended = outcome(FileResult::SKIPPED, FileReason::BINARY);
+    return 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!writeOut(*s->job, s->writer, parts[i].data, parts[i].size, error))
+      return 0;
+  }
+  if (s->job->stop->load() != 0)
+    s->ended = outcome(FileResult::STOPPED, FileReason::NONE);
+  else if (!stillAlone(*s->job, s->input))
+    s->ended = outcome(FileResult::FAILED, FileReason::CHANGED);
+  return s->ended.result == FileResult::CONVERTED;
+}
+
+/// Whether the rest of a file, from offset on with left bytes in it, is converted on several
+/// threads: it is large, and count (which those threads go on with unless it is done) has
+/// reached offset and found the first line ending out of place already, where it looks for
+/// one. The chunks are the blocks the loop reads, so that a NUL byte ends the reading where
+/// it would.
+int convertsInParallel(const Job& job, const Count& count, std::uint64_t offset,
+                       std::uint64_t left) {
+  return job.settings->workers > 0 && left >= kParallelMinimum &&
+         (count.done || (count.counts.bytes == offset && (count.counts.firstOffLine != 0 ||
+                                                          !findsOffenders(count.counts.target))));
+}
+
+/// Converts the rest of the open input, from offset on, on several threads, continuing
+/// from *state (and *count, unless it is done), and sets *result. Returns 0, having read
+/// and written nothing, when the threads' buffers cannot be had: one thread does it then.
+int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset,
+                          std::uint64_t left, ScanState* state, LineEndingKind target,
+                          HoleWriter* writer, Count* count, FileOutcome* result) {
+  ParallelSource source{job.ops, input};
+  ParallelSink sink{&job, input, writer, state};
+  ParallelJob parallel;
+  parallel.convert = 1;
+  parallel.target = target;
+  parallel.readAt = readOriginalAt;
+  parallel.source = &source;
+  parallel.offset = offset;
+  parallel.end = offset + left;
+  parallel.take = takeConverted;
+  parallel.sink = &sink;
+  parallel.workers = job.settings->workers;
+  parallel.chunk = kReadSize;
+  parallel.counts = count->done ? nullptr : &count->counts;
+  std::uint64_t reached = offset;
+  IoError error;
+  const int ok = convertInParallel(parallel, state, &reached, &error);
+  if (!ok && !sink.taken && reached == offset && error.code == ENOMEM)
+    return 0;
+  // The counting scan has seen what the conversion has.
+  if (!count->done)
+    count->state = *state;
+  if (sink.ended.result != FileResult::CONVERTED)
+    *result = sink.ended;
+  else if (!ok)
+    *result = outcome(FileResult::FAILED,
+                      error.failure == IoFailure::WRITE ? FileReason::WRITE : FileReason::READ,
+                      error.code);
+  else
+    *result = outcome(FileResult::CONVERTED, FileReason::NONE);
+  return 1;
+}
+
 /// Writes the conversion of the open input into temp, from the start of the input, or
 /// from the first block already in buffers->in when the input was whole in it. A NUL byte
 /// met on the way (the kernels note them as they convert) makes the file binary, unless
@@ -182,11 +276,22 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
       return outcome(FileResult::FAILED, FileReason::READ, code);
     std::uint64_t left = inputSize;
     std::uint64_t offset = 0;
+    int triedThreads = 0;
     for (;;) {
       if (job.stop->load() != 0)
         return outcome(FileResult::STOPPED, FileReason::NONE);
       if (!stillAlone(job, input))
         return outcome(FileResult::FAILED, FileReason::CHANGED);
+      FileOutcome rest;
+      if (!triedThreads && convertsInParallel(job, *count, offset, left)) {
+        triedThreads = 1;
+        if (convertRestInParallel(job, input, offset, left, &state, target, &writer, count,
+                                  &rest)) {
+          if (rest.result != FileResult::CONVERTED)
+            return rest;
+          break;
+        }
+      }
       const long n = readAtMost(job.ops, input, in, kReadSize, &left, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);

@@ -91,6 +91,9 @@ struct ConvertSettings {
   int keepDate = 0;
   int force = 0;  ///< Convert files that look binary too.
   int sync = 1;   ///< Flush each new file, and its directory, to the disk.
+  /// Threads that read and convert a large file beside the one converting it
+  /// (parallelWorkers); 0: that one alone.
+  unsigned workers = 0;
   /// The files (device and inode) that the program's output goes to, left alone: replaced,
   /// one would take what is written to it later with the old file.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> outputs;

@@ -17,6 +17,7 @@
 #include "inplace/scratch_test_support.h"
 #include "platform/file_ops.h"
 #include "platform/lease.h"
+#include "platform/page_buffer.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class ScriptedLease final : public FileOps {
   Lease lease = Lease::HELD;
   int breakAtRead = 0;      ///< The read (counting from 1) before which a writer opens it.
   int breakAtExchange = 0;  ///< Likewise the swap of names.
-  int reads = 0;
+  std::atomic<int> reads{0};
   int exchanges = 0;
   int tempsCreated = 0;
 
@@ -130,6 +131,11 @@ class ScriptedLease final : public FileOps {
   long readSome(FileHandle f, unsigned char* b, std::size_t n, int* e) override {
     ++reads;
     return sys_.readSome(f, b, n, e);
+  }
+  long readSomeAt(FileHandle f, std::uint64_t at, unsigned char* b, std::size_t n,
+                  int* e) override {
+    ++reads;
+    return sys_.readSomeAt(f, at, b, n, e);
   }
   int writeAll(FileHandle f, const unsigned char* b, std::size_t n, int* e) override {
     return sys_.writeAll(f, b, n, e);
@@ -209,6 +215,24 @@ TEST_F(KeepTest, AWriterMetAtAnyStepGetsTheFileAsItWas) {
   }
 }
 
+TEST_F(KeepTest, AWriterMetWhileALargeFileIsConvertedOnSeveralThreads) {
+  const std::string big = "x\r\n" + std::string(std::size_t{10} << 20, 'y');
+  std::ofstream(dir_ / "f", std::ios::binary | std::ios::trunc) << big;
+  ScriptedLease ops;
+  ops.breakAtRead = 25;
+  ConvertSettings settings;
+  settings.ops = &ops;
+  settings.sync = 0;
+  settings.workers = 3;
+  const FileOutcome o = convert(settings);
+  EXPECT_EQ(o.result, FileResult::FAILED);
+  EXPECT_EQ(o.reason, FileReason::CHANGED);
+  // Soon after: the reads go no further than the chunks converted ahead.
+  EXPECT_LT(ops.reads.load(), 50);
+  EXPECT_TRUE(readAll(dir_ / "f") == big);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /// Limits the address space to what the process has taken already and a little; returns 0
 /// when the limit cannot be set.
@@ -244,6 +268,11 @@ bool addressSpaceLimitHolds() {
 int convertWithoutMemory(FileHandle directory, const std::atomic<int>* stop) {
   if (!limitAddressSpace())
     return 3;
+  // And none in the heaps either, where earlier tests may have left room free (the threads'
+  // heaps lie in address space taken already): taken as the buffers would be, in pieces too
+  // small for one, and kept until the child ends.
+  while (allocatePages(16 * 1024) != nullptr) {
+  }
   ConvertBuffers fresh;
   const FileOutcome o = convertFile(directory, "f", ConvertSettings(), &fresh, stop);
   return o.result == FileResult::FAILED && o.reason == FileReason::MEMORY ? 0 : 1;

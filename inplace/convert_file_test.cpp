@@ -201,4 +201,82 @@ TEST_F(ConvertFileTest, CheckOnlyWritesNothing) {
   EXPECT_EQ(readAll(p), "a\r\nb\n");
 }
 
+TEST_F(ConvertFileTest, LargeFilesOnSeveralThreadsAsOnOne) {
+  // Files large enough for the threads, each converted once on one thread and once on
+  // several: the same outcome, the same counts and the same new file.
+  const std::size_t block = 128 * 1024;
+  const std::size_t size = 9 << 20;
+  auto text = [size](const std::string& line) {
+    std::string t;
+    while (t.size() < size)
+      t += line;
+    t.resize(size);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+    K target;
+    int majority;
+  };
+  std::string unixThenDos = text("unix line\n");
+  unixThenDos.replace(3 * block + 17, std::string::npos, text("dos line\r\n"), 0,
+                      size - 3 * block - 17);
+  std::string pairsSplit = text("x");
+  for (std::size_t at = block; at < size; at += block) {
+    pairsSplit[at - 1] = '\r';
+    pairsSplit[at] = '\n';
+  }
+  pairsSplit[5] = '\r';
+  std::string nulMidway = text("a line\r\n");
+  nulMidway[5 * block + 77] = '\0';
+  std::string nulFirstOfBlock = text("a line\r\n");
+  nulFirstOfBlock[48 * block] = '\0';
+  std::string mostlyDos = text("dos\r\ndos\r\nunix\n");
+  std::string finalCR = text("unix\n");
+  finalCR.back() = '\r';
+  const std::vector<Case> table = {
+      {"DOS to UNIX", text("some text\r\n"), K::UNIX, 0},
+      {"in the target form for three blocks", unixThenDos, K::UNIX, 0},
+      {"pairs split at every block", pairsSplit, K::UNIX, 0},
+      {"a NUL byte midway", nulMidway, K::UNIX, 0},
+      {"a NUL byte first in a block", nulFirstOfBlock, K::UNIX, 0},
+      {"the majority chosen", mostlyDos, K::UNIX, 1},
+      {"a CR at the very end", finalCR, K::DOS, 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    FileOutcome outcomes[2];
+    std::string after[2];
+    for (unsigned workers : {0u, 3u}) {
+      const fs::path p = dir_ / "f";
+      writeAll(p, c.data);
+      ConvertSettings settings;
+      settings.target = c.target;
+      settings.majority = c.majority;
+      settings.sync = 0;
+      settings.workers = workers;
+      outcomes[workers != 0] = convert("f", settings);
+      after[workers != 0] = readAll(p);
+      EXPECT_EQ(names(), std::vector<std::string>{"f"});
+    }
+    const FileOutcome& one = outcomes[0];
+    const FileOutcome& several = outcomes[1];
+    EXPECT_NE(one.result, FileResult::FAILED);
+    EXPECT_EQ(several.result, one.result);
+    EXPECT_EQ(several.reason, one.reason);
+    EXPECT_EQ(several.kind, one.kind);
+    EXPECT_EQ(several.target, one.target);
+    EXPECT_EQ(several.counted, one.counted);
+    EXPECT_EQ(several.counts.loneCR, one.counts.loneCR);
+    EXPECT_EQ(several.counts.loneLF, one.counts.loneLF);
+    EXPECT_EQ(several.counts.crlf, one.counts.crlf);
+    EXPECT_EQ(several.counts.bytes, one.counts.bytes);
+    EXPECT_EQ(several.counts.firstOffLine, one.counts.firstOffLine);
+    EXPECT_EQ(several.counts.firstOffOffset, one.counts.firstOffOffset);
+    EXPECT_EQ(several.firstColumn, one.firstColumn);
+    EXPECT_TRUE(after[1] == after[0]);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,19 @@ class FakeFiles final : public FileOps {
     o.at += n;
     return static_cast<long>(n);
   }
+  long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                  int* error) override {
+    // From several threads at once: what it looks at is not changed meanwhile but by step.
+    if (!step("read " + open_.at(file).label, error))
+      return -1;
+    const std::lock_guard<std::mutex> hold(lock_);
+    const std::string& d = nodes.at(open_.at(file).node).data;
+    if (offset >= d.size())
+      return 0;
+    const std::size_t n = std::min<std::size_t>(size, d.size() - offset);
+    std::copy_n(d.data() + offset, n, buf);
+    return static_cast<long>(n);
+  }
   int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) override {
     if (!step("write " + open_[file].label, error))
       return 0;
@@ -195,6 +209,7 @@ class FakeFiles final : public FileOps {
   static std::string label(const std::string& name) { return name == kTempName ? "temp" : name; }
 
   int step(const std::string& what, int* error) {
+    const std::lock_guard<std::mutex> hold(lock_);
     log.push_back(what);
     if (before)
       before(what);
@@ -218,6 +233,7 @@ class FakeFiles final : public FileOps {
   }
 
   std::map<FileHandle, Open> open_;
+  std::mutex lock_;  ///< Held by each step, and by a read at an offset.
   FileHandle nextHandle_ = 10;
   int nextInode_ = 100;
   std::int64_t clock_ = 1000;
@@ -225,8 +241,9 @@ class FakeFiles final : public FileOps {
 
 class ConvertStepsTest : public ::testing::Test {
  protected:
-  FileOutcome convert(FakeFiles* files) {
+  FileOutcome convert(FakeFiles* files, unsigned workers = 0) {
     ConvertSettings settings;
+    settings.workers = workers;
     settings.target = K::UNIX;
     settings.ops = files;
     return convertFile(kDirectory, "f", settings, &buffers_, &stop_);
@@ -346,6 +363,47 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write temp"), 1);
     }
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "exchange temp f"), c.exchanges);
+  }
+}
+
+TEST_F(ConvertStepsTest, ALargeFileOnSeveralThreadsEndsAsOnOne) {
+  // Reads from the workers' threads, writes from the converting one: a stop, a failing read
+  // and a failing write end the conversion soon, and leave the original as it was.
+  const std::string big = "x\r\n" + std::string(std::size_t{12} << 20, 'y');
+  struct Case {
+    const char* what;
+    const char* step;  ///< The step counted,
+    int at;            ///< and the one of them at which
+    int stop;          ///< a stop is requested, or else from which on each fails.
+    FileResult result;
+    FileReason reason;
+  };
+  const Case table[] = {
+      {"a stop is requested", "write temp", 5, 1, FileResult::STOPPED, FileReason::NONE},
+      {"a read fails", "read f", 30, 0, FileResult::FAILED, FileReason::READ},
+      {"a write fails", "write temp", 7, 0, FileResult::FAILED, FileReason::WRITE},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    FakeFiles files;
+    stop_ = 0;
+    files.add("f", big, 0644);
+    int seen = 0;
+    files.before = [&](const std::string& s) {
+      if (s != c.step || ++seen != c.at)
+        return;
+      if (c.stop)
+        stop_.store(15);
+      else
+        files.failing = c.step;
+    };
+    const FileOutcome o = convert(&files, 3);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_TRUE(files.data("f") == big);
+    EXPECT_EQ(files.listing(), std::vector<std::string>{"f"});
+    // Soon: the reads go no further than the chunks converted ahead.
+    EXPECT_LT(std::count(files.log.begin(), files.log.end(), "read f"), 60);
   }
 }
 

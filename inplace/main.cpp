@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
+#include "engine/parallel_convert.h"
 #include "inplace/convert_file.h"
 #include "inplace/file_plan.h"
 #include "inplace/inplace_options.h"
@@ -334,6 +336,11 @@ int main(int argc, char** argv) {
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
+  // A large file is read and converted on several threads where the jobs leave processors
+  // to spare, as when it is named alone; EOLMORPH_THREADS=1 keeps each file on one.
+  settings.workers = parallelWorkers(
+      std::getenv("EOLMORPH_THREADS"),
+      static_cast<unsigned>(std::max<std::size_t>(1, usableCpuCount() / jobs)));
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
   // The main thread reports, in order, what is done; it converts files too only when it is
   // the one worker (-j 1, or the system refused every thread). Should the system refuse a

@@ -17,6 +17,10 @@ class SystemFileOps final : public FileOps {
   long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) override {
     return ::readSome(file, buf, size, error);
   }
+  long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                  int* error) override {
+    return ::readSomeAt(file, offset, buf, size, error);
+  }
   int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) override {
     return ::writeAll(file, buf, n, error);
   }

@@ -6,6 +6,7 @@
 // step fail or find something changed.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -27,6 +28,9 @@ class FileOps {
                                int* error) = 0;
   virtual int identityOf(FileHandle file, FileIdentity* identity, int* error) = 0;
   virtual long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) = 0;
+  /// Called from several threads at once.
+  virtual long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf,
+                          std::size_t size, int* error) = 0;
   virtual int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) = 0;
   virtual int rewindFile(FileHandle file, int* error) = 0;
   virtual int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <dirent.h>
@@ -252,6 +253,23 @@ int identityOfStandardStream(int toError, FileIdentity* identity, int* error) {
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) {
   for (;;) {
     const ssize_t n = read(fd(file), buf, size);
+    if (n >= 0)
+      return static_cast<long>(n);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                int* error) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    *error = EOVERFLOW;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = pread(fd(file), buf, size, static_cast<off_t>(offset));
     if (n >= 0)
       return static_cast<long>(n);
     if (errno != EINTR) {

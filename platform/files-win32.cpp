@@ -304,6 +304,23 @@ long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error)
   return static_cast<long>(got);
 }
 
+long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                int* error) {
+  // An offset in the request: a handle opened for synchronous use reads there and waits.
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(handle(file), buf, want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF)
+      return 0;
+    fail(error);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
 int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) {
   while (n > 0) {
     const DWORD want = n > 0x40000000U ? 0x40000000U : static_cast<DWORD>(n);

@@ -66,6 +66,12 @@ int identityOfStandardStream(int toError, FileIdentity* identity, int* error);
 /// Reads up to size bytes; returns the count, 0 at the end, or -1 with *error set.
 long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error);
 
+/// Reads up to size bytes from offset on, from any thread, leaving the reading position
+/// as it was (on POSIX; Windows moves it); returns the count, 0 at the end, or -1 with
+/// *error set.
+long readSomeAt(FileHandle file, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                int* error);
+
 /// Writes all n bytes.
 int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error);
 

@@ -318,6 +318,29 @@ class MemoryTest(KeepTest):
                 if megabytes >= 14:  # the stop watcher and one job fit
                     self.assertEqual((proc.returncode, kept), (0, []))
 
+    def test_a_large_file_without_room_for_threads_is_converted_on_one(self):
+        # Threads and their buffers that cannot be had leave a large file to one thread.
+        self.need_linux()
+        self.need(len(INPLACE) == 1, "started through an emulator, whose own address space the "
+                  "limit would bound")
+        import resource
+
+        def limited(megabytes):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            return limit
+        if run(INPLACE, ["--version"], self.dir, preexec_fn=limited(400)).returncode != 0:
+            self.skipTest("the program cannot start with its address space limited "
+                          "(a sanitizer's build?)")
+        dos = b"some text\r\n" * (1 << 20)
+        for megabytes in (14, 16, 20, 30, 45):
+            with self.subTest(megabytes=megabytes):
+                self.write("big", dos)
+                proc = run(INPLACE, ["-u", "--", "big"], self.dir, preexec_fn=limited(megabytes))
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertTrue(self.read("big") == dos.replace(b"\r\n", b"\n"))
+                self.assertEqual(self.leftovers(), [])
+
 def main():
     global TOOL, INPLACE, EOL, POSIX_TOOL
     TOOL, EOL, rest = tool_tests.parse_arguments()
