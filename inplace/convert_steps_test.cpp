@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +42,10 @@ class FakeFiles final : public FileOps {
   std::function<void(const std::string&)> before;
   std::string failing;
   int dropsSetgid = 0;  ///< setMode drops a setgid bit without a word, as a kernel may.
+  /// A read at an offset fails when it starts at failReadAt, with failReadAtCode.
+  std::uint64_t failReadAt = std::numeric_limits<std::uint64_t>::max();
+  int failReadAtCode = 5;
+  int readsAtMove = 0;  ///< A read at an offset moves the file's position too, as Windows's do.
 
   void add(const std::string& name, const std::string& data, unsigned mode) {
     const int node = nextInode_++;
@@ -112,11 +119,16 @@ class FakeFiles final : public FileOps {
     if (!step("read " + open_.at(file).label, error))
       return -1;
     const std::lock_guard<std::mutex> hold(lock_);
-    const std::string& d = nodes.at(open_.at(file).node).data;
-    if (offset >= d.size())
-      return 0;
-    const std::size_t n = std::min<std::size_t>(size, d.size() - offset);
-    std::copy_n(d.data() + offset, n, buf);
+    if (offset == failReadAt) {
+      *error = failReadAtCode;
+      return -1;
+    }
+    Open& o = open_.at(file);
+    const std::string& d = nodes.at(o.node).data;
+    const std::size_t n = offset >= d.size() ? 0 : std::min<std::size_t>(size, d.size() - offset);
+    std::copy_n(d.data() + std::min<std::uint64_t>(offset, d.size()), n, buf);
+    if (readsAtMove)
+      o.at = offset + n;
     return static_cast<long>(n);
   }
   int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) override {
@@ -404,6 +416,27 @@ TEST_F(ConvertStepsTest, ALargeFileOnSeveralThreadsEndsAsOnOne) {
     EXPECT_EQ(files.listing(), std::vector<std::string>{"f"});
     // Soon: the reads go no further than the chunks converted ahead.
     EXPECT_LT(std::count(files.log.begin(), files.log.end(), "read f"), 60);
+  }
+}
+
+TEST_F(ConvertStepsTest, AReadOnSeveralThreadsThatFailsForWantOfMemoryIsAReadError) {
+  // Not the threads' buffers that could not be had, after which one thread reads it all
+  // from where the threads were to start: a read tried already may have moved the file's
+  // position (positional reads on Windows do), and the new file would lack what it skipped.
+  const std::string big = "x\r\n" + std::string(std::size_t{12} << 20, 'y');
+  for (int readsAtMove : {0, 1}) {
+    SCOPED_TRACE(readsAtMove ? "reads at an offset move the position" : "they do not");
+    FakeFiles files;
+    files.add("f", big, 0644);
+    files.failReadAt = 128 * 1024;  // the first block the threads read
+    files.failReadAtCode = ENOMEM;
+    files.readsAtMove = readsAtMove;
+    const FileOutcome o = convert(&files, 3);
+    EXPECT_EQ(o.result, FileResult::FAILED);
+    EXPECT_EQ(o.reason, FileReason::READ);
+    EXPECT_EQ(o.code, ENOMEM);
+    EXPECT_TRUE(files.data("f") == big);
+    EXPECT_EQ(files.listing(), std::vector<std::string>{"f"});
   }
 }
 
