@@ -100,8 +100,7 @@ struct Outcome {
 };
 
 Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std::uint64_t end,
-               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0,
-               int counting = 0) {
+               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0, int counting = 0) {
   ParallelJob job;
   job.convert = convert;
   job.target = target;

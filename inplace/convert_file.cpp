@@ -208,8 +208,8 @@ int takeConverted(void* sink, const OutputPart* parts, std::size_t count, int* e
 int convertsInParallel(const Job& job, const Count& count, std::uint64_t offset,
                        std::uint64_t left) {
   return job.settings->workers > 0 && left >= kParallelMinimum &&
-         (count.done || (count.counts.bytes == offset && (count.counts.firstOffLine != 0 ||
-                                                          !findsOffenders(count.counts.target))));
+         (count.done || (count.counts.bytes == offset &&
+                         (count.counts.firstOffLine != 0 || !findsOffenders(count.counts.target))));
 }
 
 /// Converts the rest of the open input, from offset on, on several threads, continuing

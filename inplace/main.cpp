@@ -338,9 +338,9 @@ int main(int argc, char** argv) {
   jobs = std::max<std::size_t>(1, jobs);
   // A large file is read and converted on several threads where the jobs leave processors
   // to spare, as when it is named alone; EOLMORPH_THREADS=1 keeps each file on one.
-  settings.workers = parallelWorkers(
-      std::getenv("EOLMORPH_THREADS"),
-      static_cast<unsigned>(std::max<std::size_t>(1, usableCpuCount() / jobs)));
+  settings.workers =
+      parallelWorkers(std::getenv("EOLMORPH_THREADS"),
+                      static_cast<unsigned>(std::max<std::size_t>(1, usableCpuCount() / jobs)));
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
   // The main thread reports, in order, what is done; it converts files too only when it is
   // the one worker (-j 1, or the system refused every thread). Should the system refuse a
