@@ -116,7 +116,7 @@ int writeOutParts(std::FILE* output, const OutputPart* parts, std::size_t count,
   return 1;
 }
 
-int takeOutput(void* sink, const OutputPart* parts, std::size_t count, int* code) {
+int takeOutput(void* sink, const OutputPart* parts, std::size_t count, std::size_t*, int* code) {
   const auto* s = static_cast<const OutputSink*>(sink);
   IoError error;
   if (writeOutParts(s->output, parts, count, s->inBlocks, &error))

@@ -333,19 +333,28 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
              [shared, slot, k] { return slot->done.load() == k + 1 || claimable(*shared); });
     }
     OutputPart parts[kMostOutputParts];
+    // The counts through each part, for a take that fails part-way.
+    LineCounts countsThrough[kMostOutputParts];
     std::size_t count = 0;
     int more = 1;
     do {
       more = stepOverChunk(job, k + count, &shared->slots[(k + count) % shared->slotCount], state,
                            &parts[count], reached, error);
+      if (job.counts)
+        countsThrough[count] = *job.counts;
       ++count;
     } while (more && !(state->findNUL && state->sawNUL) && count < most &&
              k + count < shared->chunks &&
              shared->slots[(k + count) % shared->slotCount].done.load() == k + count + 1);
     int code = 0;
-    if (!job.take(job.sink, parts, count, &code)) {
-      const std::uint64_t last = k + count - 1;
+    std::size_t failed = count - 1;
+    if (!job.take(job.sink, parts, count, &failed, &code)) {
+      if (failed >= count)
+        failed = count - 1;
+      const std::uint64_t last = k + failed;
       *reached = job.offset + last * job.chunk + shared->slots[last % shared->slotCount].piece.got;
+      if (job.counts)
+        *job.counts = countsThrough[failed];
       fail(error, IoFailure::WRITE, code);
       return;
     }

@@ -29,9 +29,12 @@ constexpr std::size_t kMostOutputParts = 8;
 /// kMostOutputParts; a part may be empty), on the thread that called convertInParallel.
 /// The state (and counts) that convertInParallel carries cover the input through these
 /// parts' bytes when it is called; with findNUL, the chunk in which the first NUL byte shows
-/// is the last of its parts. Returns 1, or 0 with *error set, which ends the conversion.
+/// is the last of its parts. Returns 1, or 0 with *error set, which ends the conversion;
+/// *failed, count - 1 when it is called, may then be lowered to the part that could not be
+/// taken (a write that failed): the reading ends with that part's chunk, as one pass that
+/// read it and failed to write it ends, and the counts go no further either.
 using TakeOutputFunction = int (*)(void* sink, const OutputPart* parts, std::size_t count,
-                                   int* error);
+                                   std::size_t* failed, int* error);
 
 /// Bytes a worker reads and converts at a time.
 constexpr std::size_t kParallelChunk = std::size_t{64} * 1024;

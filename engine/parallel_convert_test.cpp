@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,17 +49,28 @@ long readSource(void* context, std::uint64_t offset, unsigned char* buf, std::si
 struct Sink {
   std::vector<unsigned char> got;
   std::size_t room = std::numeric_limits<std::size_t>::max();
+  int slow = 0;                ///< Each take waits a little first, as a slow disk would.
+  std::size_t partsTaken = 0;  ///< The parts taken whole, over every take.
+  std::size_t largestTake = 0;
+  std::size_t failedPart = 0;  ///< The part, counted over every take, that did not fit.
 };
 
-int takeIntoSink(void* context, const OutputPart* parts, std::size_t count, int* error) {
+int takeIntoSink(void* context, const OutputPart* parts, std::size_t count, std::size_t* failed,
+                 int* error) {
   auto* sink = static_cast<Sink*>(context);
   EXPECT_TRUE(count >= 1 && count <= kMostOutputParts) << count;
+  if (sink->slow)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sink->largestTake = std::max(sink->largestTake, count);
   for (std::size_t i = 0; i < count; ++i) {
     if (sink->got.size() + parts[i].size > sink->room) {
+      sink->failedPart = sink->partsTaken;
+      *failed = i;
       *error = ENOSPC;
       return 0;
     }
     sink->got.insert(sink->got.end(), parts[i].data, parts[i].data + parts[i].size);
+    ++sink->partsTaken;
   }
   return 1;
 }
@@ -285,6 +298,32 @@ TEST(ParallelConvert, OutputFailureStopsEverything) {
   }
 }
 
+TEST(ParallelConvert, OutputFailureEndsTheCountsWithItsChunk) {
+  // A take of several chunks' parts that fails on one of them: the reading and the counts
+  // end with that chunk, as one pass ends with the block it could not write, whatever
+  // chunks after it were converted already. (Slow takes let the workers get ahead.)
+  const std::vector<unsigned char> text = repeated("a\nbb\r\nc\r", 40 * 64);
+  const Pass whole = onePass(1, K::DOS, text, 0, text.size());
+  std::size_t largestTake = 0;
+  for (std::size_t room : {std::size_t{100}, whole.out.size() / 3, whole.out.size() - 1}) {
+    Source source{text};
+    Sink sink;
+    sink.room = room;
+    sink.slow = 1;
+    const Outcome run = runJob(1, K::DOS, &source, 0, text.size(), 3, 64, &sink, 0, 1);
+    largestTake = std::max(largestTake, sink.largestTake);
+    EXPECT_EQ(run.error.failure, IoFailure::WRITE);
+    const std::uint64_t through = (sink.failedPart + 1) * 64;
+    const Pass pass = onePass(1, K::DOS, text, 0, through);
+    EXPECT_EQ(run.reached, through) << "room " << room;
+    EXPECT_EQ(run.counts.bytes, pass.counts.bytes) << "room " << room;
+    EXPECT_EQ(run.counts.loneCR, pass.counts.loneCR);
+    EXPECT_EQ(run.counts.loneLF, pass.counts.loneLF);
+    EXPECT_EQ(run.counts.crlf, pass.counts.crlf);
+  }
+  EXPECT_GT(largestTake, 1U) << "no take of several parts: nothing shown";
+}
+
 /// Takes the output until the state shows a NUL byte, as the in-place converter does; notes
 /// what the counts held then.
 struct NULSink {
@@ -294,14 +333,15 @@ struct NULSink {
   std::uint64_t countedAtNUL = 0;
 };
 
-int takeUntilNUL(void* context, const OutputPart* parts, std::size_t count, int* error) {
+int takeUntilNUL(void* context, const OutputPart* parts, std::size_t count, std::size_t* failed,
+                 int* error) {
   auto* s = static_cast<NULSink*>(context);
   if (s->state->sawNUL) {
     s->countedAtNUL = s->counts->bytes;
     *error = EILSEQ;
     return 0;
   }
-  return takeIntoSink(&s->sink, parts, count, error);
+  return takeIntoSink(&s->sink, parts, count, failed, error);
 }
 
 TEST(ParallelConvert, FirstNULEndsItsChunksParts) {

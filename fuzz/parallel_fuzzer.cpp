@@ -42,12 +42,14 @@ struct Sink {
   std::size_t room;
 };
 
-int take(void* context, const OutputPart* parts, std::size_t count, int* error) {
+int take(void* context, const OutputPart* parts, std::size_t count, std::size_t* failed,
+         int* error) {
   auto* s = static_cast<Sink*>(context);
   if (count < 1 || count > kMostOutputParts)
     std::abort();
   for (std::size_t i = 0; i < count; ++i) {
     if (s->got.size() + parts[i].size > s->room) {
+      *failed = i;
       *error = ENOSPC;
       return 0;
     }

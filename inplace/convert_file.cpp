@@ -181,8 +181,10 @@ struct ParallelSink {
 };
 
 /// Writes the parts, as the loop of writeConversion writes a block, and checks between them
-/// what it checks between its blocks.
-int takeConverted(void* sink, const OutputPart* parts, std::size_t count, int* error) {
+/// what it checks between its blocks. A part that fails to be written is the last counted,
+/// as the block that fails is in that loop.
+int takeConverted(void* sink, const OutputPart* parts, std::size_t count, std::size_t* failed,
+                  int* error) {
   auto* s = static_cast<ParallelSink*>(sink);
   s->taken = 1;
   if (s->state->sawNUL) {
@@ -190,8 +192,10 @@ int takeConverted(void* sink, const OutputPart* parts, std::size_t count, int* e
     return 0;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (!writeOut(*s->job, s->writer, parts[i].data, parts[i].size, error))
+    if (!writeOut(*s->job, s->writer, parts[i].data, parts[i].size, error)) {
+      *failed = i;
       return 0;
+    }
   }
   if (s->job->stop->load() != 0)
     s->ended = outcome(FileResult::STOPPED, FileReason::NONE);

@@ -722,6 +722,43 @@ class LargeFileTest(InplaceTest):
             self.fail("the conversion ended before its new file was seen")
         return proc
 
+    def test_large_files_reported_as_on_one_thread(self):
+        # Large enough for the threads, which read 128 KiB blocks: the report, the status and
+        # the file are those of one thread, a write failing part-way (at the file-size limit)
+        # included, whose report counts the bytes read up to the block that failed.
+        import resource
+        block = 128 * 1024
+        size = 9 * 2**20 + 12345
+        dos = (b"a line of text\r\n" * (size // 16 + 1))[:size]
+        split = bytearray(b"x" * size)
+        for at in range(block, size, block):
+            split[at - 1:at + 1] = b"\r\n"
+        nul = bytearray(dos)
+        nul[5 * block + 3] = 0
+
+        def limit(size):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        cases = [("DOS to UNIX", dos, ["-u"], None),
+                 ("pairs split at every block", bytes(split), ["-u"], None),
+                 ("a NUL byte", bytes(nul), ["-u"], None),
+                 ("a NUL byte, forced", bytes(nul), ["-f", "-d"], None)]
+        cases += [(f"the file-size limit at {n} KiB", dos, ["-u"], limit(n * 1024))
+                  for n in (3000, 5100, 7000)]
+        for what, data, args, preexec in cases:
+            with self.subTest(what):
+                runs = []
+                for threads in ("1", None):
+                    env = dict(os.environ)
+                    env.pop("EOLMORPH_THREADS", None)
+                    if threads:
+                        env["EOLMORPH_THREADS"] = threads
+                    self.write("big", data)
+                    proc = self.inplace(args + ["--no-sync", "--format", "json", "--summary",
+                                                "big"], env=env, preexec_fn=preexec)
+                    runs.append((proc.returncode, proc.stdout, proc.stderr,
+                                 self.read("big") == data, self.leftovers()))
+                self.assertEqual(runs[1], runs[0])
+
     def test_signal_removes_the_new_file(self):
         digest = self.make_big("big", 256)
         # Every signal that would end it and can be caught: a timer's, a job scheduler's, the
