@@ -9,8 +9,9 @@ copy of its input where the command changes it) and the ratio to the peer it is 
     against dos2unix;
   - 60,000 LF files, checked: eolmorph-inplace -c -r -u over the tree against eolmorph -c
     over the same files through xargs (the list made beforehand, so its walk is not timed);
-  - one CR LF file of --big-mib MiB: eolmorph-inplace -u against cp of it, with and without
-    flushing to the disk;
+  - one CR LF file of --big-mib MiB: eolmorph-inplace -u against `cat f > new && mv new f`
+    (which, as it, writes a new file and lets the old one go), on its threads and on one, and
+    against cp of it, with and without flushing to the disk (--large-only runs only this);
   - with --before OLD_BUILD: the counting check (every file's counts, and where its first
     ending out of place is, as --format json reports) over the 60,000 files and over the
     large file, against the check of OLD_BUILD's eolmorph-inplace, which only classified.
@@ -122,14 +123,22 @@ def big_file_case(work, tools, runs, mib):
                 os.remove(p)
         shutil.copyfile(src, big)
 
+    cat_mv = median_fresh(runs, prepare, ["sh", "-c", f"cat {big} > {copy} && mv {copy} {big}"],
+                          work)
     cp = median_fresh(runs, prepare, ["cp", big, copy], work)
     cp_sync = median_fresh(runs, prepare, ["sh", "-c", f"cp {big} {copy} && sync {copy}"], work)
     fast = median_fresh(runs, prepare, [tools["inplace"], "-u", "--no-sync", big], work)
+    one = median_fresh(runs, prepare, ["env", "EOLMORPH_THREADS=1", tools["inplace"], "-u",
+                                       "--no-sync", big], work)
     synced = median_fresh(runs, prepare, [tools["inplace"], "-u", big], work)
     for p in (big, copy, src):
         if os.path.exists(p):
             os.remove(p)
-    return [(f"one {mib} MiB CR LF file", "`cp` (peer)", cp, 1.0, ""),
+    return [(f"one {mib} MiB CR LF file", "`cat f > new && mv new f` (peer)", cat_mv, 1.0, ""),
+            ("", "`eolmorph-inplace -u --no-sync`", fast, cat_mv / fast,
+             "met" if fast <= cat_mv else "NOT met"),
+            ("", "`EOLMORPH_THREADS=1 eolmorph-inplace -u --no-sync`", one, cat_mv / one, ""),
+            ("", "`cp` (peer)", cp, 1.0, ""),
             ("", "`eolmorph-inplace -u --no-sync`", fast, cp / fast,
              "met" if fast <= 2 * cp else "NOT met"),
             ("", "`cp && sync FILE` (peer, synced)", cp_sync, 1.0, ""),
@@ -178,12 +187,14 @@ def main():
                         "temporary directory)")
     parser.add_argument("--before", default=None, help="a build of an earlier version, whose "
                         "check the counting check is held to (runs only that case)")
+    parser.add_argument("--large-only", action="store_true", help="run only the large file's "
+                        "case")
     args = parser.parse_args()
     tools = {"inplace": os.path.abspath(os.path.join(args.build, "eolmorph-inplace")),
              "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
     if args.before:
         tools["before"] = os.path.abspath(os.path.join(args.before, "eolmorph-inplace"))
-    for tool in list(tools.values()) + ([] if args.before else ["dos2unix"]):
+    for tool in list(tools.values()) + ([] if args.before or args.large_only else ["dos2unix"]):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found")
     if args.before:
@@ -194,8 +205,8 @@ def main():
         print_table(rows)
         return
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
-        rows = small_files_case(work, tools, args.runs)
-        rows += check_tree_case(work, tools, args.runs)
+        rows = [] if args.large_only else small_files_case(work, tools, args.runs)
+        rows += [] if args.large_only else check_tree_case(work, tools, args.runs)
         rows += big_file_case(work, tools, max(1, args.runs // 2 + 1), args.big_mib)
     print(f"Median of {args.runs} runs ({max(1, args.runs // 2 + 1)} for the large file), each on "
           f"fresh copies of its files, after a sync; × peer is the peer's time over this one's.")

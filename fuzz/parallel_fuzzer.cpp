@@ -1,6 +1,7 @@
 // Differential fuzzing of the parallel path against one pass of the byte-at-a-time
 // reference: random bytes read in random chunks by up to four workers, from a source that
-// may fail, end early or return short reads, into an output that may fill up.
+// may fail, end early or return short reads, into an output that may fill up; the line
+// endings counted on the way, or not.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4)
     return 0;
   // Byte 0: converting or only scanning, the target, the workers and whether NUL bytes
-  // are looked for too; byte 1: the chunk
-  // size; byte 2: the fault; byte 3: where it strikes; the rest is the file.
+  // are looked for too; byte 1: the chunk size; byte 2: the fault, whether the line endings
+  // are counted, and the offset; byte 3: where the fault strikes; the rest is the file.
   const int convert = data[0] & 1;
   const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
   const unsigned workers = ((data[0] >> 3) & 15) % 5;
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char* bytes = data + 4;
   const std::size_t n = size - 4;
   const std::size_t at = n == 0 ? 0 : data[3] * n / 255;
-  const std::size_t offset = (data[2] >> 2) % (n / 4 + 1);
+  const int counting = (data[2] >> 2) & 1;
+  const std::size_t offset = (data[2] >> 3) % (n / 4 + 1);
   Source source{bytes, n, ~std::uint64_t{0}, n + 1};
   Sink sink{{}, ~std::size_t{0}};
   std::size_t end = n;
@@ -108,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.sink = &sink;
   job.workers = workers;
   job.chunk = chunk;
+  LineCounts counts;
+  if (counting)
+    job.counts = &counts;
   ScanState state;
   state.findNUL = findNUL;
   std::uint64_t reached = 0;
@@ -133,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      &outSize);
   else
     kReferenceKernel.scan(&expected, bytes + offset, stop - offset);
+  ScanState counted;
+  LineCounts expectedCounts;
+  kReferenceKernel.count(&counted, &expectedCounts, bytes + offset, stop - offset);
 
   if (error.failure == IoFailure::WRITE) {
     // The output stops short, at a chunk, of what would not fit.
@@ -151,5 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      state.sawLF != expected.sawLF || state.sawCRLF != expected.sawCRLF ||
                      state.sawNUL != expected.sawNUL))
     differs("the scan state");
+  if (counting && !readFails &&
+      (counts.loneCR != expectedCounts.loneCR || counts.loneLF != expectedCounts.loneLF ||
+       counts.crlf != expectedCounts.crlf || counts.bytes != expectedCounts.bytes))
+    differs("the counts");
   return 0;
 }

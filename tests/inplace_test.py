@@ -174,7 +174,7 @@ class UsageTest(InplaceTest):
                 proc = self.inplace(args)
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 self.assertTrue(proc.stdout.startswith(USAGE_START))
-        self.assertRun(self.inplace(["--version"]), text("eolmorph-inplace 1.3.0\n"), b"", 0)
+        self.assertRun(self.inplace(["--version"]), text("eolmorph-inplace 1.4.0\n"), b"", 0)
 
 
 class ConvertTest(InplaceTest):
