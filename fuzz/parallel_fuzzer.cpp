@@ -147,6 +147,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok || !convert || sink.got.size() > sink.room || sink.got.size() > outSize ||
         !std::equal(sink.got.begin(), sink.got.end(), outAt))
       differs("the output before a write failure");
+    // The reading and the counts end with the chunk whose output did not fit, as one
+    // pass's end with the block it failed to write: the output taken is the conversion of
+    // the chunks before it, and that of the chunks through it does not fit.
+    if (reached <= offset || reached > stop)
+      differs("where the reading ended at a write failure");
+    const auto read = static_cast<std::size_t>(reached - offset);
+    const std::size_t before = (read - 1) / chunk * chunk;
+    std::vector<unsigned char> prefix(maxConvertedSize(read));
+    std::size_t beforeSize = 0, throughSize = 0;
+    ScanState one;
+    one.findNUL = findNUL;
+    kReferenceKernel.convert(&one, target, bytes + offset, before, prefix.data(), &beforeSize);
+    one = ScanState();
+    one.findNUL = findNUL;
+    kReferenceKernel.convert(&one, target, bytes + offset, read, prefix.data(), &throughSize);
+    if (sink.got.size() != beforeSize || throughSize <= sink.room)
+      differs("where the reading ended at a write failure");
+    ScanState countedThere;
+    LineCounts countsThere;
+    kReferenceKernel.count(&countedThere, &countsThere, bytes + offset, read);
+    if (counting && (counts.loneCR != countsThere.loneCR || counts.loneLF != countsThere.loneLF ||
+                     counts.crlf != countsThere.crlf || counts.bytes != countsThere.bytes))
+      differs("the counts at a write failure");
     return 0;
   }
   if (ok != !readFails || reached != stop)
