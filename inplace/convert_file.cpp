@@ -182,20 +182,23 @@ struct ParallelSink {
 
 /// Writes the parts, as the loop of writeConversion writes a block, and checks between them
 /// what it checks between its blocks. A part that fails to be written is the last counted,
-/// as the block that fails is in that loop.
+/// as the block that fails is in that loop. When a NUL byte shows, it is in the last part,
+/// which makes the file binary once the parts before it are written: as that loop writes
+/// the blocks before the one with the NUL, and fails where one of them fails.
 int takeConverted(void* sink, const OutputPart* parts, std::size_t count, std::size_t* failed,
                   int* error) {
   auto* s = static_cast<ParallelSink*>(sink);
   s->taken = 1;
-  if (s->state->sawNUL) {
-    s->ended = outcome(FileResult::SKIPPED, FileReason::BINARY);
-    return 0;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
+  const int binary = s->state->sawNUL;
+  for (std::size_t i = 0; i < (binary ? count - 1 : count); ++i) {
     if (!writeOut(*s->job, s->writer, parts[i].data, parts[i].size, error)) {
       *failed = i;
       return 0;
     }
+  }
+  if (binary) {
+    s->ended = outcome(FileResult::SKIPPED, FileReason::BINARY);
+    return 0;
   }
   if (s->job->stop->load() != 0)
     s->ended = outcome(FileResult::STOPPED, FileReason::NONE);

@@ -744,6 +744,12 @@ class LargeFileTest(InplaceTest):
                  ("a NUL byte, forced", bytes(nul), ["-f", "-d"], None)]
         cases += [(f"the file-size limit at {n} KiB", dos, ["-u"], limit(n * 1024))
                   for n in (3000, 5100, 7000)]
+        # At 3000 KiB the write of block 25 fails, before one thread reads the NUL byte after it.
+        for after in (1, 2):
+            late_nul = bytearray(dos)
+            late_nul[(25 + after) * block + 5] = 0
+            cases.append((f"the file-size limit {after} block(s) before a NUL byte",
+                          bytes(late_nul), ["-u"], limit(3000 * 1024)))
         for what, data, args, preexec in cases:
             with self.subTest(what):
                 runs = []
