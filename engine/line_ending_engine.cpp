@@ -133,8 +133,8 @@ long readInputAt(void* source, std::uint64_t offset, unsigned char* buf, std::si
 /// When what is left of input is a regular file large enough, reads it on several threads
 /// (unless EOLMORPH_THREADS says 1) and leaves input's descriptor where one pass would have.
 /// Returns 1 when input is done with (read to its end, or failed: *error says how), 0 when
-/// the loop of scanAndConvertTo is to read what is left: all of it, or what the file grew
-/// by while it was read.
+/// the loop of scanAndConvertTo is to read what is left: all of it (the threads' buffers
+/// could not be had, too), or what the file grew by while it was read.
 int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::FILE* output,
                      ScanState* state, IoError* error) {
   std::uint64_t position = 0, size = 0;
@@ -154,8 +154,16 @@ int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::
   job.end = size;
   job.take = takeOutput;
   job.sink = &sink;
+  int noBuffers = 0;
+  job.noBuffers = &noBuffers;
   std::uint64_t reached = position;
   const int ok = convertInParallel(job, state, &reached, error);
+  if (!ok && noBuffers) {
+    // The threads' buffers could not be had, and nothing was read: one pass does it all, in
+    // the less memory it needs.
+    *error = IoError();
+    return 0;
+  }
   if (!setReadPosition(input, reached) && ok) {
     fail(error, IoFailure::READ, errno);
     return 1;

@@ -403,6 +403,8 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
                       IoError* error) {
   *error = IoError();
   *reached = job.offset;
+  if (job.noBuffers)
+    *job.noBuffers = 0;
   if (job.chunk == 0 ||
       (job.counts && job.counts->firstOffLine == 0 &&
        (job.counts->target == LineEndingKind::MAC || job.counts->target == LineEndingKind::UNIX ||
@@ -425,8 +427,11 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
   const std::size_t buffers = job.convert ? stretches + kSpareSlots : stretches;
   unsigned char* const memory = allocatePages(buffers * room);
-  if (!memory)
+  if (!memory) {
+    if (job.noBuffers)
+      *job.noBuffers = 1;
     return fail(error, IoFailure::READ, ENOMEM);
+  }
   Slot slots[kMostWorkers + 1 + kSpareSlots];
   Worker crew[kMostWorkers + 1];
   shared.crew = crew;

@@ -55,6 +55,10 @@ struct ParallelJob {
   /// countRange would with the same state. The first one not in its target's form is not
   /// looked for: it must be found already, or its target none of MAC, UNIX and DOS.
   LineCounts* counts = nullptr;
+  /// When set, 1 is put here when the buffers could not be had, else 0: then nothing was
+  /// read or taken, and one thread can do it all instead (the failure is still a READ
+  /// failure with ENOMEM, as a read's own ENOMEM is, which is not told here).
+  int* noBuffers = nullptr;
 };
 
 /// The least a range must hold to be worth the threads.

@@ -1,6 +1,5 @@
 #include "inplace/convert_file.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -177,7 +176,6 @@ struct ParallelSink {
   HoleWriter* writer;
   const ScanState* state;  ///< The conversion's, covering the input through each call's parts.
   FileOutcome ended = outcome(FileResult::CONVERTED, FileReason::NONE);
-  int taken = 0;  ///< Output was handed on.
 };
 
 /// Writes the parts, as the loop of writeConversion writes a block, and checks between them
@@ -188,7 +186,6 @@ struct ParallelSink {
 int takeConverted(void* sink, const OutputPart* parts, std::size_t count, std::size_t* failed,
                   int* error) {
   auto* s = static_cast<ParallelSink*>(sink);
-  s->taken = 1;
   const int binary = s->state->sawNUL;
   for (std::size_t i = 0; i < (binary ? count - 1 : count); ++i) {
     if (!writeOut(*s->job, s->writer, parts[i].data, parts[i].size, error)) {
@@ -239,10 +236,14 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
   parallel.workers = job.settings->workers;
   parallel.chunk = kReadSize;
   parallel.counts = count->done ? nullptr : &count->counts;
+  int noBuffers = 0;
+  parallel.noBuffers = &noBuffers;
   std::uint64_t reached = offset;
   IoError error;
   const int ok = convertInParallel(parallel, state, &reached, &error);
-  if (!ok && !sink.taken && reached == offset && error.code == ENOMEM)
+  // Not a read that failed for want of memory: it is a read error, as on one thread, and
+  // one thread reading on would start where positional reads may have moved the file.
+  if (!ok && noBuffers)
     return 0;
   // The counting scan has seen what the conversion has.
   if (!count->done)

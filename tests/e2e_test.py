@@ -7,6 +7,7 @@
 ending the platform's text streams write (lf, or crlf where the C runtime translates).
 """
 
+import hashlib
 import os
 import random
 import select
@@ -484,6 +485,36 @@ class LargeFileTest(ToolTest):
                 self.assertEqual(
                     self.run_both(["-d", "big", "big"], stdout=out)[1:],
                     (text("eolmorph: err: write error on stdout: No space left on device\n"), 2))
+
+    def test_memory_for_one_thread_only(self):
+        # Where the threads' buffers cannot be had but one pass's can, one pass converts the
+        # file: every limit gives what one thread gives, converted or failing alike.
+        if not (POSIX_TOOL and sys.platform.startswith("linux") and len(TOOL) == 1):
+            self.skipTest("needs Linux's address-space limit on the tool itself, not on an "
+                          "emulator")
+        import resource
+
+        def limited(kib):
+            return lambda: resource.setrlimit(resource.RLIMIT_AS, (kib << 10, kib << 10))
+        if subprocess.run(TOOL + ["-c", "/dev/null"], preexec_fn=limited(400 << 10),
+                          capture_output=True).returncode != 0:
+            self.skipTest("the tool cannot start with its address space limited "
+                          "(a sanitizer's build?)")
+        self.write("big", self.inputs["dos"])
+        for kib in range(3 << 10, 16 << 10, 512):
+            with self.subTest(kib=kib):
+                results = []
+                for threads in (None, "1"):
+                    env = dict(os.environ)
+                    env.pop("EOLMORPH_THREADS", None)
+                    if threads:
+                        env["EOLMORPH_THREADS"] = threads
+                    proc = subprocess.run(TOOL + ["-u", "big"], cwd=self.dir, env=env,
+                                          capture_output=True, preexec_fn=limited(kib),
+                                          timeout=120)
+                    results.append((hashlib.sha256(proc.stdout).hexdigest(), proc.stderr,
+                                    proc.returncode))
+                self.assertEqual(results[0], results[1], "several threads and one differ")
 
     @unittest.skipUnless(POSIX_TOOL, "needs a POSIX tool: a shared file offset")
     def test_input_read_partly_before(self):
