@@ -165,8 +165,8 @@ int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::
   std::uint64_t reached = position;
   const int ok = convertInParallel(job, state, &reached, error);
   if (!ok && noBuffers) {
-    // The threads' buffers could not be had, and nothing was read: one pass does it all, in
-    // the less memory it needs.
+    // The threads' buffers could not be had, and nothing was read: one pass does it all, as
+    // it does on one thread (and fails as it does there, should its buffers not be had).
     *error = IoError();
     return 0;
   }
