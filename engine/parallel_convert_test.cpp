@@ -409,10 +409,11 @@ TEST(ParallelConvert, WorkerCount) {
     unsigned cpus;
     unsigned workers;
   };
+  // The setting counts the calling thread, which converts too; so do the CPUs.
   const Case cases[] = {
-      {nullptr, 15, 4}, {nullptr, 3, 3}, {nullptr, 1, 0}, {"1", 15, 0},  {"2", 15, 2},
-      {"6", 15, 6},     {"6", 4, 4},     {"100", 15, 8},  {"0", 15, 4},  {"", 15, 4},
-      {"two", 15, 4},   {"2x", 15, 4},   {"-3", 15, 4},   {" 2", 15, 4},
+      {nullptr, 15, 4}, {nullptr, 3, 2}, {nullptr, 2, 1}, {nullptr, 1, 0}, {"1", 15, 0},
+      {"2", 15, 1},     {"6", 15, 5},    {"6", 4, 3},     {"100", 15, 7},  {"0", 15, 4},
+      {"", 15, 4},      {"two", 15, 4},  {"2x", 15, 4},   {"-3", 15, 4},   {" 2", 15, 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(parallelWorkers(c.setting, c.cpus), c.workers)
