@@ -34,6 +34,9 @@ namespace {
 /// The workers' default count: six and eight were slower than four on a busy AMD EPYC.
 constexpr unsigned kDefaultWorkers = 4;
 
+/// The address space a worker's stack takes.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+
 /// Slots beyond one for each converting thread: chunks converted ahead, waiting to be
 /// handed on.
 constexpr std::size_t kSpareSlots = 3;
@@ -387,16 +390,16 @@ void joinStretches(Shared* shared, ScanState* state, std::uint64_t* reached, IoE
 }  // namespace
 
 unsigned parallelWorkers(const char* setting, unsigned cpus) {
-  unsigned wanted = kDefaultWorkers;
+  unsigned threads = kDefaultWorkers + 1;
   if (setting && setting[0] >= '0' && setting[0] <= '9') {
     char* end = nullptr;
     const unsigned long asked = std::strtoul(setting, &end, 10);
     if (*end == '\0' && asked > 0)
-      wanted = asked < kMostWorkers ? static_cast<unsigned>(asked) : kMostWorkers;
+      threads = asked < kMostThreads ? static_cast<unsigned>(asked) : kMostThreads;
   }
-  if (wanted > cpus)
-    wanted = cpus;
-  return wanted > 1 ? wanted : 0;
+  if (threads > cpus)
+    threads = cpus;
+  return threads > 1 ? threads - 1 : 0;
 }
 
 int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* reached,
@@ -452,6 +455,9 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   for (unsigned w = 1; w <= shared.workers; ++w) {
     crew[w].thread.run = work;
     crew[w].thread.context = &crew[w];
+    // A worker's calls go no deeper than a kernel's: a small stack, which leaves a tight
+    // address-space limit room for the threads.
+    crew[w].thread.stackBytes = kWorkerStack;
     if (!startThread(&crew[w].thread))
       break;
     ++started;

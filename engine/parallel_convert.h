@@ -64,12 +64,16 @@ struct ParallelJob {
 /// The least a range must hold to be worth the threads.
 constexpr std::uint64_t kParallelMinimum = std::uint64_t{8} << 20;
 
-/// The most workers a conversion starts.
-constexpr unsigned kMostWorkers = 8;
+/// The most threads that convert one range: the workers and the calling thread.
+constexpr unsigned kMostThreads = 8;
 
-/// How many workers to convert a large input on: as many as setting (a decimal count, or
-/// null for none) asks for, else 4, and never more than cpus or kMostWorkers; 0 when one
-/// thread should do it all (setting "1", or a single CPU).
+/// The most workers a conversion starts.
+constexpr unsigned kMostWorkers = kMostThreads - 1;
+
+/// How many workers to convert a large input on, beside the calling thread, which converts
+/// too: so many that the threads in all are as many as setting (a decimal count, or null for
+/// none) asks for, else 5, and never more than cpus or kMostThreads; 0 when one thread
+/// should do it all (setting "1", or a single CPU).
 unsigned parallelWorkers(const char* setting, unsigned cpus);
 
 /// Scans or converts job's range, continuing from *state, and sets *reached to where the

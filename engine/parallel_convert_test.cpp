@@ -324,6 +324,20 @@ TEST(ParallelConvert, OutputFailureEndsTheCountsWithItsChunk) {
   EXPECT_GT(largestTake, 1U) << "no take of several parts: nothing shown";
 }
 
+/// A conversion to UNIX of all of source in chunks of 64 bytes, on the calling thread.
+ParallelJob unixJob(Source* source, TakeOutputFunction take, void* sink) {
+  ParallelJob job;
+  job.convert = 1;
+  job.target = K::UNIX;
+  job.readAt = readSource;
+  job.source = source;
+  job.end = source->bytes.size();
+  job.take = take;
+  job.sink = sink;
+  job.chunk = 64;
+  return job;
+}
+
 /// Takes the output until the state shows a NUL byte, as the in-place converter does; notes
 /// what the counts held then.
 struct NULSink {
@@ -359,16 +373,8 @@ TEST(ParallelConvert, FirstNULEndsItsChunksParts) {
       LineCounts counts;
       s.state = &state;
       s.counts = &counts;
-      ParallelJob job;
-      job.convert = 1;
-      job.target = K::UNIX;
-      job.readAt = readSource;
-      job.source = &source;
-      job.end = text.size();
-      job.take = takeUntilNUL;
-      job.sink = &s;
+      ParallelJob job = unixJob(&source, takeUntilNUL, &s);
       job.workers = workers;
-      job.chunk = 64;
       job.counts = &counts;
       std::uint64_t reached = 0;
       IoError error;
@@ -383,15 +389,7 @@ TEST(ParallelConvert, CountsRefuseAnUnsettledFirstOffender) {
   const std::vector<unsigned char> text = repeated("a\r\n", 640);
   Source source{text};
   Sink sink;
-  ParallelJob job;
-  job.convert = 1;
-  job.target = K::UNIX;
-  job.readAt = readSource;
-  job.source = &source;
-  job.end = text.size();
-  job.take = takeIntoSink;
-  job.sink = &sink;
-  job.chunk = 64;
+  ParallelJob job = unixJob(&source, takeIntoSink, &sink);
   LineCounts counts;
   counts.target = K::UNIX;
   job.counts = &counts;
@@ -409,10 +407,11 @@ TEST(ParallelConvert, WorkerCount) {
     unsigned cpus;
     unsigned workers;
   };
+  // The setting counts the calling thread, which converts too; so do the CPUs.
   const Case cases[] = {
-      {nullptr, 15, 4}, {nullptr, 3, 3}, {nullptr, 1, 0}, {"1", 15, 0},  {"2", 15, 2},
-      {"6", 15, 6},     {"6", 4, 4},     {"100", 15, 8},  {"0", 15, 4},  {"", 15, 4},
-      {"two", 15, 4},   {"2x", 15, 4},   {"-3", 15, 4},   {" 2", 15, 4},
+      {nullptr, 15, 4}, {nullptr, 3, 2}, {nullptr, 2, 1}, {nullptr, 1, 0}, {"1", 15, 0},
+      {"2", 15, 1},     {"6", 15, 5},    {"6", 4, 3},     {"100", 15, 7},  {"0", 15, 4},
+      {"", 15, 4},      {"two", 15, 4},  {"2x", 15, 4},   {"-3", 15, 4},   {" 2", 15, 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(parallelWorkers(c.setting, c.cpus), c.workers)

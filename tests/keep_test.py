@@ -281,7 +281,9 @@ class SparseTest(KeepTest):
 
 
 class MemoryTest(KeepTest):
-    def test_an_address_space_limit_is_each_files_error_never_an_abort(self):
+    def limits(self):
+        """What starts the program with its address space limited to so many megabytes;
+        skips the test where such a limit cannot be shown."""
         self.need_linux()
         self.need(len(INPLACE) == 1, "started through an emulator, whose own address space the "
                   "limit would bound")
@@ -294,6 +296,10 @@ class MemoryTest(KeepTest):
         if run(INPLACE, ["--version"], self.dir, preexec_fn=limited(400)).returncode != 0:
             self.skipTest("the program cannot start with its address space limited "
                           "(a sanitizer's build?)")
+        return limited
+
+    def test_an_address_space_limit_is_each_files_error_never_an_abort(self):
+        limited = self.limits()
         names = [f"f{i:03}" for i in range(120)]
         for megabytes in (10, 12, 14, 16, 20, 30, 45, 60, 100, 150, 200, 300):
             with self.subTest(megabytes=megabytes):
@@ -320,18 +326,7 @@ class MemoryTest(KeepTest):
 
     def test_a_large_file_without_room_for_threads_is_converted_on_one(self):
         # Threads and their buffers that cannot be had leave a large file to one thread.
-        self.need_linux()
-        self.need(len(INPLACE) == 1, "started through an emulator, whose own address space the "
-                  "limit would bound")
-        import resource
-
-        def limited(megabytes):
-            def limit():
-                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
-            return limit
-        if run(INPLACE, ["--version"], self.dir, preexec_fn=limited(400)).returncode != 0:
-            self.skipTest("the program cannot start with its address space limited "
-                          "(a sanitizer's build?)")
+        limited = self.limits()
         dos = b"some text\r\n" * (1 << 20)
         for megabytes in (14, 16, 20, 30, 45):
             with self.subTest(megabytes=megabytes):
