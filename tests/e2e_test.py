@@ -14,7 +14,6 @@ import select
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -122,17 +121,7 @@ def run(args, stdin=b"", **kw):
     return subprocess.run(TOOL + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
-class ToolTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
-
-    def write(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
-            f.write(data)
-        return name
-
+class ToolTest(tool_tests.ScratchTest):
     def run_in_dir(self, args, stdin=b"", **kw):
         return run(args, stdin, cwd=self.dir, **kw)
 

@@ -105,28 +105,7 @@ def needs(condition, reason):
     return decorate
 
 
-class InplaceTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data, mode=None):
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        if mode is not None:
-            os.chmod(p, mode)
-        return name
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
+class InplaceTest(tool_tests.ScratchTest):
     def age(self, name):
         """Sets the file's times a day back, so that any rewrite shows in them."""
         old = time.time() - 86400

@@ -19,7 +19,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
@@ -48,24 +47,7 @@ def run(command, args, cwd, **kw):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
-class KeepTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return name
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
+class KeepTest(tool_tests.ScratchTest):
     def tool(self, *args, **kw):
         return run(TOOL, args, self.dir, **kw)
 

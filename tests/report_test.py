@@ -11,7 +11,6 @@ import json
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import tool_tests
@@ -66,11 +65,9 @@ def lines_of(out):
     return text.split(b"\n")[:-1]
 
 
-class ReportTest(unittest.TestCase):
+class ReportTest(tool_tests.ScratchTest):
     def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
+        super().setUp()
         self.files = FILES + (POSIX_FILES if POSIX_TOOL else [])
         for name, data in self.files:
             with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
@@ -179,21 +176,8 @@ class ReportTest(unittest.TestCase):
         self.assertIn(b"skipped: 1 (binary 1)", lines)
 
 
-class CountsTest(unittest.TestCase):
+class CountsTest(tool_tests.ScratchTest):
     """What a file holds, counted, and where its first ending out of place is."""
-
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
-
-    def write(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
-            return f.read()
 
     def run_tool(self, args):
         return subprocess.run(TOOL + args, cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -323,17 +307,12 @@ class CountsTest(unittest.TestCase):
         self.assertEqual((got["dos"]["action"], got["dos"]["reason"]), ("refused", "hard-links"))
 
 
-class ExcludeTest(unittest.TestCase):
+class ExcludeTest(tool_tests.ScratchTest):
     def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
+        super().setUp()
         for name in ("a.txt", "app.min.js", "build/out.txt", "src/build", "src/gen/g.txt",
                      "src/keep.txt", "lib/src/gen/deep.txt", "a b [1].txt"):
-            path = os.path.join(self.dir, *name.split("/"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(b"x\r\n")
+            self.write(os.path.join(*name.split("/")), b"x\r\n")
 
     def listed(self, args, data=None):
         proc = subprocess.run(TOOL + args, cwd=self.dir, input=data or b"",
@@ -369,15 +348,11 @@ class ExcludeTest(unittest.TestCase):
                                      b"app.min.js\nsrc/keep.txt\n"), ["src/keep.txt"])
 
 
-class FilesFromTest(unittest.TestCase):
+class FilesFromTest(tool_tests.ScratchTest):
     def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-        self.addCleanup(self._dir.cleanup)
-        os.mkdir(os.path.join(self.dir, "sub"))
+        super().setUp()
         for name in ("a.txt", "b c.txt", os.path.join("sub", "d.txt")):
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(b"x\r\n")
+            self.write(name, b"x\r\n")
 
     def run_tool(self, args, data):
         return subprocess.run(TOOL + args, cwd=self.dir, input=data or b"",

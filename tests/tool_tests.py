@@ -11,7 +11,35 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 import unittest
+
+
+class ScratchTest(unittest.TestCase):
+    """A test in a new temporary directory of its own, self.dir, removed at its end."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+        self.addCleanup(self._dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data, mode=None):
+        """Writes the file name in the directory, and the directories on the way to it;
+        returns name."""
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(p, mode)
+        return name
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
 
 
 def parse_arguments():
