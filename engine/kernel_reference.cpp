@@ -9,10 +9,7 @@ constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 
 /// Whether target writes every line ending as found (MIXED, or no convention at all).
-int keepsLineEndings(LineEndingKind target) {
-  return target != LineEndingKind::MAC && target != LineEndingKind::UNIX &&
-         target != LineEndingKind::DOS;
-}
+int keepsLineEndings(LineEndingKind target) { return !isConvention(target); }
 
 /// Writes the line ending for target; under the keep target, the byte that was found.
 unsigned char* putEnding(unsigned char* out, LineEndingKind target, unsigned char found) {

@@ -195,8 +195,7 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   // The buffers are the heap's, as a small stack must do, and start at a page: the read
   // copies into the input buffer at the system's full speed.
   // (Kept line endings leave the output room untouched: the kernels give back the input.)
-  const int keeping = !convert || (target != LineEndingKind::MAC &&
-                                   target != LineEndingKind::UNIX && target != LineEndingKind::DOS);
+  const int keeping = !convert || !isConvention(target);
   const std::size_t readSize = keeping ? kKeepingReadSize : kReadSize;
   const std::size_t room = readSize + (convert ? kOutputSkew + maxConvertedSize(readSize) : 0);
   unsigned char* const in = allocatePages(room);

@@ -11,4 +11,10 @@ enum class LineEndingKind : unsigned char {
   MIXED = 4,
 };
 
+/// Whether kind is a convention a conversion writes (MAC, UNIX or DOS); under any other
+/// target every line ending is kept as found, and none is out of place.
+constexpr int isConvention(LineEndingKind kind) {
+  return kind == LineEndingKind::MAC || kind == LineEndingKind::UNIX || kind == LineEndingKind::DOS;
+}
+
 #endif  // EOLMORPH_ENGINE_LINE_ENDING_KIND_H_

@@ -409,9 +409,7 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   if (job.noBuffers)
     *job.noBuffers = 0;
   if (job.chunk == 0 ||
-      (job.counts && job.counts->firstOffLine == 0 &&
-       (job.counts->target == LineEndingKind::MAC || job.counts->target == LineEndingKind::UNIX ||
-        job.counts->target == LineEndingKind::DOS)))
+      (job.counts && job.counts->firstOffLine == 0 && isConvention(job.counts->target)))
     return fail(error, IoFailure::READ, EINVAL);
   if (job.end <= job.offset)
     return 1;

@@ -43,16 +43,10 @@ struct Count {
   int done = 0;  ///< The file was counted to its end.
 };
 
-/// Whether a counting scan looks for an ending not in target's form.
-int findsOffenders(LineEndingKind target) {
-  return target == LineEndingKind::MAC || target == LineEndingKind::UNIX ||
-         target == LineEndingKind::DOS;
-}
-
 /// Counts in[0, n), the bytes of the file from count->counts.bytes on.
 void countBlock(Count* count, const unsigned char* in, std::size_t n) {
   const std::uint64_t start = count->counts.bytes;
-  const int looking = count->counts.firstOffLine == 0 && findsOffenders(count->counts.target);
+  const int looking = count->counts.firstOffLine == 0 && isConvention(count->counts.target);
   countRange(&count->state, &count->counts, in, n);
   if (!looking)
     return;
@@ -213,7 +207,7 @@ int convertsInParallel(const Job& job, const Count& count, std::uint64_t offset,
                        std::uint64_t left) {
   return job.settings->workers > 0 && left >= kParallelMinimum &&
          (count.done || (count.counts.bytes == offset &&
-                         (count.counts.firstOffLine != 0 || !findsOffenders(count.counts.target))));
+                         (count.counts.firstOffLine != 0 || !isConvention(count.counts.target))));
 }
 
 /// Converts the rest of the open input, from offset on, on several threads, continuing

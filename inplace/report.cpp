@@ -451,8 +451,7 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
   f.loneLF = o.counts.loneLF;
   f.crlf = o.counts.crlf;
   f.bytes = o.counts.bytes;
-  if (o.target == LineEndingKind::MAC || o.target == LineEndingKind::UNIX ||
-      o.target == LineEndingKind::DOS) {
+  if (isConvention(o.target)) {
     f.hasTarget = 1;
     f.target = o.target;
   }
