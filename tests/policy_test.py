@@ -11,7 +11,9 @@ it: they are skipped, saying why, without git, and for a Windows build under win
 """
 
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -196,6 +198,63 @@ class PolicyTables(Repo):
                                f"{self.top}/vendor/.editorconfig:4: cannot be parsed"])
         self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
         self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
+# A folder name that would forge a workflow command on a line of its own and retitle a
+# terminal, were it printed raw.
+HOSTILE = "evil\n::error file=forged.c,line=1::pwned\x1b]0;T\x07\x7f\u009b"
+# The control characters no line may hold raw (the text format's tabs are its own).
+RAW_CONTROL = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f]")
+# A workflow command, its values percent-encoded: ::NAME PROPERTIES::MESSAGE.
+GITHUB_LINE = re.compile(r"^::(error|warning|notice) ((?:[^%\r\n:]|%[0-9A-F]{2})*)::"
+                         r"((?:[^%\r\n]|%[0-9A-F]{2})*)$")
+
+
+@unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class HostileRuleFiles(Repo):
+    """Rule files in folders with hostile names, named in every place a rule or a message
+    names them, in every format."""
+
+    def setUp(self):
+        if os.name != "posix" or UNDER_WINE:
+            self.skipTest("only a POSIX file system holds such names")
+        super().setUp()
+        section = b"root = true\n[*.c]\nend_of_line = crlf\n"
+        files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
+                 "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
+                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/z.c": b"a\n"}
+        self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
+        self.commit_all()
+
+    def test_every_format_escapes_rule_paths_and_messages(self):
+        folder = os.path.join(self.top, HOSTILE)
+        for fmt in ("text", "gcc", "github", "json"):
+            with self.subTest(format=fmt):
+                status, out, err = self.run_tool("-c", "-u", "--policy", "--git", "--format", fmt)
+                self.assertEqual(status, 2)
+                for line in out + err:
+                    self.assertIsNone(RAW_CONTROL.search(line), line)
+                    self.assertFalse(line.startswith("::") and fmt != "github", line)
+                if fmt == "json":
+                    rules = {json.loads(line).get("path"): json.loads(line) for line in out}
+                    self.assertEqual(rules[os.path.join(HOSTILE, "ok", "x.c")]["rule"],
+                                     f"end_of_line = crlf from {folder}/ok/.editorconfig")
+                    continue
+                if fmt == "github":
+                    for line in out:
+                        self.assertRegex(line, GITHUB_LINE)
+                    shown = HOSTILE.encode().replace(b"\n", b"%0A").replace(b"\x1b", b"%1B")
+                    shown = shown.replace(b"\x07", b"%07").replace(b"\x7f", b"%7F")
+                    shown = shown.replace(b"\xc2\x9b", b"%C2%9B").decode()
+                else:
+                    shown = (HOSTILE.replace("\n", "\\n").replace("\x1b", "\\033")
+                             .replace("\x07", "\\a").replace("\x7f", "\\177")
+                             .replace("\u009b", "\\302\\233"))
+                # Each of the three rule files is named where its files are told of.
+                said = "\n".join(out + err)
+                for rule_file in ("ok", "broken", "clash"):
+                    self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
 
 
 class GitFileSet(Repo):

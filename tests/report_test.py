@@ -43,12 +43,14 @@ POSIX_FILES = [
 ]
 
 # The documented syntax of a workflow command: ::NAME PROPERTY=VALUE,...::MESSAGE, where a
-# property's value escapes %, CR, LF, ':' and ',', and the message %, CR and LF.
+# property's value escapes %, CR, LF, ':' and ',', and the message %, CR and LF. Every other
+# control byte is percent-encoded too (the runner shows those escapes as they are), and
+# none is left raw.
 GITHUB_LINE = re.compile(
     rb"^::(error|warning|notice)"
-    rb"(?: ((?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,]|%25|%0D|%0A|%3A|%2C)*"
-    rb"(?:,(?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,]|%25|%0D|%0A|%3A|%2C)*)*))?"
-    rb"::((?:[^%\r\n]|%25|%0D|%0A)*)$")
+    rb"(?: ((?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,\x00-\x1f\x7f]|%[0-9A-F]{2})*"
+    rb"(?:,(?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,\x00-\x1f\x7f]|%[0-9A-F]{2})*"
+    rb")*))?::((?:[^%\r\n\x00-\x1f\x7f]|%[0-9A-F]{2})*)$")
 
 
 def github_unescape(value):
@@ -137,7 +139,7 @@ class ReportTest(tool_tests.ScratchTest):
                 annotated[github_unescape(props[b"file"])] = (m.group(1), props)
         self.assertEqual(set(annotated), {b"dos.txt", b"mac.txt", b"mixed.txt", b"logo.png",
                                           b"gone", b"sp ace, comma: colon 100%.txt"}
-                         | ({b"bad-\xff\xfe-utf8.txt", b"new\nline.txt", b"esc-\x1b[31m-\\.txt"}
+                         | ({b"bad-\xff\xfe-utf8.txt", b"new\nline.txt", b"esc-%1B[31m-\\.txt"}
                             if POSIX_TOOL else set()))
         self.assertEqual(annotated[b"mixed.txt"][0], b"error")
         self.assertEqual(annotated[b"logo.png"][0], b"notice")
