@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
   out.style.format = options.format;
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
+  out.style.inventory = !options.policy;
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
@@ -421,7 +422,11 @@ int main(int argc, char** argv) {
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
-  if (options.summary || options.format == ReportFormat::JSON)
+  // An editor reads the gcc format's standard output as a list of places: the totals go to
+  // standard error.
+  if (options.format == ReportFormat::GCC && options.summary)
+    reportInTurn(&out, formatSummary(options.format, out.summary));
+  else if (options.summary || options.format == ReportFormat::JSON)
     printOut(&out, formatSummary(options.format, out.summary));
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);

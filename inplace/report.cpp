@@ -102,7 +102,7 @@ int silenced(const ReportStyle& style, const FileReport& f) {
 
 void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
   if (f.action == ReportAction::UNCHANGED) {
-    if ((style.inventory || f.inventoried) && f.read)
+    if (style.inventory && f.inventoried && f.read)
       lines->out = shown(f.path) + ":\t" + kindName(f.kind) +
                    (f.inventoried && !f.rule.empty() ? "\t(" + shown(f.rule) + ")" : "") + "\n";
     return;
@@ -534,7 +534,8 @@ ReportLines formatFile(const ReportStyle& style, const FileReport& file) {
       lines.out = jsonLine(file);
       break;
     case ReportFormat::GITHUB:
-      if (!silenced(style, file))
+      // An annotation is for a problem: a skip only when asked for.
+      if (!silenced(style, file) && (file.action != ReportAction::SKIPPED || style.showSkipped))
         lines.out = githubLine(file);
       break;
     case ReportFormat::GCC:

@@ -64,8 +64,11 @@ struct RunSummary {
 struct ReportStyle {
   ReportFormat format = ReportFormat::TEXT;
   int quiet = 0;        ///< No line for a file listed, converted or skipped.
-  int showSkipped = 0;  ///< A line for each skip all the same.
-  int inventory = 0;    ///< A check without a target: a line for every file read.
+  int showSkipped = 0;  ///< A line for each skip all the same; github annotates skips only then.
+  /// A line in the text format for each file without a target, with what it holds: the
+  /// inventory of a check without a target. Not with --policy, whose check lists problems
+  /// only (a file no rule gives a target is counted in the summary).
+  int inventory = 0;
 };
 
 /// What is to be written for one file: to standard output, and to standard error.

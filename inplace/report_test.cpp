@@ -182,13 +182,21 @@ TEST(FormatFile, ChosenTargetsAndInventory) {
   inventory.path = "n";
   inventory.read = 1;
   inventory.kind = K::DOS;
+  inventory.inventoried = 1;
+  inventory.rule = "no rule";
+  // A policy's check lists problems, not the files no rule gives a target; its JSON
+  // record names the rule as the inventory's line does.
   ReportStyle plain;
   EXPECT_EQ(formatFile(plain, inventory).out, "");
+  plain.format = ReportFormat::JSON;
+  EXPECT_NE(formatFile(plain, inventory).out.find(",\"target\":null,\"rule\":\"no rule\","),
+            std::string::npos);
+  plain.format = ReportFormat::TEXT;
   plain.inventory = 1;
-  EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\n");
+  EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\t(no rule)\n");
   // No name forges a line of its own in the formats people and editors read.
   inventory.path = "a\nb:1:1: error: x";
-  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\n");
+  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\t(no rule)\n");
   FileReport odd = listed();
   odd.path = "new\nline";
   ReportStyle gccStyle;
@@ -218,7 +226,7 @@ TEST(FormatFile, SkipsAreQuietUnlessAskedForAndFailuresNeverAre) {
       EXPECT_EQ(formatFile(style, s).err, skip) << quiet << show;
       EXPECT_EQ(formatFile(style, r).err.rfind("eolmorph-inplace: gone: cannot open it: ", 0), 0U);
       style.format = ReportFormat::GITHUB;
-      EXPECT_EQ(formatFile(style, s).out.empty(), quiet && !show);
+      EXPECT_EQ(formatFile(style, s).out.empty(), !show);  // annotations are for problems
       EXPECT_EQ(formatFile(style, r).out.rfind("::error file=gone,line=1,col=1,title=", 0), 0U);
     }
   }

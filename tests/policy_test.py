@@ -170,23 +170,28 @@ class PolicyTables(Repo):
         self.assertEqual((status, out), (1, []))
         self.assertEqual(err, [conflict])
 
-    def test_without_a_target_files_no_rule_covers_are_only_reported(self):
+    def test_without_a_target_files_no_rule_covers_are_counted_not_listed(self):
         status, out, err = self.run_tool("-c", "--policy", "--git", "-q", "docs", "vendor",
                                          "notes.md")
         self.assertEqual(status, 1)  # notes.md wants crlf
-        status, out, _ = self.run_tool("-c", "--policy", "--git", "docs", "vendor")
+        # A check lists problems: the files no rule gives a target are in the totals and
+        # in the JSON records, each with what it holds and why it has no target.
+        status, out, _ = self.run_tool("-c", "--policy", "--git", "--summary", "docs", "vendor")
         self.assertEqual(status, 1)
-        self.assertEqual(sorted(out), [
-            "docs/.editorconfig:\tUNIX\t(no rule)",
-            "docs/keep.md:\tDOS\t(no rule)",
-            "vendor/.editorconfig:\tUNIX\t(no rule)",
-            "vendor/lib.c:\tDOS\t(no rule)",
-            f"vendor/lib.h:\tUNIX\twants cr (end_of_line = cr from {self.top}/vendor/.editorconfig)",
-        ])
-        # A fix without a target converts the files that have one, and reports the others.
+        self.assertEqual(out[0], f"vendor/lib.h:\tUNIX\twants cr (end_of_line = cr from "
+                                 f"{self.top}/vendor/.editorconfig)")
+        self.assertIn("files: 5, 78 bytes read", out)
+        self.assertIn("unchanged: 4", out)
+        self.assertEqual(len(out), 8, out)  # the line, and the summary's seven
+        status, out, _ = self.run_tool("-c", "--policy", "--git", "--format", "json", "docs")
+        self.assertEqual([(r["path"], r["kind"], r["rule"]) for r in map(json.loads, out[:-1])],
+                         [("docs/.editorconfig", "UNIX", "no rule"),
+                          ("docs/keep.md", "DOS", "no rule")])
+        # A fix without a target converts the files that have one, and lists only those.
         status, out, _ = self.run_tool("--policy", "--git", "vendor")
         self.assertEqual(status, 0)
-        self.assertIn("vendor/lib.c:\tDOS\t(no rule)", out)
+        self.assertEqual(out, [f"vendor/lib.h:\tconverted from UNIX\tto cr (end_of_line = cr "
+                               f"from {self.top}/vendor/.editorconfig)"])
         self.assertEqual(self.read("vendor/lib.c"), FILES["vendor/lib.c"])
         self.assertEqual(self.read("vendor/lib.h"), b"a\rb\r")
 
@@ -351,7 +356,8 @@ class Trouble(Tree):
         for args in (["--policy"], ["--git"]):
             status, out, err = self.run_tool("-u", *args, "a.txt", env=env)
             self.assertEqual((status, out), (2, []), args)
-            self.assertIn("cannot run git", err[0])
+            self.assertIn("cannot run git: it is not installed, or not on PATH", err[0])
+            self.assertNotIn("not in a git work tree", err[0])
             self.assertTrue(err[0].endswith("; nothing done"), err)
         self.assertEqual(self.read("a.txt"), b"a\r\n")
 
