@@ -107,9 +107,9 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
     d.rule = editorconfigText(editorconfig);
   } else if (settings.commandLine != LineEndingKind::MIXED) {
     d.target = settings.commandLine;
-    d.rule = git.eol == GitEol::TEXT
-                 ? gitText + " without eol: the command line's " + eolWord(settings.commandLine)
-                 : std::string("the command line");
+    d.rule = git.eol == GitEol::TEXT ? gitText + " without eol: " + settings.targetGiven + "'s " +
+                                           eolWord(settings.commandLine)
+                                     : settings.targetGiven;
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
     d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
