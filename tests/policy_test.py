@@ -58,10 +58,10 @@ class Tree(unittest.TestCase):
         with open(os.path.join(root or self.top, name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, cwd=None, env=None):
+    def run_tool(self, *args, cwd=None, env=None, timeout=300):
         r = subprocess.run(TOOL + list(args), cwd=cwd or self.top, env=env or self.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=300)
+                           stderr=subprocess.PIPE, timeout=timeout)
         out = r.stdout.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
         err = r.stderr.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
         return r.returncode, out.splitlines(), err.splitlines()
@@ -340,6 +340,20 @@ class GitFileSet(Repo):
             "a.txt:\tDOS\twants lf (the command line)",
             "sub/b.c:\tDOS\twants lf (the command line)",
         ])
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
+    def test_a_rule_file_that_is_not_a_regular_file_is_refused_not_waited_on(self):
+        self.write({"a.txt": b"a\r\n", "sub/b.txt": b"b\r\n"})
+        self.commit_all()
+        for rule_file, where in ((".gitattributes", "sub"), (".editorconfig", "sub")):
+            fifo = os.path.join(self.top, where, rule_file)
+            os.mkfifo(fifo)
+            try:
+                status, out, err = self.run_tool("-c", "-u", "--policy", "-r", ".", timeout=20)
+            finally:
+                os.unlink(fifo)
+            self.assertEqual(status, 2, rule_file)
+            self.assertTrue(any(f"{fifo} is not a regular file" in line for line in err), err)
 
 
 class Trouble(Tree):
