@@ -298,6 +298,21 @@ class GitFileSet(Repo):
         self.assertIn("nothing done", err[-1])
         self.assertEqual(self.read("top.txt"), b"t\r\n")
 
+    def test_annotations_name_files_from_the_top_of_the_work_tree(self):
+        self.write({"src/a.c": b"a\r\n", "src/deep/b.c": b"b\r\n"})
+        self.commit_all()
+        src = os.path.join(self.top, "src")
+        env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
+        for cwd, args, env in ((src, ["-r", "."], None), (src, ["--git"], None),
+                               (os.path.join(src, "deep"), ["-r", "..", "../a.c"], None),
+                               (self.tmp, ["--git"], env)):
+            with self.subTest(cwd=cwd, args=args):
+                status, out, _ = self.run_tool("-c", "-u", "--format", "github", *args,
+                                               cwd=cwd, env=env)
+                self.assertEqual(status, 1)
+                self.assertEqual([line.split(",")[0] for line in out],
+                                 ["::error file=src/a.c", "::error file=src/deep/b.c"])
+
     def test_no_program_the_repository_names_is_started(self):
         marker = os.path.join(self.tmp, "fsmonitor-ran")
         self.write({"a.txt": b"a\r\n"})
