@@ -227,7 +227,9 @@ class HostileRuleFiles(Repo):
         section = b"root = true\n[*.c]\nend_of_line = crlf\n"
         files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
                  "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
-                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/.editorconfig": section,
+                 # git warns of the second line, naming the file
+                 "clash/.gitattributes": b"*.c eol=lf\n*.c in@valid\n",
                  "clash/z.c": b"a\n"}
         self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
         self.commit_all()
@@ -260,6 +262,13 @@ class HostileRuleFiles(Repo):
                 said = "\n".join(out + err)
                 for rule_file in ("ok", "broken", "clash"):
                     self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
+
+    def test_git_s_words_are_escaped(self):
+        status, out, err = self.run_tool("-c", "-u", "--git", os.path.join(HOSTILE, "no.c"))
+        self.assertEqual((status, out, len(err)), (2, [], 1), err)
+        self.assertIsNone(RAW_CONTROL.search(err[0]), err)
+        self.assertIn("git ls-files failed (exit status 1): error: pathspec 'evil\\n::error", err[0])
+        self.assertTrue(err[0].endswith("; nothing done"), err)
 
 
 class GitFileSet(Repo):
