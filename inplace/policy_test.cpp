@@ -73,11 +73,31 @@ TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
     GTEST_SKIP() << "git is not installed";
   // Each line's pattern names one file; git's own reading of it is the oracle.
   const char* const lines[] = {
-      "text",         "-text",          "text=auto",        "text=false",         "text=input",
-      "text=AUTO",    "crlf",           "-crlf",            "crlf=input",         "crlf=auto",
-      "eol=lf",       "eol=crlf",       "eol=CRLF",         "text=false eol=crlf", "!text eol=crlf",
-      "-text eol=lf", "-crlf eol=crlf", "text=auto eol=lf", "text=auto eol=crlf", "crlf eol=lf",
-      "binary",       "binary text",    "text=foo crlf",    "text=false -crlf",   "text eol=cr",
+      "text",
+      "-text",
+      "text=auto",
+      "text=false",
+      "text=input",
+      "text=AUTO",
+      "crlf",
+      "-crlf",
+      "crlf=input",
+      "crlf=auto",
+      "eol=lf",
+      "eol=crlf",
+      "eol=CRLF",
+      "text=false eol=crlf",
+      "!text eol=crlf",
+      "-text eol=lf",
+      "-crlf eol=crlf",
+      "text=auto eol=lf",
+      "text=auto eol=crlf",
+      "crlf eol=lf",
+      "binary",
+      "binary text",
+      "text=foo crlf",
+      "text=false -crlf",
+      "text eol=cr",
   };
   const fs::path dir = freshFolder("policy-spellings");
   ASSERT_TRUE(shell(git(dir, "init -q")));
@@ -184,6 +204,50 @@ TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
     if (c.verdict == PolicyVerdict::TARGET) {
       EXPECT_EQ(d.target, c.target) << c.rule;
     }
+    EXPECT_EQ(d.rule, c.rule);
+  }
+}
+
+TEST(PolicyTest, TextAutoFollowsTheIndexCopy) {
+  const GitEolRule autoText = gitEolRule("auto", "unspecified", "unspecified");
+  const GitEolRule autoLf = gitEolRule("auto", "lf", "unspecified");
+  const GitEolRule none;
+  const EditorconfigRule noEc;
+  const EditorconfigRule ecCrlf = editorconfig(LineEndingKind::DOS, "crlf");
+  struct Case {
+    const GitEolRule* git;
+    const EditorconfigRule* ec;
+    int cached;
+    IndexCopy index;
+    PolicyVerdict verdict;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {&autoText, &noEc, 1, IndexCopy::NORMALIZED, PolicyVerdict::TARGET,
+       "text=auto from .gitattributes: git stores it with lf"},
+      {&autoText, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &ecCrlf, 1, IndexCopy::BINARY, PolicyVerdict::LEAVE_ALONE,
+       "text=auto from .gitattributes, which git takes for binary"},
+      // Git keeps a file committed with CR LF from its eol too: no conflict, the
+      // .editorconfig's target stands.
+      {&autoLf, &ecCrlf, 0, IndexCopy::NORMALIZED, PolicyVerdict::CONFLICT,
+       "text=auto eol=lf from .gitattributes, but end_of_line = crlf from /t/.editorconfig"},
+      {&autoLf, &ecCrlf, 0, IndexCopy::CRLF, PolicyVerdict::TARGET,
+       "end_of_line = crlf from /t/.editorconfig"},
+      // core.autocrlf is text=auto for what is staged, and no rule for the work tree.
+      {&none, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF, "core.autocrlf"},
+      {&none, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::TARGET, "the command line"},
+  };
+  for (const Case& c : cases) {
+    PolicySettings settings;
+    settings.commandLine = LineEndingKind::UNIX;
+    settings.cached = c.cached;
+    settings.gitNormalizes = 1;
+    const PolicyDecision d = decidePolicy(*c.git, *c.ec, settings, c.index);
+    EXPECT_EQ(d.verdict, c.verdict) << c.rule;
     EXPECT_EQ(d.rule, c.rule);
   }
 }
