@@ -45,7 +45,7 @@ FilePlan planOfDecision(const InplaceOptions& options, const PolicyDecision& d) 
     case PolicyVerdict::NO_TARGET:
       plan.target = LineEndingKind::MIXED;
       if (options.majority)
-        plan.rule = "no rule: the command line's auto";
+        plan.rule = "no rule: " + options.targetGiven + "'s auto";
       break;
     case PolicyVerdict::LEAVE_ALONE:
       settle(&plan, FileResult::SKIPPED, FileReason::RULE_LEAVE_ALONE);
@@ -69,6 +69,7 @@ int decideByRules(const InplaceOptions& options, const std::vector<std::string>&
   PolicySettings settings;
   settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
   settings.cached = options.cached;
+  settings.targetGiven = options.targetGiven;
   settings.jobs = options.jobs > 0
                       ? options.jobs
                       : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));

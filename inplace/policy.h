@@ -54,6 +54,7 @@ struct PolicySettings {
   int cached = 0;
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
+  std::string targetGiven = "the command line";  ///< Where commandLine was given.
 };
 
 /// One file's decision from its rules, for a file whose index copy is as index says (it
