@@ -27,7 +27,7 @@ POSIX_TOOL = os.name == "posix"
 
 USAGE = (
     b"eolmorph - read file ( or stdin ) and check or convert return code\n"
-    b"  version 1.4.0\n"
+    b"  version 1.2.1\n"
     b"\n"
     b" usage:\n"
     b"   eolmorph [-m|-u|-d|-o (mac|unix|dos)] [-v] [filename] ...\n"
