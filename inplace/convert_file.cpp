@@ -531,8 +531,16 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   }
 
   FileHandle input = kNoFile;
-  if (!ops->openForReadingAt(directory, name, &input, &code))
-    return outcome(FileResult::FAILED, FileReason::OPEN, code);
+  if (!ops->openForReadingAt(directory, name, &input, &code)) {
+    // Another process holds a lease on it: a check reads it once the holder lets readers
+    // in, as any reader would; a conversion leaves it to the holder.
+    if (!openWaitsOnLease(code))
+      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+    if (!scanOnly)
+      return outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE);
+    if (!ops->openForReadingWaitingAt(directory, name, &input, &code))
+      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+  }
   // What was opened is what was looked at; from here on it is judged by what was opened.
   FileIdentity original;
   if (!ops->identityOf(input, &original, &code) || original.type != FileType::REGULAR ||

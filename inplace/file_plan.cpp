@@ -40,6 +40,7 @@ int planByRules(const InplaceOptions& options, const std::vector<std::string>& p
   PolicySettings settings;
   settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
   settings.cached = options.cached;
+  settings.targetGiven = options.targetGiven;
   settings.jobs = options.jobs > 0
                       ? options.jobs
                       : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
@@ -58,7 +59,7 @@ int planByRules(const InplaceOptions& options, const std::vector<std::string>& p
       case PolicyVerdict::NO_TARGET:
         plan.target = LineEndingKind::MIXED;
         if (options.majority)
-          plan.rule = "no rule: the command line's auto";
+          plan.rule = "no rule: " + options.targetGiven + "'s auto";
         break;
       case PolicyVerdict::LEAVE_ALONE:
         settle(&plan, FileResult::SKIPPED, FileReason::RULE_LEAVE_ALONE);

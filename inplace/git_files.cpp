@@ -160,7 +160,8 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   // A work tree, not a bare repository (whose ls-files lists nothing, and succeeds).
   std::string top;
   if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 0, &top, problem)) {
-    *problem = "not in a git work tree (" + *problem + ")";
+    if (problem->rfind("cannot run git", 0) != 0)  // git is there, and says no work tree
+      *problem = "not in a git work tree (" + *problem + ")";
     return 0;
   }
   while (!top.empty() && (top.back() == '\n' || top.back() == '\r'))

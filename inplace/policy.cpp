@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/process.h"
 
@@ -70,6 +71,34 @@ int underGitFolder(const std::string& absolute) {
   }
 }
 
+/// Refuses a .gitattributes in top or a folder between it and a path that is there but not
+/// a regular file: git would read a FIFO for ever, and a device for what it holds. (Git
+/// does not follow a symbolic link named .gitattributes in the work tree.)
+int gitattributesAreFiles(const std::string& top, const std::vector<std::string>& absolute,
+                          std::string* problem) {
+  const std::size_t least = top.back() == '/' ? top.size() : top.size() + 1;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : absolute) {
+    for (std::size_t end = path.find_last_of('/'); end != std::string::npos && end + 1 >= least;
+         end = path.find_last_of('/', end - 1)) {
+      std::string file = path.substr(0, end + 1);  // the folder, with its '/'
+      if (!seen.insert(file).second)
+        break;  // it and the folders above it are looked at already
+      file += ".gitattributes";
+      std::error_code ec;
+      const fs::file_type type = fs::symlink_status(fs::u8path(file), ec).type();
+      if (type != fs::file_type::not_found && type != fs::file_type::regular &&
+          type != fs::file_type::symlink && type != fs::file_type::none) {
+        *problem = file + " is not a regular file: its rules cannot be read";
+        return 0;
+      }
+      if (end == 0)
+        break;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
@@ -107,9 +136,9 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
     d.rule = editorconfigText(editorconfig);
   } else if (settings.commandLine != LineEndingKind::MIXED) {
     d.target = settings.commandLine;
-    d.rule = git.eol == GitEol::TEXT
-                 ? gitText + " without eol: the command line's " + eolWord(settings.commandLine)
-                 : std::string("the command line");
+    d.rule = git.eol == GitEol::TEXT ? gitText + " without eol: " + settings.targetGiven + "'s " +
+                                           eolWord(settings.commandLine)
+                                     : settings.targetGiven;
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
     d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
@@ -163,6 +192,8 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
         asked.push_back(absolute[i]);
         index.push_back(i);
       }
+    if (!gitattributesAreFiles(tree.top, asked, problem))
+      return 0;
     std::vector<GitEolRule> answers;
     if (!queryGitEolRules(asked, settings.cached, &answers, problem))
       return 0;

@@ -34,6 +34,7 @@ struct PolicySettings {
   int cached = 0;
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
+  std::string targetGiven = "the command line";  ///< Where commandLine was given.
 };
 
 /// One file's decision from its rules. When both give a target, they must agree.
