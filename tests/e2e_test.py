@@ -18,6 +18,7 @@ import time
 import unittest
 
 import tool_tests
+from tool_tests import text
 
 TOOL = []
 EOL = b"\n"
@@ -43,12 +44,6 @@ USAGE = (
     b"   --         no more options\n"
 )
 
-
-def text(s):
-    """What the tool's text-mode streams make of s."""
-    if isinstance(s, str):
-        s = s.encode()
-    return s.replace(b"\n", EOL)
 
 
 def result_line(name, kind):
