@@ -327,6 +327,10 @@ int run(int argc, char** argv) {
     endStopRequests(&watcher);
     return kStatusTrouble;
   }
+  // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
+  // target in the hook's arguments.
+  if (const char* hook = std::getenv("PRE_COMMIT"); hook != nullptr && std::string(hook) == "1")
+    options.targetGiven = "the hook's arguments";
   RunPlan plan;
   if (!planRun(options, &stop, &plan, &problem)) {
     reportProblem(problem, "; nothing done");

@@ -1,5 +1,7 @@
 #include "inplace/report.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +235,23 @@ TEST(FormatFile, SkipsAreQuietUnlessAskedForAndFailuresNeverAre) {
   ReportStyle gcc;
   gcc.format = ReportFormat::GCC;
   EXPECT_EQ(formatFile(gcc, s).out, "logo.png:1:1: note: looks binary; skipped (-f converts it)\n");
+}
+
+TEST(ReasonWord, EveryWordIsInTheManual) {
+  std::ifstream in(EOLMORPH_MANUAL, std::ios::binary);
+  ASSERT_TRUE(in) << EOLMORPH_MANUAL;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string manual = text.str();
+  // As the words are set in bold: ".B word", ".BR word ,".
+  for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-"))
+    manual.replace(at, 2, "-");
+  for (int r = 0; r <= 0xFF; ++r) {
+    const std::string word = reasonWord(static_cast<FileReason>(r));
+    EXPECT_TRUE(manual.find(".B " + word + "\n") != std::string::npos ||
+                manual.find(".BR " + word + " ") != std::string::npos)
+        << word;
+  }
 }
 
 TEST(Summary, TotalsByKindActionAndReason) {
