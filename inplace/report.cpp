@@ -325,6 +325,8 @@ const char* reasonWord(FileReason reason) {
       return "rule";
     case FileReason::RULE_CONFLICT:
       return "rule-conflict";
+    case FileReason::COMMITTED_CRLF:
+      return "committed-crlf";
     case FileReason::RULE_UNREADABLE:
       return "rule-unreadable";
     case FileReason::UNMERGED:
@@ -403,6 +405,9 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::RULE_LEAVE_ALONE:
     case FileReason::RULE_CONFLICT:
       return "left alone";
+    case FileReason::COMMITTED_CRLF:
+      return "was committed with CR LF, which git keeps; git add --renormalize on it "
+             "normalises it";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:
@@ -470,6 +475,9 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
       f.message = "rules disagree (" + rule + "); left alone";
     else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
       f.message += " (" + rule + ")";
+    else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())
+      f.message = "was committed with CR LF, which git keeps (" + rule +
+                  "); git add --renormalize on it normalises it";
     else if (o.reason == FileReason::RULE_UNREADABLE && !rule.empty())
       f.message += ": " + rule;
   }

@@ -341,6 +341,73 @@ class GitFileSet(Repo):
             "sub/b.c:\tDOS\twants lf (the command line)",
         ])
 
+    def records(self, *args, cwd=None):
+        """The JSON records of a run, by path (./ dropped), and its exit status."""
+        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
+        files = [json.loads(line) for line in out]
+        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
+
+    def test_text_auto_leaves_what_git_leaves_in_every_mode(self):
+        # Committed before "* text=auto": git keeps the CR LF of those (and its binary
+        # files) as they are, and says so in ls-files --eol's i/ column.
+        files = {"crlf.txt": b"a\r\nb\r\n", "mixed.txt": b"a\r\nb\n", "lonecr.txt": b"a\rb\r\n",
+                 "nul.txt": b"a\0\r\n", "lf.txt": b"a\nb\n", "sub/rule.md": b"x\r\ny\r\n"}
+        self.write(files)
+        self.commit_all()
+        self.write({".gitattributes": b"* text=auto\n"})
+        if EDITORCONFIG:
+            self.write({".editorconfig": b"root = true\n[*.md]\nend_of_line = lf\n"})
+        self.commit_all()
+        git_sees = subprocess.run(["git", "ls-files", "--eol"], cwd=self.top, env=self.env,
+                                  check=True, stdout=subprocess.PIPE).stdout.decode()
+        index = {line.split("\t")[1]: line.split()[0] for line in git_sees.splitlines()}
+        self.assertEqual([index[p] for p in files],
+                         ["i/crlf", "i/mixed", "i/-text", "i/-text", "i/lf", "i/crlf"])
+        want = {"crlf.txt": ("skipped", "committed-crlf"), "mixed.txt": ("skipped", "committed-crlf"),
+                "lonecr.txt": ("skipped", "rule"), "nul.txt": ("skipped", "rule"),
+                "lf.txt": ("unchanged", None),
+                # An .editorconfig's target stands: git converts the file neither way.
+                "sub/rule.md": ("listed", None) if EDITORCONFIG else ("skipped", "committed-crlf")}
+        by_mode = {}
+        for mode in (["--cached"], ["--git"], ["-r", "."]):
+            status, got = self.records("-c", "-u", "--policy", *mode)
+            self.assertEqual(status, 1 if EDITORCONFIG else 0, mode)
+            self.assertEqual({p: (got[p]["action"], got[p]["reason"]) for p in files}, want, mode)
+            by_mode[mode[0]] = got
+        self.assertIn("git add --renormalize", by_mode["--cached"]["crlf.txt"]["message"])
+        # The staged copy's record is the work tree's, counts and first ending included (the
+        # rule aside: git stores lf.txt with LF, and the command line wants it in the work tree).
+        for path in ("lf.txt", "sub/rule.md"):
+            cached, work_tree = (dict(by_mode[m][path], rule=None) for m in ("--cached", "--git"))
+            self.assertEqual(cached, work_tree, path)
+        if EDITORCONFIG:
+            self.assertEqual([by_mode["--cached"]["sub/rule.md"][k] for k in
+                              ("crlf", "bytes", "first_line", "first_column")], [2, 6, 1, 2])
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", "--summary")
+        self.assertIn("skipped: 4 (committed-crlf 2, rule 2)" if EDITORCONFIG else
+                      "skipped: 5 (committed-crlf 3, rule 2)", out)
+        # Renormalized as git's message says, the index holds LF, and the check passes.
+        self.git("add", "--renormalize", ".")
+        status, got = self.records("-c", "-u", "--policy", "--cached")
+        self.assertEqual(status, 0)
+        self.assertEqual(got["crlf.txt"]["action"], "unchanged")
+
+    def test_core_autocrlf_input_normalizes_as_true_does(self):
+        # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
+        # new file with CR LF is staged with LF.
+        self.write({"old.txt": b"a\r\n"})
+        self.commit_all()
+        for setting, status, old in (("input", 0, "committed-crlf"), ("true", 0, "committed-crlf"),
+                                     ("false", 1, None)):
+            self.git("config", "core.autocrlf", setting)
+            self.write({"new.txt": b"n\r\n"})
+            self.git("add", "new.txt")
+            got_status, got = self.records("-c", "-u", "--policy", "--cached")
+            self.assertEqual((got_status, got["old.txt"]["reason"]), (status, old), setting)
+            self.assertEqual(got["new.txt"]["action"], "unchanged" if setting != "false" else
+                             "listed", setting)
+            self.git("rm", "-q", "--cached", "new.txt")
+
     @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
     def test_a_rule_file_that_is_not_a_regular_file_is_refused_not_waited_on(self):
         self.write({"a.txt": b"a\r\n", "sub/b.txt": b"b\r\n"})
