@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -43,11 +44,24 @@ struct Lookups {
   const PolicySettings* settings = nullptr;
   std::vector<PolicyDecision>* decisions = nullptr;
   std::atomic<std::size_t> next{0};
+  std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
 };
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache);
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
   EditorconfigCache cache;
+  try {
+    lookUpEach(work, &cache);
+  } catch (const std::bad_alloc&) {
+    work->outOfMemory = 1;
+    work->next = work->absolute->size();  // the other threads stop too
+  }
+  clearEditorconfigCache(&cache);
+}
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache) {
   const std::size_t n = work->absolute->size();
   for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
        start = work->next.fetch_add(kFilesATurn)) {
@@ -57,7 +71,7 @@ void lookUp(void* context) {
       std::string trouble;
       PolicyDecision& d = (*work->decisions)[i];
       if (git.eol != GitEol::LEAVE_ALONE &&
-          !editorconfigRuleFor((*work->absolute)[i], &cache, &editorconfig, &trouble)) {
+          !editorconfigRuleFor((*work->absolute)[i], cache, &editorconfig, &trouble)) {
         d.verdict = PolicyVerdict::ERROR;
         d.rule = trouble;
         continue;
@@ -74,7 +88,6 @@ void lookUp(void* context) {
       }
     }
   }
-  clearEditorconfigCache(&cache);
 }
 
 /// Whether a ".git" is in folder or above it: a work tree whose rules git alone can read.
@@ -274,6 +287,10 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   lookUp(&work);
   for (Thread& helper : helpers)
     joinThread(&helper);
+  if (work.outOfMemory.load() != 0) {
+    *problem = "out of memory reading the rules";
+    return 0;
+  }
   if (settings.cached || !tree.found)
     return 1;
 
