@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "inplace/staged_editorconfig.h"
 #include "platform/process.h"
 
 namespace {
@@ -42,12 +43,17 @@ struct Lookups {
   const std::vector<GitEolRule>* git = nullptr;
   const PolicySettings* settings = nullptr;
   std::vector<PolicyDecision>* decisions = nullptr;
+  /// With settings->cached: the index's .editorconfig files, and the top they mirror.
+  const EditorconfigMirror* mirror = nullptr;
+  std::string inTop;
   std::atomic<std::size_t> next{0};
 };
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
   EditorconfigCache cache;
+  if (work->mirror)
+    keepToMirror(*work->mirror, &cache);
   const std::size_t n = work->absolute->size();
   for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
        start = work->next.fetch_add(kFilesATurn)) {
@@ -56,8 +62,16 @@ void lookUp(void* context) {
       EditorconfigRule editorconfig;
       std::string trouble;
       PolicyDecision& d = (*work->decisions)[i];
-      if (git.eol != GitEol::LEAVE_ALONE &&
-          !editorconfigRuleFor((*work->absolute)[i], &cache, &editorconfig, &trouble)) {
+      const std::string& path = (*work->absolute)[i];
+      const int mirrored = work->mirror && path.compare(0, work->inTop.size(), work->inTop) == 0;
+      const int found = git.eol == GitEol::LEAVE_ALONE ||
+                        editorconfigRuleFor(mirrored ? mirroredPath(*work->mirror, path) : path,
+                                            &cache, &editorconfig, &trouble);
+      if (mirrored) {
+        editorconfig.source = unmirrored(*work->mirror, editorconfig.source);
+        trouble = unmirrored(*work->mirror, trouble);
+      }
+      if (!found) {
         d.verdict = PolicyVerdict::ERROR;
         d.rule = trouble;
         continue;
@@ -256,12 +270,21 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
       git[index[k]] = answers[k];
   }
 
+  // What is staged is governed by the staged .editorconfig files, as by the staged
+  // .gitattributes.
+  EditorconfigMirror mirror;
+  if (settings.cached && tree.found && !mirrorStagedEditorconfigs(tree.top, &mirror, problem))
+    return 0;
   decisions->assign(paths.size(), PolicyDecision());
   Lookups work;
   work.absolute = &absolute;
   work.git = &git;
   work.settings = &effective;
   work.decisions = decisions;
+  if (!mirror.folder.empty()) {
+    work.mirror = &mirror;
+    work.inTop = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  }
   // This thread is one of them; should the system refuse a thread, fewer do the work.
   const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
   std::vector<Thread> helpers(std::min<std::size_t>(
@@ -274,6 +297,7 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   lookUp(&work);
   for (Thread& helper : helpers)
     joinThread(&helper);
+  removeEditorconfigMirror(&mirror);
   if (settings.cached || !tree.found)
     return 1;
 
