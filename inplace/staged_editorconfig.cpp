@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -144,16 +145,22 @@ int mirrorStagedEditorconfigs(const std::string& top, EditorconfigMirror* mirror
     *problem = "cannot make a folder for the staged .editorconfig files";
     return 0;
   }
-  mirror->root = mirror->folder + "/root";
-  // Nothing above the mirror's own folder is the library's to read.
-  int ok = writeFile(mirror->folder + "/.editorconfig", "root = true\n") &&
-           mirrorAbove(*mirror, top, &left, problem);
-  const std::string inTop = top.back() == '/' ? top : top + "/";
-  for (std::size_t i = 0; ok && i < staged.size(); ++i) {
-    ok = writeFile(mirroredPath(*mirror, inTop + staged[i].path), contents[i]);
-    if (!ok)
-      *problem =
-          "cannot write the staged " + displayName(staged[i].path) + " under " + mirror->folder;
+  int ok = 0;
+  try {
+    mirror->root = mirror->folder + "/root";
+    // Nothing above the mirror's own folder is the library's to read.
+    ok = writeFile(mirror->folder + "/.editorconfig", "root = true\n") &&
+         mirrorAbove(*mirror, top, &left, problem);
+    const std::string inTop = top.back() == '/' ? top : top + "/";
+    for (std::size_t i = 0; ok && i < staged.size(); ++i) {
+      ok = writeFile(mirroredPath(*mirror, inTop + staged[i].path), contents[i]);
+      if (!ok)
+        *problem =
+            "cannot write the staged " + displayName(staged[i].path) + " under " + mirror->folder;
+    }
+  } catch (const std::bad_alloc&) {
+    removeEditorconfigMirror(mirror);  // nothing is left behind
+    throw;
   }
   if (!ok) {
     if (problem->empty())
