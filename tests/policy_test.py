@@ -416,6 +416,43 @@ class GitFileSet(Repo):
         self.assertEqual(status, 0)
         self.assertEqual(got["crlf.txt"]["action"], "unchanged")
 
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_the_staged_editorconfig_files(self):
+        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+                    "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+        self.git("add", "-A")
+        # The work tree's rules move on; what is staged keeps the staged ones.
+        self.write({".editorconfig": b"root = true\n"})
+        os.unlink(os.path.join(self.top, "sub/.editorconfig"))
+        temp = os.path.join(self.tmp, "temp")
+        os.mkdir(temp)
+        env = dict(self.env, TMPDIR=temp)
+        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+        self.assertEqual((status, out), (1, staged))
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
+        self.assertEqual((status, out), (1, ["run.bat:\tDOS\twants lf (the command line)"]))
+        self.assertEqual(os.listdir(temp), [])  # the staged copies are gone
+        # An index that names what no work tree can hold is refused, and nothing is left.
+        blob = subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"root = true\n",
+                              cwd=self.top, env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        deep = "/".join(["d" * 200] * 30) + "/.editorconfig"
+        many = "".join(f"100644 {blob}\tmany/{i}/.editorconfig\n" for i in range(10001))
+        for entries, said in ((f"120000 {blob}\tlink/.editorconfig\n", "is a symbolic link"),
+                              (f"100644 {blob}\t{deep}\n", "cannot write the staged"),
+                              (many, "more than 10000 .editorconfig files")):
+            subprocess.run(["git", "update-index", "--index-info"], input=entries.encode(),
+                           cwd=self.top, env=self.env, check=True)
+            status, out, err = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+            self.assertEqual((status, out), (2, []), said)
+            self.assertIn(said, err[-1])
+            self.assertTrue(err[-1].endswith("; nothing done"), err)
+            self.assertEqual(os.listdir(temp), [], said)
+            self.git("read-tree", "--empty")
+            self.git("add", "run.bat", "sub/x.txt")
+
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
         # new file with CR LF is staged with LF.
