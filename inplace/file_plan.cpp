@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "inplace/exclude.h"
 #include "inplace/git_files.h"
 #include "inplace/policy.h"
 
@@ -132,6 +133,8 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
     // A path git itself would never check out is refused before anything is opened for it,
     // its rules included.
     for (GitFile& f : listed) {
+      if (!options.excludes.empty() && isExcluded(options.excludes, f.path))
+        continue;  // as a walk leaves it out, and with --cached too
       if (gitChecksOut(f.fromTop, kWindowsPaths)) {
         tracked.push_back(std::move(f));
         continue;
@@ -146,8 +149,7 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
   if (!options.policy && !options.cached)
     return 1;
 
-  const std::vector<std::string> paths =
-      options.git ? plan->arguments : walkedPaths(*plan, stop);
+  const std::vector<std::string> paths = options.git ? plan->arguments : walkedPaths(*plan, stop);
   FilePlan byCommandLine;
   byCommandLine.target = options.target;
   std::vector<FilePlan> plans(paths.size(), byCommandLine);

@@ -12,7 +12,8 @@ struct GitFile {
   /// Relative to the current directory, as git lists it; absolute when the current
   /// directory is not in the work tree (GIT_WORK_TREE names one elsewhere).
   std::string path;
-  std::string fromTop;  ///< As the index holds it: from the top of the work tree.
+  /// As the index holds it: from the top of the work tree.
+  std::string fromTop;
   std::string blob;   ///< The staged content's object id (with unmerged: the last stage's).
   unsigned mode = 0;  ///< 0100644, 0100755 or 0120000 (a symbolic link).
   int unmerged = 0;   ///< A merge left it with more than one stage.

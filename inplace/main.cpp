@@ -373,8 +373,8 @@ int main(int argc, char** argv) {
   int mainWorks = started == 0;
   // What was settled before the walk, in git's order.
   for (const auto& settled : plan.settled)
-    status = std::max(status,
-                      printOutcome(&out, settled.first, settled.second.outcome, settled.second));
+    status =
+        std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
   struct Done {
     std::string path;
     FileOutcome outcome;

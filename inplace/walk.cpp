@@ -351,8 +351,7 @@ int nextArgument(Walk* walk, WalkItem* item) {
           *item = settledItem(argument, FileResult::SKIPPED, FileReason::DELETED, 0);
         else
           *item = settledItem(argument, FileResult::FAILED,
-                              symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT,
-                              code);
+                              symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
         return 1;
       }
       parent = std::make_shared<OpenDirectory>(handle);

@@ -121,10 +121,11 @@ TEST_F(WalkTest, NamesOfTheProgramsNewFilesAreToldOfUnlessGoneMeanwhile) {
   fs::remove(dir_ / "d/.eolm-gone00");
   std::vector<std::string> told;
   for (const WalkItem& item : items)
-    told.push_back(item.name + (item.settled && item.outcome.result == FileResult::SKIPPED &&
-                                        item.outcome.reason == FileReason::TEMP_NAME
-                                    ? " temp-name"
-                                    : "") +
+    told.push_back(item.name +
+                   (item.settled && item.outcome.result == FileResult::SKIPPED &&
+                            item.outcome.reason == FileReason::TEMP_NAME
+                        ? " temp-name"
+                        : "") +
                    (isGoneTempItem(item) ? " gone" : ""));
   EXPECT_EQ(told, (std::vector<std::string>{".eolm-Xy3abc temp-name", ".eolm-gone00 temp-name gone",
                                             "z"}));

@@ -364,7 +364,7 @@ class UntrustedPaths(Repo):
         self.commit_all()
         listed = "src/gen/deep/out.c\nsrc/a.c\ngen.c\n"
         for pattern in ("gen", "src/gen", "src/*/deep"):
-            for args in (["-r", "."], ["--git"], ["--files-from", "list"]):
+            for args in (["-r", "."], ["--git"], ["--cached"], ["--files-from", "list"]):
                 self.write({"list": listed.encode()}, root=self.tmp)
                 args = [a if a != "list" else os.path.join(self.tmp, "list") for a in args]
                 status, out, _ = self.run_tool("-c", "-u", "--exclude", pattern, *args)
