@@ -20,6 +20,7 @@ constexpr std::size_t kMarkBytes = 4;
 /// ls-files records, "MODE SP OBJECT SP STAGE TAB PATH NUL", parsed as they come.
 struct ListParse {
   std::vector<GitFile>* files = nullptr;
+  const std::string* only = nullptr;  ///< When set: the files of that name alone.
   std::string pending;
   int malformed = 0;
 };
@@ -40,6 +41,12 @@ void takeRecord(ListParse* parse, const std::string& record) {
   f.fromTop = record.substr(tab + 1);
   if (f.mode == kGitlinkMode)
     return;  // a submodule: its contents are its own repository's
+  if (parse->only &&
+      (f.path.size() < parse->only->size() ||
+       f.path.compare(f.path.size() - parse->only->size(), std::string::npos, *parse->only) != 0 ||
+       (f.path.size() > parse->only->size() &&
+        f.path[f.path.size() - parse->only->size() - 1] != '/')))
+    return;
   // The stages of an unmerged path come one after another.
   if (stage != 0 && !parse->files->empty() && parse->files->back().fromTop == f.fromTop) {
     parse->files->back().blob = f.blob;
@@ -98,6 +105,11 @@ struct BatchParse {
   unsigned char last = 0;
   std::vector<unsigned char> start;  ///< The first bytes, for a UTF-16 or UTF-32 mark.
   int malformed = 0;
+  /// When set, the content of each, up to most bytes of them all (tooLarge beyond).
+  std::vector<std::string>* contents = nullptr;
+  std::uint64_t most = 0;
+  std::uint64_t kept = 0;
+  int tooLarge = 0;
 };
 
 /// Whether git's test of text counts byte c as not printable: DEL, and the control bytes
@@ -108,6 +120,13 @@ int controlByte(unsigned char c) {
 }
 
 void takeBody(BatchParse* parse, const unsigned char* data, std::size_t n) {
+  if (parse->contents) {
+    parse->kept += n;
+    parse->tooLarge = parse->kept > parse->most;
+    parse->malformed = parse->tooLarge;
+    if (!parse->tooLarge)
+      parse->contents->back().append(reinterpret_cast<const char*>(data), n);
+  }
   countBlock(&parse->count, data, n);
   for (std::size_t i = 0; i < n; ++i) {
     parse->control += static_cast<std::uint64_t>(controlByte(data[i]));
@@ -160,6 +179,8 @@ void takeHeader(BatchParse* parse) {
   const std::size_t i = parse->scans->size() - 1;
   parse->scans->back().found = 1;
   parse->scans->back().size = size;
+  if (parse->contents)
+    parse->contents->emplace_back();
   parse->left = size;
   parse->count = CountingScan();
   parse->count.counts.target =
@@ -365,5 +386,51 @@ int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEnd
                std::to_string(files.size()) + " files";
     return 0;
   }
+  return 1;
+}
+
+int listStagedNamed(const std::string& top, const std::string& name, std::vector<GitFile>* files,
+                    std::string* problem) {
+  files->clear();
+  // The top named as a path, taken literally, is every file of the work tree.
+  ListParse parse;
+  parse.files = files;
+  parse.only = &name;
+  if (runGit({"--literal-pathspecs", "ls-files", "-s", "-z", "--full-name", "--", top}, "", 0,
+             takeListing, &parse, problem) &&
+      parse.pending.empty())
+    return 1;
+  if (problem->empty())
+    *problem = "git ls-files gave a record that cannot be read";
+  return 0;
+}
+
+int readStagedFiles(const std::vector<GitFile>& files, std::uint64_t most,
+                    std::vector<std::string>* contents, std::string* problem) {
+  contents->clear();
+  std::vector<StagedScan> scans;
+  const std::vector<LineEndingKind> noTargets;
+  std::string input;
+  for (const GitFile& f : files)
+    input += f.blob + "\n";
+  BatchParse parse;
+  parse.scans = &scans;
+  parse.targets = &noTargets;
+  parse.expected = files.size();
+  parse.contents = contents;
+  parse.most = most;
+  if (!runGit({"cat-file", "--batch", "--buffer"}, input, 0, takeBatch, &parse, problem) ||
+      scans.size() != files.size() || parse.inBody || parse.inTrailer) {
+    if (parse.tooLarge)
+      *problem = "they hold more than " + std::to_string(most) + " bytes";
+    else if (problem->empty())
+      *problem = "git cat-file gave an answer that cannot be read";
+    return 0;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!scans[i].found) {
+      *problem = "git has no object for " + files[i].path;
+      return 0;
+    }
   return 1;
 }

@@ -40,6 +40,17 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
 /// bytes, a component ending in a dot or space, and device names (CON, NUL.txt, COM1...).
 int gitChecksOut(const std::string& path, int windowsRules);
 
+/// The files named name (".editorconfig") in any folder of the work tree whose top folder
+/// is top, as its index holds them (their paths from the top), from one "git ls-files -s -z";
+/// an unmerged one keeps its last stage.
+int listStagedNamed(const std::string& top, const std::string& name, std::vector<GitFile>* files,
+                    std::string* problem);
+
+/// The staged content of files, from one "git cat-file --batch": 0 with *problem when one is
+/// missing, or they hold more than most bytes together.
+int readStagedFiles(const std::vector<GitFile>& files, std::uint64_t most,
+                    std::vector<std::string>* contents, std::string* problem);
+
 /// What a staged blob holds.
 struct StagedScan {
   int found = 0;   ///< Git had the object.

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/parallel_convert.h"
 #include "inplace/convert_file.h"
 #include "inplace/file_plan.h"
+#include "inplace/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/name_list.h"
 #include "inplace/report.h"
@@ -258,6 +261,28 @@ void printOut(Output* out, const std::string& text) {
     noteStdoutFailure(out);
 }
 
+/// Where the github format's names start from: the top of the git work tree the current
+/// directory is in, when git says which.
+void annotationBase(ReportStyle* style) {
+  std::error_code ec;
+  style->cwd = std::filesystem::current_path(ec).generic_u8string();
+  std::string top;
+  std::string problem;
+  if (ec || !runGitCollecting({"rev-parse", "--show-toplevel"}, "", 1, &top, &problem))
+    return;
+  // One name and its line feed, whatever the name holds.
+  if (!top.empty() && top.back() == '\n')
+    top.pop_back();
+  if (!top.empty() && top.back() == '\r')
+    top.pop_back();
+#ifdef _WIN32
+  for (char& c : top)
+    if (c == '\\')
+      c = '/';
+#endif
+  style->top = top;
+}
+
 /// The option that names a target given on the command line.
 const char* targetOption(LineEndingKind target) {
   switch (target) {
@@ -409,6 +434,8 @@ int run(int argc, char** argv) {
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
   out.style.inventory = !options.policy;
+  if (options.format == ReportFormat::GITHUB)
+    annotationBase(&out.style);
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;

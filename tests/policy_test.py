@@ -229,7 +229,9 @@ class HostileRuleFiles(Repo):
         section = b"root = true\n[*.c]\nend_of_line = crlf\n"
         files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
                  "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
-                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/.editorconfig": section,
+                 # git warns of the second line, naming the file
+                 "clash/.gitattributes": b"*.c eol=lf\n*.c in@valid\n",
                  "clash/z.c": b"a\n"}
         self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
         self.commit_all()
@@ -262,6 +264,13 @@ class HostileRuleFiles(Repo):
                 said = "\n".join(out + err)
                 for rule_file in ("ok", "broken", "clash"):
                     self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
+
+    def test_git_s_words_are_escaped(self):
+        status, out, err = self.run_tool("-c", "-u", "--git", os.path.join(HOSTILE, "no.c"))
+        self.assertEqual((status, out, len(err)), (2, [], 1), err)
+        self.assertIsNone(RAW_CONTROL.search(err[0]), err)
+        self.assertIn("git ls-files failed (exit status 1): error: pathspec 'evil\\n::error", err[0])
+        self.assertTrue(err[0].endswith("; nothing done"), err)
 
 
 class GitFileSet(Repo):
@@ -299,6 +308,21 @@ class GitFileSet(Repo):
         self.assertEqual((status, out), (2, []))
         self.assertIn("nothing done", err[-1])
         self.assertEqual(self.read("top.txt"), b"t\r\n")
+
+    def test_annotations_name_files_from_the_top_of_the_work_tree(self):
+        self.write({"src/a.c": b"a\r\n", "src/deep/b.c": b"b\r\n"})
+        self.commit_all()
+        src = os.path.join(self.top, "src")
+        env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
+        for cwd, args, env in ((src, ["-r", "."], None), (src, ["--git"], None),
+                               (os.path.join(src, "deep"), ["-r", "..", "../a.c"], None),
+                               (self.tmp, ["--git"], env)):
+            with self.subTest(cwd=cwd, args=args):
+                status, out, _ = self.run_tool("-c", "-u", "--format", "github", *args,
+                                               cwd=cwd, env=env)
+                self.assertEqual(status, 1)
+                self.assertEqual([line.split(",")[0] for line in out],
+                                 ["::error file=src/a.c", "::error file=src/deep/b.c"])
 
     def test_no_program_the_repository_names_is_started(self):
         marker = os.path.join(self.tmp, "fsmonitor-ran")
@@ -393,6 +417,43 @@ class GitFileSet(Repo):
         status, got = self.records("-c", "-u", "--policy", "--cached")
         self.assertEqual(status, 0)
         self.assertEqual(got["crlf.txt"]["action"], "unchanged")
+
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_the_staged_editorconfig_files(self):
+        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+                    "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+        self.git("add", "-A")
+        # The work tree's rules move on; what is staged keeps the staged ones.
+        self.write({".editorconfig": b"root = true\n"})
+        os.unlink(os.path.join(self.top, "sub/.editorconfig"))
+        temp = os.path.join(self.tmp, "temp")
+        os.mkdir(temp)
+        env = dict(self.env, TMPDIR=temp)
+        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+        self.assertEqual((status, out), (1, staged))
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
+        self.assertEqual((status, out), (1, ["run.bat:\tDOS\twants lf (the command line)"]))
+        self.assertEqual(os.listdir(temp), [])  # the staged copies are gone
+        # An index that names what no work tree can hold is refused, and nothing is left.
+        blob = subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"root = true\n",
+                              cwd=self.top, env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        deep = "/".join(["d" * 200] * 30) + "/.editorconfig"
+        many = "".join(f"100644 {blob}\tmany/{i}/.editorconfig\n" for i in range(10001))
+        for entries, said in ((f"120000 {blob}\tlink/.editorconfig\n", "is a symbolic link"),
+                              (f"100644 {blob}\t{deep}\n", "cannot write the staged"),
+                              (many, "more than 10000 .editorconfig files")):
+            subprocess.run(["git", "update-index", "--index-info"], input=entries.encode(),
+                           cwd=self.top, env=self.env, check=True)
+            status, out, err = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+            self.assertEqual((status, out), (2, []), said)
+            self.assertIn(said, err[-1])
+            self.assertTrue(err[-1].endswith("; nothing done"), err)
+            self.assertEqual(os.listdir(temp), [], said)
+            self.git("read-tree", "--empty")
+            self.git("add", "run.bat", "sub/x.txt")
 
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
