@@ -39,6 +39,7 @@ void takeRecord(ListParse* parse, const std::string& record) {
   f.blob = record.substr(space1 + 1, space2 - space1 - 1);
   const int stage = record[space2 + 1] - '0';
   f.fromTop = record.substr(tab + 1);
+  f.path = f.fromTop;  // (listGitFiles names it from the current directory)
   if (f.mode == kGitlinkMode)
     return;  // a submodule: its contents are its own repository's
   if (parse->only &&
