@@ -177,7 +177,8 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   guard.lock();
   for (std::size_t i = first; i < last; ++i) {
     Slot& slot = work->window[i % size];
-    slot.item.directory.reset();
+    if (slot.outcome.reason != FileReason::TEMP_NAME)
+      slot.item.directory.reset();  // (that of a new file's name is looked in again)
     slot.done = 1;
   }
   if (work->reported >= first && work->reported < last)
@@ -200,6 +201,7 @@ void workUntilDone(void* context) {
 int addListedNames(InplaceOptions* options, std::string* problem) {
   const int fromStdin = options->filesFrom == "-";
   std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  options->firstListed = options->paths.size();
   int code = list == nullptr ? errno : 0;
   const int ok = list != nullptr && setUntranslatedMode(list) &&
                  readNameList(list, options->nulSeparated, &options->paths, &code);
@@ -399,9 +401,7 @@ int run(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
-  // With --cached every outcome is known already, from the staged content: nothing is walked.
-  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
-            plan.recursive, &stop, levels);
+  startPlannedWalk(&work.walk, plan, &stop, levels);
   work.walk.excludes = options.excludes;
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
@@ -444,10 +444,10 @@ int run(int argc, char** argv) {
   // With workers of its own the main thread only reports: one that converted too would let
   // the window fill while it did, and every worker wait on it.
   int mainWorks = started == 0;
-  // What the staged content settled, in git's order.
-  for (const auto& staged : plan.staged)
+  // What was settled before the walk, in git's order.
+  for (const auto& settled : plan.settled)
     status =
-        std::max(status, printOutcome(&out, staged.first, staged.second.outcome, staged.second));
+        std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
   struct Done {
     std::string path;
     FileOutcome outcome;
@@ -480,7 +480,10 @@ int run(int argc, char** argv) {
       for (;;) {
         for (Slot* slot = &work.window[work.reported % size];
              work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          // Every file before it is done: a new file of this run's is gone by now.
+          if (!isGoneTempItem(slot->item))
+            ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          slot->item.directory.reset();
           slot->done = 0;
           ++work.reported;
         }

@@ -371,6 +371,14 @@ const char* reasonWord(FileReason reason) {
       return "not-staged";
     case FileReason::MOVED:
       return "moved";
+    case FileReason::GIT_REFUSES:
+      return "unsafe-path";
+    case FileReason::BEYOND_SYMLINK:
+      return "beyond-symlink";
+    case FileReason::DELETED:
+      return "deleted";
+    case FileReason::TEMP_NAME:
+      return "temp-name";
     case FileReason::NONE:
       break;
   }
@@ -450,6 +458,15 @@ std::string reasonText(const FileOutcome& o) {
       return "is unmerged in the index; skipped";
     case FileReason::NOT_STAGED:
       return "git has no object for its staged content";
+    case FileReason::GIT_REFUSES:
+      return "is a path git never checks out (absolute, with an empty, \".\" or \"..\" "
+             "component, or in .git); refused, nothing opened";
+    case FileReason::BEYOND_SYMLINK:
+      return "is beyond a symbolic link, which is not followed (nor by git); skipped";
+    case FileReason::DELETED:
+      return "is tracked, but deleted from the work tree; skipped";
+    case FileReason::TEMP_NAME:
+      return "is named as this program's new files are (one a killed run left?); skipped";
     case FileReason::NONE:
       break;
   }
