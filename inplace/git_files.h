@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
 
 /// A file git tracks, as its index holds it.
@@ -29,13 +30,21 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
 struct StagedScan {
   int found = 0;   ///< Git had the object.
   int binary = 0;  ///< A NUL byte anywhere, or a UTF-16 or UTF-32 mark at its start.
+  /// What git's own test of text=auto and core.autocrlf calls binary, and leaves as it is:
+  /// a lone CR or a NUL byte anywhere, or more than one control byte in 128 others.
+  int gitBinary = 0;
   LineEndingKind kind = LineEndingKind::NORC;
   std::uint64_t size = 0;
+  /// Its line endings, counted to its end, with the first one not in the target asked for;
+  /// the column of that one (from 1), 0 without one.
+  LineCounts counts;
+  std::uint64_t firstColumn = 0;
 };
 
 /// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is
-/// written to the disk and no more than a block of any file is held at once.
-int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* scans,
-                    std::string* problem);
+/// written to the disk and no more than a block of any file is held at once. targets, when
+/// not empty, gives each file the target whose first other line ending its counts find.
+int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEndingKind>& targets,
+                    std::vector<StagedScan>* scans, std::string* problem);
 
 #endif  // EOLMORPH_INPLACE_GIT_FILES_H_

@@ -176,7 +176,7 @@ int addListedNames(InplaceOptions* options, std::string* problem) {
   const int ok = list != nullptr && setUntranslatedMode(list) &&
                  readNameList(list, options->nulSeparated, &options->paths, &code);
   if (!ok)
-    *problem = "cannot read the list of files " + displayName(options->filesFrom) +
+    *problem = "cannot read the list of files " + options->filesFrom +
                (code != 0 ? ": " + describeError(code) : std::string());
   if (list != nullptr && !fromStdin)
     std::fclose(list);
@@ -194,6 +194,12 @@ struct Output {
 };
 
 void report(const std::string& line) { writeText(1, line.data(), line.size()); }
+
+/// Reports a problem that ends the run. What it says may come from outside (a name, a rule
+/// file's path, what git answered): its control bytes are escaped as names are.
+void reportProblem(const std::string& problem, const char* after = "") {
+  report("eolmorph-inplace: " + displayName(problem) + after + "\n");
+}
 
 void noteStdoutFailure(Output* out) {
   out->stdoutFailed = 1;
@@ -259,8 +265,8 @@ int main(int argc, char** argv) {
   InplaceOptions options;
   std::string problem;
   if (!parseInplaceOptions(args, &options, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
-    writeText(1, text.data(), text.size());
+    reportProblem(problem);
+    report(kInplaceUsage);
     return kStatusTrouble;
   }
   if (options.action != InplaceAction::CONVERT) {
@@ -280,15 +286,17 @@ int main(int argc, char** argv) {
   }
 
   if (options.hasFilesFrom && !addListedNames(&options, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "\n";
-    writeText(1, text.data(), text.size());
+    reportProblem(problem);
     endStopRequests(&watcher);
     return kStatusTrouble;
   }
+  // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
+  // target in the hook's arguments.
+  if (const char* hook = std::getenv("PRE_COMMIT"); hook != nullptr && std::string(hook) == "1")
+    options.targetGiven = "the hook's arguments";
   RunPlan plan;
   if (!planRun(options, &stop, &plan, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
-    writeText(1, text.data(), text.size());
+    reportProblem(problem, "; nothing done");
     endStopRequests(&watcher);
     return kStatusTrouble;
   }
@@ -363,6 +371,7 @@ int main(int argc, char** argv) {
   out.style.format = options.format;
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
+  out.style.inventory = !options.policy;
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
@@ -417,7 +426,11 @@ int main(int argc, char** argv) {
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
-  if (options.summary || options.format == ReportFormat::JSON)
+  // An editor reads the gcc format's standard output as a list of places: the totals go to
+  // standard error.
+  if (options.format == ReportFormat::GCC && options.summary)
+    reportInTurn(&out, formatSummary(options.format, out.summary));
+  else if (options.summary || options.format == ReportFormat::JSON)
     printOut(&out, formatSummary(options.format, out.summary));
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -21,6 +23,13 @@ std::string editorconfigText(const EditorconfigRule& rule) {
 std::string absoluteOf(const fs::path& cwd, const std::string& path) {
   const fs::path given = fs::u8path(path);
   return (given.is_absolute() ? given : cwd / given).lexically_normal().generic_u8string();
+}
+
+/// Whether git normalizes the file only as text=auto does, by what it holds: text=auto
+/// itself, and core.autocrlf for what is staged (it is no rule for the work tree, whose
+/// form the other rules and the command line give).
+int gitDetects(const GitEolRule& git, const PolicySettings& settings) {
+  return git.autoText || (settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes);
 }
 
 /// Files a thread takes at a time.
@@ -54,6 +63,15 @@ void lookUp(void* context) {
         continue;
       }
       d = decidePolicy(git, editorconfig, *work->settings);
+      if (gitDetects(git, *work->settings)) {
+        const PolicyDecision kept =
+            decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF);
+        d.autoText = 1;
+        d.keptVerdict = kept.verdict;
+        d.keptTarget = kept.target;
+        d.keptRule = kept.rule;
+        d.binaryRule = decidePolicy(git, editorconfig, *work->settings, IndexCopy::BINARY).rule;
+      }
     }
   }
   clearEditorconfigCache(&cache);
@@ -70,10 +88,38 @@ int underGitFolder(const std::string& absolute) {
   }
 }
 
+/// Refuses a .gitattributes in top or a folder between it and a path that is there but not
+/// a regular file: git would read a FIFO for ever, and a device for what it holds. (Git
+/// does not follow a symbolic link named .gitattributes in the work tree.)
+int gitattributesAreFiles(const std::string& top, const std::vector<std::string>& absolute,
+                          std::string* problem) {
+  const std::size_t least = top.back() == '/' ? top.size() : top.size() + 1;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : absolute) {
+    for (std::size_t end = path.find_last_of('/'); end != std::string::npos && end + 1 >= least;
+         end = path.find_last_of('/', end - 1)) {
+      std::string file = path.substr(0, end + 1);  // the folder, with its '/'
+      if (!seen.insert(file).second)
+        break;  // it and the folders above it are looked at already
+      file += ".gitattributes";
+      std::error_code ec;
+      const fs::file_type type = fs::symlink_status(fs::u8path(file), ec).type();
+      if (type != fs::file_type::not_found && type != fs::file_type::regular &&
+          type != fs::file_type::symlink && type != fs::file_type::none) {
+        *problem = file + " is not a regular file: its rules cannot be read";
+        return 0;
+      }
+      if (end == 0)
+        break;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
-                            const PolicySettings& settings) {
+                            const PolicySettings& settings, IndexCopy index) {
   PolicyDecision d;
   const std::string gitText = git.rule + " from .gitattributes";
   if (git.eol == GitEol::LEAVE_ALONE) {
@@ -83,17 +129,33 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
     d.rule = gitText;
     return d;
   }
+  const int byAutocrlf = settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes;
+  if (gitDetects(git, settings) && index != IndexCopy::NORMALIZED) {
+    const std::string autoText = byAutocrlf ? std::string("core.autocrlf") : gitText;
+    if (index == IndexCopy::BINARY) {
+      d.verdict = PolicyVerdict::LEAVE_ALONE;
+      d.rule = autoText + ", which git takes for binary";
+    } else if (editorconfig.found) {
+      // Git converts it neither way (its eol included): the .editorconfig alone says.
+      d.verdict = PolicyVerdict::TARGET;
+      d.target = editorconfig.target;
+      d.rule = editorconfigText(editorconfig);
+    } else {
+      d.verdict = PolicyVerdict::KEPT_CRLF;
+      d.rule = autoText;
+    }
+    return d;
+  }
   if (git.eol == GitEol::TARGET && editorconfig.found && git.target != editorconfig.target) {
     d.verdict = PolicyVerdict::CONFLICT;
     d.rule = gitText + ", but " + editorconfigText(editorconfig);
     return d;
   }
-  const int normalized = git.normalized || (git.eol == GitEol::NONE && settings.gitNormalizes);
+  const int normalized = git.normalized || byAutocrlf;
   if (settings.cached && normalized) {
     d.verdict = PolicyVerdict::TARGET;
     d.target = LineEndingKind::UNIX;
-    d.rule = (git.eol == GitEol::NONE ? std::string("core.autocrlf") : gitText) +
-             ": git stores it with lf";
+    d.rule = (byAutocrlf ? std::string("core.autocrlf") : gitText) + ": git stores it with lf";
     return d;
   }
   d.verdict = PolicyVerdict::TARGET;
@@ -107,14 +169,36 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
     d.rule = editorconfigText(editorconfig);
   } else if (settings.commandLine != LineEndingKind::MIXED) {
     d.target = settings.commandLine;
-    d.rule = git.eol == GitEol::TEXT
-                 ? gitText + " without eol: the command line's " + eolWord(settings.commandLine)
-                 : std::string("the command line");
+    d.rule = git.eol == GitEol::TEXT ? gitText + " without eol: " + settings.targetGiven + "'s " +
+                                           eolWord(settings.commandLine)
+                                     : settings.targetGiven;
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
     d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
   }
   return d;
+}
+
+IndexCopy indexCopyOf(const StagedScan& scan) {
+  if (!scan.found)
+    return IndexCopy::NORMALIZED;
+  if (scan.gitBinary)
+    return IndexCopy::BINARY;
+  return scan.counts.crlf != 0 ? IndexCopy::CRLF : IndexCopy::NORMALIZED;
+}
+
+void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
+  if (!d->autoText || index == IndexCopy::NORMALIZED)
+    return;
+  if (index == IndexCopy::BINARY) {
+    d->verdict = PolicyVerdict::LEAVE_ALONE;
+    d->rule = std::move(d->binaryRule);
+  } else {
+    d->verdict = d->keptVerdict;
+    d->target = d->keptTarget;
+    d->rule = std::move(d->keptRule);
+  }
+  d->autoText = 0;
 }
 
 int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
@@ -163,6 +247,8 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
         asked.push_back(absolute[i]);
         index.push_back(i);
       }
+    if (!gitattributesAreFiles(tree.top, asked, problem))
+      return 0;
     std::vector<GitEolRule> answers;
     if (!queryGitEolRules(asked, settings.cached, &answers, problem))
       return 0;
@@ -188,6 +274,31 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   lookUp(&work);
   for (Thread& helper : helpers)
     joinThread(&helper);
+  if (settings.cached || !tree.found)
+    return 1;
+
+  // A text=auto file with a target is left as it is when its index copy holds CR LF or is
+  // binary to git: those copies, named by their paths in the index (a name git's line-based
+  // input cannot carry has no copy to tell).
+  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  std::vector<GitFile> copies;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < absolute.size(); ++i) {
+    const PolicyDecision& d = (*decisions)[i];
+    if (d.autoText &&
+        (d.verdict == PolicyVerdict::TARGET || d.verdict == PolicyVerdict::CONFLICT) &&
+        absolute[i].compare(0, inside.size(), inside) == 0 &&
+        absolute[i].find_first_of("\r\n") == std::string::npos) {
+      copies.emplace_back();
+      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
+      index.push_back(i);
+    }
+  }
+  std::vector<StagedScan> scans;
+  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+    return 0;
+  for (std::size_t k = 0; k < index.size(); ++k)
+    applyIndexCopy(&(*decisions)[index[k]], indexCopyOf(scans[k]));
   return 1;
 }
 

@@ -120,6 +120,7 @@ class GitHook(Scratch):
         self.assertEqual(len(command), 1, err)
         self.assertEqual(command[0][0], command[0][1])
         self.assertEqual(self.words([command[0][0]]), paths)
+        self.assertTrue(err.endswith("git-pre-commit: commit refused\n"), err)
 
     def test_wanted_form(self):
         # (eolmorph.eol, staged files, [(refused file, what it holds)])
@@ -177,6 +178,8 @@ class GitHook(Scratch):
                       f"(end_of_line = crlf from {self.repo}/.editorconfig)", err)
         self.assertIn("eolmorph-inplace: b.sh: rules disagree (eol=lf from .gitattributes, but "
                       f"end_of_line = crlf from {self.repo}/.editorconfig); left alone", err)
+        self.assertIn("git-pre-commit: mend the rules named above in .gitattributes or "
+                      ".editorconfig", err)
 
     def test_bad_setting_refuses(self):
         self.git("config", "eolmorph.eol", "unix")
@@ -473,12 +476,14 @@ class PreCommitFramework(Scratch):
         status, out = self.commit()
         self.assertEqual(status, 0, out)
         self.git("config", "core.autocrlf", "false")
-        self.stage({"bad.cmd": b"x\n", "b.sh": b"y\n",
+        self.stage({"bad.cmd": b"x\n", "b.sh": b"y\n", "plain.txt": b"z\r\n",
                     ".editorconfig": b"root = true\n[*.{cmd,sh}]\nend_of_line = crlf\n"})
         status, out = self.commit()
         self.assertNotEqual(status, 0, out)
         self.assertIn("bad.cmd:\tUNIX\twants crlf (end_of_line = crlf from ", out)
         self.assertIn("b.sh: rules disagree (eol=lf from .gitattributes", out)
+        # No rule covers it: its target is the one the hook's arguments give.
+        self.assertIn("plain.txt:\tDOS\twants lf (the hook's arguments)", out)
         self.assertNotIn("notes.txt", out)
         self.assertEqual(self.read("bad.cmd"), b"x\n")
 

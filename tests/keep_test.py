@@ -239,6 +239,41 @@ class OpenWriterTest(KeepTest):
                          list(range(count)))
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_leased_file_is_read_by_a_check_and_left_by_a_conversion(self):
+        import fcntl
+        import signal
+        import time
+        self.write("leased", b"one\r\n")
+        self.write("free", b"two\r\n")
+        # The holder is told of a break by SIGIO, which would end this test: it looks instead.
+        self.addCleanup(signal.signal, signal.SIGIO, signal.signal(signal.SIGIO, signal.SIG_IGN))
+        holder = os.open(self.path("leased"), os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+        try:
+            fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError as e:
+            self.skipTest(f"no lease to be had on {self.dir}: {e}")
+        # A conversion leaves the file to its holder, converts the rest and passes.
+        proc = self.inplace("-u", "--", "leased", "free")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, text("eolmorph-inplace: leased: is open elsewhere; skipped\n"))
+        # (Read through the lease's own descriptor: another open would wait on it.)
+        self.assertEqual((os.pread(holder, 64, 0), self.read("free")), (b"one\r\n", b"two\n"))
+        # A check waits, as any reader would, until the holder, told of the break, gives the
+        # lease up.
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        check = subprocess.Popen(INPLACE + ["-c", "-u", "--", "leased", "free"], cwd=self.dir,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while (fcntl.fcntl(holder, fcntl.F_GETLEASE) == fcntl.F_WRLCK and check.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.01)
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        out, err = check.communicate(timeout=120)
+        self.assertEqual((check.returncode, out, err), (1, text("leased:\tDOS\n"), b""))
+
 
 class SparseTest(KeepTest):
     def test_holes_stay_holes(self):
