@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "engine/parallel_convert.h"
 #include "inplace/convert_file.h"
 #include "inplace/file_plan.h"
+#include "inplace/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/name_list.h"
 #include "inplace/report.h"
@@ -71,6 +76,10 @@ struct Work {
   int workersWaiting = 0;
   int reporterWaiting = 0;
   int workersLeft = 0;
+  /// Memory ran out where the run cannot go on without it (the walk's, the reports'): no
+  /// item is taken any more, and the run ends with status 2 once the items taken are
+  /// reported.
+  std::atomic<int> outOfMemory{0};
 };
 
 void notifyReporterLocked(Work* work) {
@@ -90,8 +99,9 @@ enum class Took : unsigned char { ONE, WINDOW_FULL, NOTHING_LEFT };
 /// every worker queue for the lock twice a file.
 constexpr std::size_t kTakenAtOnce = 4;
 
-/// Looks at or converts the item of slot, outside the lock.
-void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) {
+/// Looks at or converts the item of slot, outside the lock; memory that runs out on the way
+/// is the file's failure.
+void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) try {
   slot->plan = planOf(*work->plan, slot->item);
   FileOutcome o = slot->plan.outcome;
   if (!slot->plan.settled) {
@@ -108,6 +118,24 @@ void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) {
       o.result = FileResult::LISTED;
   }
   slot->outcome = o;
+} catch (const std::bad_alloc&) {
+  slot->plan = FilePlan();
+  slot->outcome = FileOutcome();
+  slot->outcome.result = FileResult::FAILED;
+  slot->outcome.reason = FileReason::MEMORY;
+  slot->outcome.code = ENOMEM;
+}
+
+/// The walk's next item, or none once memory for it ran out (or had run out elsewhere).
+int nextItem(Work* work, WalkItem* item) {
+  if (work->outOfMemory.load() != 0)
+    return 0;
+  try {
+    return nextInWalk(&work->walk, item);
+  } catch (const std::bad_alloc&) {
+    work->outOfMemory = 1;
+    return 0;
+  }
 }
 
 /// Works on the walk's next items, up to kTakenAtOnce of them and as many as the window
@@ -131,7 +159,7 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   const std::size_t first = work->taken;
   while (work->taken - first < most) {
     Slot& slot = work->window[work->taken % size];
-    if (!nextInWalk(&work->walk, &slot.item)) {
+    if (!nextItem(work, &slot.item)) {
       work->walkEnded = 1;
       notifyWorkersLocked(work);
       notifyReporterLocked(work);
@@ -149,7 +177,8 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   guard.lock();
   for (std::size_t i = first; i < last; ++i) {
     Slot& slot = work->window[i % size];
-    slot.item.directory.reset();
+    if (slot.outcome.reason != FileReason::TEMP_NAME)
+      slot.item.directory.reset();  // (that of a new file's name is looked in again)
     slot.done = 1;
   }
   if (work->reported >= first && work->reported < last)
@@ -172,6 +201,7 @@ void workUntilDone(void* context) {
 int addListedNames(InplaceOptions* options, std::string* problem) {
   const int fromStdin = options->filesFrom == "-";
   std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  options->firstListed = options->paths.size();
   int code = list == nullptr ? errno : 0;
   const int ok = list != nullptr && setUntranslatedMode(list) &&
                  readNameList(list, options->nulSeparated, &options->paths, &code);
@@ -194,6 +224,17 @@ struct Output {
 };
 
 void report(const std::string& line) { writeText(1, line.data(), line.size()); }
+
+/// Memory set aside at the start, given back when memory runs out, so that what was done
+/// can still be reported and summed up.
+constexpr std::size_t kReserveBytes = std::size_t{4} << 20;
+
+/// Said, from memory that needs no allocating, when a file's report cannot be made.
+constexpr char kReportLost[] =
+    "eolmorph-inplace: out of memory: the report of a file is lost; the run stops\n";
+constexpr char kRunStopped[] =
+    "eolmorph-inplace: out of memory: the run stopped; the files after those reported were "
+    "not looked at\n";
 
 /// Reports a problem that ends the run. What it says may come from outside (a name, a rule
 /// file's path, what git answered): its control bytes are escaped as names are.
@@ -218,6 +259,28 @@ void printOut(Output* out, const std::string& text) {
     return;
   if (!writeText(0, text.data(), text.size()))
     noteStdoutFailure(out);
+}
+
+/// Where the github format's names start from: the top of the git work tree the current
+/// directory is in, when git says which.
+void annotationBase(ReportStyle* style) {
+  std::error_code ec;
+  style->cwd = std::filesystem::current_path(ec).generic_u8string();
+  std::string top;
+  std::string problem;
+  if (ec || !runGitCollecting({"rev-parse", "--show-toplevel"}, "", 1, &top, &problem))
+    return;
+  // One name and its line feed, whatever the name holds.
+  if (!top.empty() && top.back() == '\n')
+    top.pop_back();
+  if (!top.empty() && top.back() == '\r')
+    top.pop_back();
+#ifdef _WIN32
+  for (char& c : top)
+    if (c == '\\')
+      c = '/';
+#endif
+  style->top = top;
 }
 
 /// The option that names a target given on the command line.
@@ -256,9 +319,10 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o, con
   return statusOf(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// Runs the program; memory that runs out where a file's own failure cannot take it ends it
+/// with status 2, every line so far written.
+int run(int argc, char** argv) {
+  std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReserveBytes]);
   if (!holdClosedStandardDescriptors())
     return kStatusTrouble;
   const std::vector<std::string> args = commandLineArguments(argc, argv);
@@ -337,9 +401,7 @@ int main(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
-  // With --cached every outcome is known already, from the staged content: nothing is walked.
-  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
-            plan.recursive, &stop, levels);
+  startPlannedWalk(&work.walk, plan, &stop, levels);
   work.walk.excludes = options.excludes;
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
@@ -372,6 +434,8 @@ int main(int argc, char** argv) {
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
   out.style.inventory = !options.policy;
+  if (options.format == ReportFormat::GITHUB)
+    annotationBase(&out.style);
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
@@ -380,16 +444,34 @@ int main(int argc, char** argv) {
   // With workers of its own the main thread only reports: one that converted too would let
   // the window fill while it did, and every worker wait on it.
   int mainWorks = started == 0;
-  // What the staged content settled, in git's order.
-  for (const auto& staged : plan.staged)
+  // What was settled before the walk, in git's order.
+  for (const auto& settled : plan.settled)
     status =
-        std::max(status, printOutcome(&out, staged.first, staged.second.outcome, staged.second));
+        std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
   struct Done {
     std::string path;
     FileOutcome outcome;
     FilePlan plan;
   };
   std::vector<Done> ready;
+  ready.reserve(work.window.size());
+  // Reports done; with the reserve given back, once more. When memory runs out, nothing
+  // more is taken from the walk: the rest is reported, the summary too.
+  const auto reportDone = [&](const Done& done) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
+        return;
+      } catch (const std::bad_alloc&) {
+        work.outOfMemory = 1;
+        reserve.reset();
+      }
+    }
+    if (!out.stdoutFailed && std::fflush(stdout) != 0)
+      out.stdoutFailed = 1;
+    writeText(1, kReportLost, sizeof kReportLost - 1);
+    status = kStatusTrouble;
+  };
   for (;;) {
     ready.clear();
     {
@@ -398,7 +480,10 @@ int main(int argc, char** argv) {
       for (;;) {
         for (Slot* slot = &work.window[work.reported % size];
              work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          // Every file before it is done: a new file of this run's is gone by now.
+          if (!isGoneTempItem(slot->item))
+            ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          slot->item.directory.reset();
           slot->done = 0;
           ++work.reported;
         }
@@ -419,22 +504,50 @@ int main(int argc, char** argv) {
         break;
     }
     for (const Done& done : ready)
-      status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
+      reportDone(done);
     if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
+  if (work.outOfMemory.load() != 0) {
+    reserve.reset();
+    if (!out.stdoutFailed && std::fflush(stdout) != 0)
+      noteStdoutFailure(&out);
+    writeText(1, kRunStopped, sizeof kRunStopped - 1);
+    status = kStatusTrouble;
+  }
   // An editor reads the gcc format's standard output as a list of places: the totals go to
   // standard error.
-  if (options.format == ReportFormat::GCC && options.summary)
-    reportInTurn(&out, formatSummary(options.format, out.summary));
-  else if (options.summary || options.format == ReportFormat::JSON)
-    printOut(&out, formatSummary(options.format, out.summary));
+  const auto printSummary = [&] {
+    if (options.format == ReportFormat::GCC && options.summary)
+      reportInTurn(&out, formatSummary(options.format, out.summary));
+    else if (options.summary || options.format == ReportFormat::JSON)
+      printOut(&out, formatSummary(options.format, out.summary));
+  };
+  try {
+    printSummary();
+  } catch (const std::bad_alloc&) {
+    reserve.reset();
+    printSummary();  // with the reserve; failing even so, run's caller says so
+  }
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);
   if (stop.load() != 0)
     return kStatusSignalBase + stop.load();
   return out.stdoutFailed ? kStatusTrouble : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before any file was taken, or after every one was reported.
+    static const char text[] = "eolmorph-inplace: out of memory; the run stopped\n";
+    writeText(1, text, sizeof text - 1);
+    return kStatusTrouble;
+  }
 }

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "inplace/staged_editorconfig.h"
 #include "platform/process.h"
 
 namespace {
@@ -42,12 +44,30 @@ struct Lookups {
   const std::vector<GitEolRule>* git = nullptr;
   const PolicySettings* settings = nullptr;
   std::vector<PolicyDecision>* decisions = nullptr;
+  /// With settings->cached: the index's .editorconfig files, and the top they mirror.
+  const EditorconfigMirror* mirror = nullptr;
+  std::string inTop;
   std::atomic<std::size_t> next{0};
+  std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
 };
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache);
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
   EditorconfigCache cache;
+  if (work->mirror)
+    keepToMirror(*work->mirror, &cache);
+  try {
+    lookUpEach(work, &cache);
+  } catch (const std::bad_alloc&) {
+    work->outOfMemory = 1;
+    work->next = work->absolute->size();  // the other threads stop too
+  }
+  clearEditorconfigCache(&cache);
+}
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache) {
   const std::size_t n = work->absolute->size();
   for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
        start = work->next.fetch_add(kFilesATurn)) {
@@ -56,8 +76,16 @@ void lookUp(void* context) {
       EditorconfigRule editorconfig;
       std::string trouble;
       PolicyDecision& d = (*work->decisions)[i];
-      if (git.eol != GitEol::LEAVE_ALONE &&
-          !editorconfigRuleFor((*work->absolute)[i], &cache, &editorconfig, &trouble)) {
+      const std::string& path = (*work->absolute)[i];
+      const int mirrored = work->mirror && path.compare(0, work->inTop.size(), work->inTop) == 0;
+      const int found = git.eol == GitEol::LEAVE_ALONE ||
+                        editorconfigRuleFor(mirrored ? mirroredPath(*work->mirror, path) : path,
+                                            cache, &editorconfig, &trouble);
+      if (mirrored) {
+        editorconfig.source = unmirrored(*work->mirror, editorconfig.source);
+        trouble = unmirrored(*work->mirror, trouble);
+      }
+      if (!found) {
         d.verdict = PolicyVerdict::ERROR;
         d.rule = trouble;
         continue;
@@ -74,7 +102,6 @@ void lookUp(void* context) {
       }
     }
   }
-  clearEditorconfigCache(&cache);
 }
 
 /// Whether a ".git" is in folder or above it: a work tree whose rules git alone can read.
@@ -262,10 +289,20 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   work.git = &git;
   work.settings = &effective;
   work.decisions = decisions;
+  work.inTop = tree.top.empty() || tree.top.back() == '/' ? tree.top : tree.top + "/";
   // This thread is one of them; should the system refuse a thread, fewer do the work.
   const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
   std::vector<Thread> helpers(std::min<std::size_t>(
       wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  // What is staged is governed by the staged .editorconfig files, as by the staged
+  // .gitattributes. (Nothing between the making of their copies and their removal needs
+  // memory of its own.)
+  EditorconfigMirror mirror;
+  if (settings.cached && tree.found) {
+    if (!mirrorStagedEditorconfigs(tree.top, &mirror, problem))
+      return 0;
+    work.mirror = &mirror;
+  }
   for (Thread& helper : helpers) {
     helper.run = lookUp;
     helper.context = &work;
@@ -274,6 +311,11 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   lookUp(&work);
   for (Thread& helper : helpers)
     joinThread(&helper);
+  removeEditorconfigMirror(&mirror);
+  if (work.outOfMemory.load() != 0) {
+    *problem = "out of memory reading the rules";
+    return 0;
+  }
   if (settings.cached || !tree.found)
     return 1;
 

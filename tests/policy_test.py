@@ -11,10 +11,12 @@ it: they are skipped, saying why, without git, and for a Windows build under win
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -230,7 +232,9 @@ class HostileRuleFiles(Repo):
         section = b"root = true\n[*.c]\nend_of_line = crlf\n"
         files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
                  "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
-                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/.editorconfig": section,
+                 # git warns of the second line, naming the file
+                 "clash/.gitattributes": b"*.c eol=lf\n*.c in@valid\n",
                  "clash/z.c": b"a\n"}
         self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
         self.commit_all()
@@ -263,6 +267,13 @@ class HostileRuleFiles(Repo):
                 said = "\n".join(out + err)
                 for rule_file in ("ok", "broken", "clash"):
                     self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
+
+    def test_git_s_words_are_escaped(self):
+        status, out, err = self.run_tool("-c", "-u", "--git", os.path.join(HOSTILE, "no.c"))
+        self.assertEqual((status, out, len(err)), (2, [], 1), err)
+        self.assertIsNone(RAW_CONTROL.search(err[0]), err)
+        self.assertIn("git ls-files failed (exit status 1): error: pathspec 'evil\\n::error", err[0])
+        self.assertTrue(err[0].endswith("; nothing done"), err)
 
 
 class GitFileSet(Repo):
@@ -300,6 +311,21 @@ class GitFileSet(Repo):
         self.assertEqual((status, out), (2, []))
         self.assertIn("nothing done", err[-1])
         self.assertEqual(self.read("top.txt"), b"t\r\n")
+
+    def test_annotations_name_files_from_the_top_of_the_work_tree(self):
+        self.write({"src/a.c": b"a\r\n", "src/deep/b.c": b"b\r\n"})
+        self.commit_all()
+        src = os.path.join(self.top, "src")
+        env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
+        for cwd, args, env in ((src, ["-r", "."], None), (src, ["--git"], None),
+                               (os.path.join(src, "deep"), ["-r", "..", "../a.c"], None),
+                               (self.tmp, ["--git"], env)):
+            with self.subTest(cwd=cwd, args=args):
+                status, out, _ = self.run_tool("-c", "-u", "--format", "github", *args,
+                                               cwd=cwd, env=env)
+                self.assertEqual(status, 1)
+                self.assertEqual([line.split(",")[0] for line in out],
+                                 ["::error file=src/a.c", "::error file=src/deep/b.c"])
 
     def test_no_program_the_repository_names_is_started(self):
         marker = os.path.join(self.tmp, "fsmonitor-ran")
@@ -395,6 +421,43 @@ class GitFileSet(Repo):
         self.assertEqual(status, 0)
         self.assertEqual(got["crlf.txt"]["action"], "unchanged")
 
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_the_staged_editorconfig_files(self):
+        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+                    "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+        self.git("add", "-A")
+        # The work tree's rules move on; what is staged keeps the staged ones.
+        self.write({".editorconfig": b"root = true\n"})
+        os.unlink(os.path.join(self.top, "sub/.editorconfig"))
+        temp = os.path.join(self.tmp, "temp")
+        os.mkdir(temp)
+        env = dict(self.env, TMPDIR=temp)
+        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+        self.assertEqual((status, out), (1, staged))
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
+        self.assertEqual((status, out), (1, ["run.bat:\tDOS\twants lf (the command line)"]))
+        self.assertEqual(os.listdir(temp), [])  # the staged copies are gone
+        # An index that names what no work tree can hold is refused, and nothing is left.
+        blob = subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"root = true\n",
+                              cwd=self.top, env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        deep = "/".join(["d" * 200] * 30) + "/.editorconfig"
+        many = "".join(f"100644 {blob}\tmany/{i}/.editorconfig\n" for i in range(10001))
+        for entries, said in ((f"120000 {blob}\tlink/.editorconfig\n", "is a symbolic link"),
+                              (f"100644 {blob}\t{deep}\n", "cannot write the staged"),
+                              (many, "more than 10000 .editorconfig files")):
+            subprocess.run(["git", "update-index", "--index-info"], input=entries.encode(),
+                           cwd=self.top, env=self.env, check=True)
+            status, out, err = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+            self.assertEqual((status, out), (2, []), said)
+            self.assertIn(said, err[-1])
+            self.assertTrue(err[-1].endswith("; nothing done"), err)
+            self.assertEqual(os.listdir(temp), [], said)
+            self.git("read-tree", "--empty")
+            self.git("add", "run.bat", "sub/x.txt")
+
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
         # new file with CR LF is staged with LF.
@@ -472,6 +535,98 @@ class EditorconfigTree(Tree):
                                f"{self.shown_top}/vendor/.editorconfig:4: cannot be parsed"])
         self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
         self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
+def add_index_entries(index, names):
+    """Adds to the git index file index an entry for each of names, staged as its first
+    entry is: the bytes of an index handed over, which git itself would refuse to write."""
+    with open(index, "rb") as f:
+        data = f.read()
+    version, count = struct.unpack(">II", data[4:12])
+    assert data[:4] == b"DIRC" and version == 2, "an index of version 2"
+    entries, at = [], 12
+    for _ in range(count):
+        fixed = data[at:at + 62]
+        length = struct.unpack(">H", fixed[60:62])[0] & 0xFFF
+        entries.append((data[at + 62:at + 62 + length], fixed))
+        at += (62 + length + 8) // 8 * 8
+    entries += [(n, entries[0][1][:60] + struct.pack(">H", len(n))) for n in names]
+    out = b"DIRC" + struct.pack(">II", 2, len(entries))
+    for name, fixed in sorted(entries):
+        entry = fixed + name
+        out += entry + b"\0" * (8 - len(entry) % 8)
+    with open(index, "wb") as f:
+        f.write(out + hashlib.sha1(out).digest())
+
+
+class UntrustedPaths(Repo):
+    """Paths from git are a repository's, which may be anyone's (a tarball, a CI cache)."""
+
+    def test_paths_git_never_checks_out_are_refused_and_nothing_outside_opened(self):
+        victim = os.path.join(self.tmp, "victim")
+        self.write({"v.txt": b"v\r\n", "abs.txt": b"a\r\n"}, root=victim)
+        self.write({"a.txt": b"a\r\n"})
+        self.commit_all()
+        description = self.read(".git/description")
+        crafted = [b"../victim/v.txt", os.fsencode(victim) + b"/abs.txt", b".git/description",
+                   b"sub/.GIT/x", b".git./config"]
+        add_index_entries(os.path.join(self.top, ".git", "index"), crafted)
+        for args in (["-u", "--git"], ["-u", "--policy", "--git"], ["-c", "-u", "--cached"]):
+            status, out, err = self.run_tool(*args)
+            self.assertEqual(status, 2, args)
+            self.assertEqual(sorted(line.split(": is a path git never checks out")[0]
+                                    for line in err if "never checks out" in line),
+                             sorted("eolmorph-inplace: " + os.fsdecode(n) for n in crafted), err)
+            self.assertEqual(len(err), len(crafted), err)
+        self.assertEqual(self.read("a.txt"), b"a\n")  # the file git does check out
+        self.assertEqual(self.read("v.txt", victim), b"v\r\n")
+        self.assertEqual(self.read("abs.txt", victim), b"a\r\n")
+        self.assertEqual(self.read(".git/description"), description)
+
+    def test_nothing_beyond_a_symbolic_link_that_replaced_a_tracked_directory(self):
+        outside = os.path.join(self.tmp, "outside")
+        self.write({"v.txt": b"v\r\n"}, root=outside)
+        self.write({"vendor/v.txt": b"t\r\n", "a.txt": b"a\r\n"})
+        self.commit_all()
+        shutil.rmtree(os.path.join(self.top, "vendor"))
+        os.symlink(os.path.join("..", "outside"), os.path.join(self.top, "vendor"))
+        skip = "eolmorph-inplace: vendor/v.txt: is beyond a symbolic link, which is not " \
+               "followed (nor by git); skipped"
+        status, out, err = self.run_tool("-u", "--git")
+        self.assertEqual((status, out, err), (0, ["a.txt:\tconverted from DOS"], [skip]))
+        # The manual's recipe, a list from git: its relative names are taken as git's.
+        listing = subprocess.run(["git", "ls-files", "-z"], cwd=self.top, env=self.env,
+                                 check=True, stdout=subprocess.PIPE).stdout
+        r = subprocess.run(TOOL + ["-u", "--files-from", "-", "-0"], cwd=self.top, env=self.env,
+                           input=listing, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, skip + "\n"))
+        self.assertEqual(self.read("v.txt", outside), b"v\r\n")
+        # A name on the command line goes on through the user's own link, as other programs do.
+        status, out, err = self.run_tool("-u", "vendor/v.txt")
+        self.assertEqual((status, err, self.read("v.txt", outside)), (0, [], b"v\n"))
+
+    def test_a_tracked_file_deleted_from_the_work_tree_is_skipped(self):
+        self.write({"gone.txt": b"g\r\n", "dir/gone.c": b"c\r\n", "kept.txt": b"k\r\n"})
+        self.commit_all()
+        os.remove(os.path.join(self.top, "gone.txt"))
+        shutil.rmtree(os.path.join(self.top, "dir"))
+        status, out, err = self.run_tool("-c", "-u", "--git")
+        self.assertEqual((status, out), (1, ["kept.txt:\tDOS"]))
+        self.assertEqual(err, ["eolmorph-inplace: %s: is tracked, but deleted from the work "
+                               "tree; skipped" % n for n in ("dir/gone.c", "gone.txt")])
+
+    def test_exclude_leaves_out_what_is_in_a_directory_it_matches_in_every_mode(self):
+        self.write({"src/gen/deep/out.c": b"o\r\n", "src/a.c": b"a\r\n",
+                    "gen.c": b"g\r\n"})
+        self.commit_all()
+        listed = "src/gen/deep/out.c\nsrc/a.c\ngen.c\n"
+        for pattern in ("gen", "src/gen", "src/*/deep"):
+            for args in (["-r", "."], ["--git"], ["--cached"], ["--files-from", "list"]):
+                self.write({"list": listed.encode()}, root=self.tmp)
+                args = [a if a != "list" else os.path.join(self.tmp, "list") for a in args]
+                status, out, _ = self.run_tool("-c", "-u", "--exclude", pattern, *args)
+                self.assertEqual(sorted(line.split(":")[0].replace("./", "") for line in out),
+                                 ["gen.c", "src/a.c"], (pattern, args))
 
 
 class Trouble(Tree):
