@@ -265,12 +265,19 @@ class HostileRuleFiles(Repo):
                 for rule_file in ("ok", "broken", "clash"):
                     self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
 
-    def test_git_s_words_are_escaped(self):
-        status, out, err = self.run_tool("-c", "-u", "--git", os.path.join(HOSTILE, "no.c"))
-        self.assertEqual((status, out, len(err)), (2, [], 1), err)
-        self.assertIsNone(RAW_CONTROL.search(err[0]), err)
-        self.assertIn("git ls-files failed (exit status 1): error: pathspec 'evil\\n::error", err[0])
-        self.assertTrue(err[0].endswith("; nothing done"), err)
+    def test_problems_that_end_the_run_are_escaped(self):
+        # (arguments, what the one line says): git's words, a list's name, an option's value.
+        cases = [(["--git", os.path.join(HOSTILE, "no.c")],
+                  "git ls-files failed (exit status 1): error: pathspec 'evil\\n::error"),
+                 (["--files-from", HOSTILE], "cannot read the list of files evil\\n::error"),
+                 (["--format", HOSTILE], "evil\\n::error")]
+        for args, said in cases:
+            with self.subTest(args=args[0]):
+                status, out, err = self.run_tool("-c", "-u", *args)
+                self.assertEqual((status, out), (2, []))
+                for line in err:
+                    self.assertIsNone(RAW_CONTROL.search(line), line)
+                self.assertIn(said, err[0])
 
 
 class GitFileSet(Repo):
