@@ -48,6 +48,9 @@ class Tree(unittest.TestCase):
                         GIT_COMMITTER_EMAIL="t@example.org")
         self.top = os.path.join(self.tmp, "top")
         os.mkdir(self.top)
+        # The top as the program names it: a Windows build under wine sees this machine's
+        # root as drive Z:.
+        self.shown_top = "Z:" + self.top if UNDER_WINE else self.top
 
     def write(self, files, root=None):
         for name, data in files.items():
@@ -493,6 +496,54 @@ class GitFileSet(Repo):
             self.assertTrue(any(f"{fifo} is not a regular file" in line for line in err), err)
 
 
+@unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class EditorconfigTree(Tree):
+    """The .editorconfig files alone, outside any repository: run for every build that reads
+    them, a Windows build under wine among them."""
+
+    # path: (what it holds, its target, the rule), for the files a -u check lists.
+    LISTED = {
+        "notes.md": ("UNIX", "crlf", "end_of_line = crlf from {top}/.editorconfig"),
+        "build.sh": ("UNIX", "crlf", "end_of_line = crlf from {top}/.editorconfig"),
+        "docs/keep.md": ("DOS", "lf", "the command line"),  # unset
+        "vendor/lib.c": ("DOS", "lf", "the command line"),  # below a root = true
+        "vendor/lib.h": ("UNIX", "cr", "end_of_line = cr from {top}/vendor/.editorconfig"),
+    }
+    CONVERTED = {"notes.md": b"a\r\nb\r\n", "build.sh": b"a\r\nb\r\n", "docs/keep.md": b"a\nb\n",
+                 "vendor/lib.c": b"a\nb\n", "vendor/lib.h": b"a\rb\r"}
+
+    def setUp(self):
+        super().setUp()
+        self.files = {p: FILES[p] for p in (*self.LISTED, "plain.c")}
+        self.write({**EDITORCONFIG_FILES, **self.files})
+
+    def test_each_file_is_checked_and_converted_to_its_own_target(self):
+        sep = "\\" if UNDER_WINE else "/"  # the Windows build joins names with a backslash
+
+        def lines(verb):
+            return sorted(f".{sep}{p.replace('/', sep)}:\t{verb.format(kind=kind)}{target} "
+                          f"({rule.format(top=self.shown_top)})"
+                          for p, (kind, target, rule) in self.LISTED.items())
+
+        status, out, err = self.run_tool("-c", "-u", "--policy", "-r", ".")
+        self.assertEqual((status, sorted(out), err), (1, lines("{kind}\twants "), []))
+        status, out, err = self.run_tool("-u", "--policy", "-r", ".")
+        self.assertEqual((status, sorted(out), err),
+                         (0, lines("converted from {kind}\tto "), []))
+        for path, data in {**self.files, **self.CONVERTED}.items():
+            self.assertEqual(self.read(path), data, path)
+        self.assertEqual(self.run_tool("-c", "-u", "--policy", "-r", "-q", "."), (0, [], []))
+
+    def test_an_editorconfig_that_cannot_be_parsed_is_named_and_its_files_left_alone(self):
+        self.write({"vendor/.editorconfig": b"root = true\n[*.h]\nend_of_line = cr\n[broken\n"})
+        status, out, err = self.run_tool("--policy", "-u", "vendor/lib.h", "plain.c")
+        self.assertEqual((status, out), (2, []))
+        self.assertEqual(err, [f"eolmorph-inplace: vendor/lib.h: cannot read its rules: "
+                               f"{self.shown_top}/vendor/.editorconfig:4: cannot be parsed"])
+        self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
+        self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
 def add_index_entries(index, names):
     """Adds to the git index file index an entry for each of names, staged as its first
     entry is: the bytes of an index handed over, which git itself would refuse to write."""
@@ -612,7 +663,7 @@ class Trouble(Tree):
         if EDITORCONFIG:
             self.assertEqual(status, 1)
             self.assertEqual(out, [
-                f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/.editorconfig)",
+                f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.shown_top}/.editorconfig)",
                 "other.txt:\tDOS\twants lf (the command line)"])
         else:
             # Which files a section governs is the library's to say: without it, every file
