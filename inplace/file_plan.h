@@ -2,8 +2,8 @@
 #define EOLMORPH_INPLACE_FILE_PLAN_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +21,28 @@ struct FilePlan {
   FileOutcome outcome;
 };
 
+/// A plan as a table holds it: the rule by its number in the table, an outcome decided
+/// already by its result, reason and the kind the file held.
+struct HeldPlan {
+  std::uint32_t rule = 0;
+  LineEndingKind target = LineEndingKind::MIXED;
+  unsigned char settled = 0;
+  FileResult result = FileResult::UNCHANGED;
+  FileReason reason = FileReason::NONE;
+  LineEndingKind kind = LineEndingKind::NORC;
+};
+
+/// The plans of many paths, held compactly: the paths' bytes one after another in one
+/// string, each plan a small record, and each rule's text once, however many files it
+/// governs (a tree's files share a handful).
+struct PlanTable {
+  std::string bytes;                  ///< The paths, one after another.
+  std::vector<std::uint64_t> ends;    ///< Where each path ends in bytes.
+  std::vector<std::uint32_t> byName;  ///< The paths' numbers in the order of their bytes.
+  std::vector<HeldPlan> plans;
+  std::vector<std::string> rules;
+};
+
 /// The files of a run and their plans.
 struct RunPlan {
   /// What the walk is to walk: the paths named, or (--git) the files git tracks under them.
@@ -29,7 +51,7 @@ struct RunPlan {
   LineEndingKind commandLine = LineEndingKind::MIXED;
   /// With --policy: each file's plan, by its path as the walk shows it.
   int byRules = 0;
-  std::unordered_map<std::string, FilePlan> byPath;
+  PlanTable byPath;
   /// With --cached: every file and its outcome, judged by its staged content, in git's order;
   /// nothing is walked.
   std::vector<std::pair<std::string, FilePlan>> staged;

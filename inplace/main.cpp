@@ -375,11 +375,13 @@ int run(int argc, char** argv) {
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
   // With --cached every outcome is known already, from the staged content: nothing is walked.
-  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
-            plan.recursive, &stop, levels);
-  work.walk.excludes = options.excludes;
+  // (The walk takes the arguments over: with --git there is one for each file tracked.)
+  startWalk(&work.walk, std::vector<std::string>(), plan.recursive, &stop, levels);
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
+  if (!options.cached)
+    work.walk.arguments = std::move(plan.arguments);
+  work.walk.excludes = options.excludes;
   jobs = std::max<std::size_t>(1, jobs);
   // A large file is read and converted on several threads where the jobs leave processors
   // to spare, as when it is named alone; EOLMORPH_THREADS=1 keeps each file on one.

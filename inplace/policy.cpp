@@ -45,20 +45,23 @@ struct Lookups {
   std::vector<PolicyDecision>* decisions = nullptr;
   std::atomic<std::size_t> next{0};
   std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
+  std::vector<EditorconfigCache>* caches = nullptr;  ///< One for each thread, when kept
+  std::atomic<std::size_t> nextCache{0};
 };
 
 void lookUpEach(Lookups* work, EditorconfigCache* cache);
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
-  EditorconfigCache cache;
+  EditorconfigCache own;
+  EditorconfigCache* cache = work->caches ? &(*work->caches)[work->nextCache++] : &own;
   try {
-    lookUpEach(work, &cache);
+    lookUpEach(work, cache);
   } catch (const std::bad_alloc&) {
     work->outOfMemory = 1;
     work->next = work->absolute->size();  // the other threads stop too
   }
-  clearEditorconfigCache(&cache);
+  clearEditorconfigCache(&own);
 }
 
 void lookUpEach(Lookups* work, EditorconfigCache* cache) {
@@ -279,6 +282,9 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
   std::vector<Thread> helpers(std::min<std::size_t>(
       wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  work.caches = settings.caches;
+  if (work.caches && work.caches->size() < helpers.size() + 1)
+    work.caches->resize(helpers.size() + 1);
   for (Thread& helper : helpers) {
     helper.run = lookUp;
     helper.context = &work;

@@ -55,6 +55,10 @@ struct PolicySettings {
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
   std::string targetGiven = "the command line";  ///< Where commandLine was given.
+  /// When set, the threads' lookups keep what they read here from one decidePolicies to
+  /// the next (a run that decides its files in batches reads each .editorconfig once);
+  /// the caller clears them (clearEditorconfigCache) once done.
+  std::vector<EditorconfigCache>* caches = nullptr;
 };
 
 /// One file's decision from its rules, for a file whose index copy is as index says (it
