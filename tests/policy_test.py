@@ -394,17 +394,21 @@ class GitFileSet(Repo):
 
     @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
     def test_cached_reads_the_staged_editorconfig_files(self):
-        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+        self.write({".editorconfig": b"[*.bat]\nend_of_line = crlf\n",
                     "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
-                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n", "a.md": b"a\n"})
         self.git("add", "-A")
+        # Above the work tree, from the disk, with a pattern that names the path from there.
+        self.write({".editorconfig": b"root = true\n[top/*.md]\nend_of_line = crlf\n"},
+                   root=self.tmp)
         # The work tree's rules move on; what is staged keeps the staged ones.
         self.write({".editorconfig": b"root = true\n"})
         os.unlink(os.path.join(self.top, "sub/.editorconfig"))
         temp = os.path.join(self.tmp, "temp")
         os.mkdir(temp)
         env = dict(self.env, TMPDIR=temp)
-        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        staged = [f"a.md:\tUNIX\twants crlf (end_of_line = crlf from {self.tmp}/.editorconfig)",
+                  f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
         self.assertEqual((status, out), (1, staged))
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
@@ -427,7 +431,7 @@ class GitFileSet(Repo):
             self.assertTrue(err[-1].endswith("; nothing done"), err)
             self.assertEqual(os.listdir(temp), [], said)
             self.git("read-tree", "--empty")
-            self.git("add", "run.bat", "sub/x.txt")
+            self.git("add", "run.bat", "sub/x.txt", "a.md")
 
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
