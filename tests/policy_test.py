@@ -435,18 +435,18 @@ class GitFileSet(Repo):
 
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
-        # new file with CR LF is staged with LF.
+        # new file with CR LF is staged with LF. (Git reads any number but 0 as true.)
         self.write({"old.txt": b"a\r\n"})
         self.commit_all()
         for setting, status, old in (("input", 0, "committed-crlf"), ("true", 0, "committed-crlf"),
-                                     ("false", 1, None)):
+                                     ("false", 1, None), ("2", 0, "committed-crlf")):
             self.git("config", "core.autocrlf", setting)
             self.write({"new.txt": b"n\r\n"})
             self.git("add", "new.txt")
             got_status, got = self.records("-c", "-u", "--policy", "--cached")
             self.assertEqual((got_status, got["old.txt"]["reason"]), (status, old), setting)
-            self.assertEqual(got["new.txt"]["action"], "unchanged" if setting != "false" else
-                             "listed", setting)
+            self.assertEqual(got["new.txt"]["action"], "listed" if status else "unchanged",
+                             setting)
             self.git("rm", "-q", "--cached", "new.txt")
 
     @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
