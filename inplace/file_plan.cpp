@@ -166,8 +166,7 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
   plan->linkFreeFrom = options.firstListed;
   std::vector<GitFile> tracked;
   if (options.git) {
-    std::vector<GitFile> listed;
-    if (!listGitFiles(options.paths, &listed, problem, &plan->linkFreeTop))
+    if (!listGitFiles(options.paths, &tracked, problem, &plan->linkFreeTop))
       return 0;
     plan->arguments.clear();
     plan->recursive = 0;
@@ -175,17 +174,24 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
     plan->tracked = 1;
     // A path git itself would never check out is refused before anything is opened for it,
     // its rules included.
-    for (GitFile& f : listed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tracked.size(); ++i) {
+      GitFile& f = tracked[i];
       if (!options.excludes.empty() && isExcluded(options.excludes, f.path))
         continue;  // as a walk leaves it out, and with --cached too
-      if (gitChecksOut(f.fromTop, kWindowsPaths)) {
-        tracked.push_back(std::move(f));
+      if (!gitChecksOut(f.fromTop, kWindowsPaths)) {
+        FilePlan refused;
+        settle(&refused, FileResult::FAILED, FileReason::GIT_REFUSES);
+        plan->settled.emplace_back(std::move(f.fromTop), refused);
         continue;
       }
-      FilePlan refused;
-      settle(&refused, FileResult::FAILED, FileReason::GIT_REFUSES);
-      plan->settled.emplace_back(f.fromTop, refused);
+      std::string().swap(f.fromTop);  // not needed from here
+      if (kept != i)
+        tracked[kept] = std::move(f);
+      ++kept;
     }
+    tracked.resize(kept);
+    plan->arguments.reserve(kept);
     for (const GitFile& f : tracked)
       plan->arguments.push_back(f.path);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/scan_state.h"
 #include "inplace/convert_file.h"
@@ -38,8 +39,7 @@ void takeRecord(ListParse* parse, const std::string& record) {
     f.mode = f.mode * 8 + static_cast<unsigned>(record[i] - '0');
   f.blob = record.substr(space1 + 1, space2 - space1 - 1);
   const int stage = record[space2 + 1] - '0';
-  f.fromTop = record.substr(tab + 1);
-  f.path = f.fromTop;  // (listGitFiles names it from the current directory)
+  f.path = record.substr(tab + 1);  // from the top (listGitFiles names it from here)
   if (f.mode == kGitlinkMode)
     return;  // a submodule: its contents are its own repository's
   if (parse->only &&
@@ -49,7 +49,7 @@ void takeRecord(ListParse* parse, const std::string& record) {
         f.path[f.path.size() - parse->only->size() - 1] != '/')))
     return;
   // The stages of an unmerged path come one after another.
-  if (stage != 0 && !parse->files->empty() && parse->files->back().fromTop == f.fromTop) {
+  if (stage != 0 && !parse->files->empty() && parse->files->back().path == f.path) {
     parse->files->back().blob = f.blob;
     parse->files->back().unmerged = 1;
     return;
@@ -355,8 +355,10 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   parse.files = files;
   if (runGit(args, "", 0, takeListing, &parse, problem) && parse.pending.empty()) {
     const std::string prefix = inside && cwd != top ? cwd.substr(inTop.size()) + "/" : "";
-    for (GitFile& f : *files)
+    for (GitFile& f : *files) {
+      f.fromTop = std::move(f.path);
       f.path = inside ? relativeTo(prefix, f.fromTop) : inTop + f.fromTop;
+    }
     if (fullFrom && !inside)
       *fullFrom = inTop;
     return 1;
