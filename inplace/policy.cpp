@@ -34,6 +34,16 @@ int gitDetects(const GitEolRule& git, const PolicySettings& settings) {
   return git.autoText || (settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes);
 }
 
+/// What makes git normalize a file only by what it holds (gitDetects).
+std::string autoRuleOf(const GitEolRule& git) {
+  return git.autoText ? git.rule + " from .gitattributes" : std::string("core.autocrlf");
+}
+
+/// The rule of a file that autoRule covers and git takes for binary.
+std::string binaryText(const std::string& autoRule) {
+  return autoRule + ", which git takes for binary";
+}
+
 /// Files a thread takes at a time.
 constexpr std::size_t kFilesATurn = 64;
 
@@ -97,8 +107,9 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
         d.autoText = 1;
         d.keptVerdict = kept.verdict;
         d.keptTarget = kept.target;
-        d.keptRule = kept.rule;
-        d.binaryRule = decidePolicy(git, editorconfig, *work->settings, IndexCopy::BINARY).rule;
+        if (kept.verdict == PolicyVerdict::TARGET)
+          d.keptRule = kept.rule;
+        d.autoRule = autoRuleOf(git);
       }
     }
   }
@@ -158,10 +169,10 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   }
   const int byAutocrlf = settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes;
   if (gitDetects(git, settings) && index != IndexCopy::NORMALIZED) {
-    const std::string autoText = byAutocrlf ? std::string("core.autocrlf") : gitText;
+    const std::string autoText = autoRuleOf(git);
     if (index == IndexCopy::BINARY) {
       d.verdict = PolicyVerdict::LEAVE_ALONE;
-      d.rule = autoText + ", which git takes for binary";
+      d.rule = binaryText(autoText);
     } else if (editorconfig.found) {
       // Git converts it neither way (its eol included): the .editorconfig alone says.
       d.verdict = PolicyVerdict::TARGET;
@@ -219,11 +230,11 @@ void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
     return;
   if (index == IndexCopy::BINARY) {
     d->verdict = PolicyVerdict::LEAVE_ALONE;
-    d->rule = std::move(d->binaryRule);
+    d->rule = binaryText(d->autoRule);
   } else {
     d->verdict = d->keptVerdict;
     d->target = d->keptTarget;
-    d->rule = std::move(d->keptRule);
+    d->rule = std::move(d->keptVerdict == PolicyVerdict::TARGET ? d->keptRule : d->autoRule);
   }
   d->autoText = 0;
 }
