@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "inplace/staged_editorconfig.h"
 #include "platform/process.h"
 
 namespace {
@@ -33,6 +34,16 @@ int gitDetects(const GitEolRule& git, const PolicySettings& settings) {
   return git.autoText || (settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes);
 }
 
+/// What makes git normalize a file only by what it holds (gitDetects).
+std::string autoRuleOf(const GitEolRule& git) {
+  return git.autoText ? git.rule + " from .gitattributes" : std::string("core.autocrlf");
+}
+
+/// The rule of a file that autoRule covers and git takes for binary.
+std::string binaryText(const std::string& autoRule) {
+  return autoRule + ", which git takes for binary";
+}
+
 /// Files a thread takes at a time.
 constexpr std::size_t kFilesATurn = 64;
 
@@ -43,6 +54,9 @@ struct Lookups {
   const std::vector<GitEolRule>* git = nullptr;
   const PolicySettings* settings = nullptr;
   std::vector<PolicyDecision>* decisions = nullptr;
+  /// With settings->cached: the index's .editorconfig files, and the top they mirror.
+  const EditorconfigMirror* mirror = nullptr;
+  std::string inTop;
   std::atomic<std::size_t> next{0};
   std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
   std::vector<EditorconfigCache>* caches = nullptr;  ///< One for each thread, when kept
@@ -53,8 +67,12 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache);
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
+  // (A mirror of what is staged is this call's own: a cache that holds it is not kept.)
   EditorconfigCache own;
-  EditorconfigCache* cache = work->caches ? &(*work->caches)[work->nextCache++] : &own;
+  EditorconfigCache* cache =
+      work->caches && !work->mirror ? &(*work->caches)[work->nextCache++] : &own;
+  if (work->mirror)
+    keepToMirror(*work->mirror, cache);
   try {
     lookUpEach(work, cache);
   } catch (const std::bad_alloc&) {
@@ -73,8 +91,16 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
       EditorconfigRule editorconfig;
       std::string trouble;
       PolicyDecision& d = (*work->decisions)[i];
-      if (git.eol != GitEol::LEAVE_ALONE &&
-          !editorconfigRuleFor((*work->absolute)[i], cache, &editorconfig, &trouble)) {
+      const std::string& path = (*work->absolute)[i];
+      const int mirrored = work->mirror && path.compare(0, work->inTop.size(), work->inTop) == 0;
+      const int found = git.eol == GitEol::LEAVE_ALONE ||
+                        editorconfigRuleFor(mirrored ? mirroredPath(*work->mirror, path) : path,
+                                            cache, &editorconfig, &trouble);
+      if (mirrored) {
+        editorconfig.source = unmirrored(*work->mirror, editorconfig.source);
+        trouble = unmirrored(*work->mirror, trouble);
+      }
+      if (!found) {
         d.verdict = PolicyVerdict::ERROR;
         d.rule = trouble;
         continue;
@@ -86,8 +112,9 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
         d.autoText = 1;
         d.keptVerdict = kept.verdict;
         d.keptTarget = kept.target;
-        d.keptRule = kept.rule;
-        d.binaryRule = decidePolicy(git, editorconfig, *work->settings, IndexCopy::BINARY).rule;
+        if (kept.verdict == PolicyVerdict::TARGET)
+          d.keptRule = kept.rule;
+        d.autoRule = autoRuleOf(git);
       }
     }
   }
@@ -147,10 +174,10 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   }
   const int byAutocrlf = settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes;
   if (gitDetects(git, settings) && index != IndexCopy::NORMALIZED) {
-    const std::string autoText = byAutocrlf ? std::string("core.autocrlf") : gitText;
+    const std::string autoText = autoRuleOf(git);
     if (index == IndexCopy::BINARY) {
       d.verdict = PolicyVerdict::LEAVE_ALONE;
-      d.rule = autoText + ", which git takes for binary";
+      d.rule = binaryText(autoText);
     } else if (editorconfig.found) {
       // Git converts it neither way (its eol included): the .editorconfig alone says.
       d.verdict = PolicyVerdict::TARGET;
@@ -208,11 +235,11 @@ void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
     return;
   if (index == IndexCopy::BINARY) {
     d->verdict = PolicyVerdict::LEAVE_ALONE;
-    d->rule = std::move(d->binaryRule);
+    d->rule = binaryText(d->autoRule);
   } else {
     d->verdict = d->keptVerdict;
     d->target = d->keptTarget;
-    d->rule = std::move(d->keptRule);
+    d->rule = std::move(d->keptVerdict == PolicyVerdict::TARGET ? d->keptRule : d->autoRule);
   }
   d->autoText = 0;
 }
@@ -278,6 +305,7 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   work.git = &git;
   work.settings = &effective;
   work.decisions = decisions;
+  work.inTop = tree.top.empty() || tree.top.back() == '/' ? tree.top : tree.top + "/";
   // This thread is one of them; should the system refuse a thread, fewer do the work.
   const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
   std::vector<Thread> helpers(std::min<std::size_t>(
@@ -285,6 +313,15 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   work.caches = settings.caches;
   if (work.caches && work.caches->size() < helpers.size() + 1)
     work.caches->resize(helpers.size() + 1);
+  // What is staged is governed by the staged .editorconfig files, as by the staged
+  // .gitattributes. (Nothing between the making of their copies and their removal needs
+  // memory of its own.)
+  EditorconfigMirror mirror;
+  if (settings.cached && tree.found) {
+    if (!mirrorStagedEditorconfigs(tree.top, &mirror, problem))
+      return 0;
+    work.mirror = &mirror;
+  }
   for (Thread& helper : helpers) {
     helper.run = lookUp;
     helper.context = &work;
@@ -293,6 +330,7 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   lookUp(&work);
   for (Thread& helper : helpers)
     joinThread(&helper);
+  removeEditorconfigMirror(&mirror);
   if (work.outOfMemory.load() != 0) {
     *problem = "out of memory reading the rules";
     return 0;

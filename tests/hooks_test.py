@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+import tool_tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 HOOK = os.path.join(ROOT, "contrib", "git-pre-commit")
@@ -488,6 +490,29 @@ class PreCommitFramework(Scratch):
         self.assertEqual(self.read("bad.cmd"), b"x\n")
 
 
+class SkipsAreReported(Scratch):
+    def test_without_git_each_test_says_it_was_skipped_and_why(self):
+        # This script again, with no git on PATH: every test is skipped, each is named with
+        # the reason, and the exit status is the one CTest reports as skipped, not passed.
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        args = [sys.executable, os.path.abspath(__file__), "--tool", TOOL]
+        if INPLACE:
+            args += ["--inplace", INPLACE]
+        r = subprocess.run(args, env=dict(os.environ, PATH=empty), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, tool_tests.ALL_SKIPPED, r.stderr.decode())
+        out = r.stdout.decode()
+        total = re.search(r"^all (\d+) tests skipped$", out, re.M)
+        self.assertTrue(total, out)
+        reasons = re.findall(r"^skipped: __main__\.\w+\.test_\w+: (.*)$", out, re.M)
+        self.assertEqual(len(reasons), int(total.group(1)), out)
+        self.assertIn("git is not installed (Debian package git)", reasons)
+        self.assertEqual({r for r in reasons if not r.endswith(" is not installed (Debian "
+                                                             "package git)")},
+                         {"pre-commit is not installed (Debian package pre-commit)"})
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -496,4 +521,4 @@ if __name__ == "__main__":
     TOOL = os.path.abspath(args.tool)
     if args.inplace and os.path.exists(args.inplace):
         INPLACE = os.path.abspath(args.inplace)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sys.exit(tool_tests.run_unittests(rest))

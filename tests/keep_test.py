@@ -24,6 +24,7 @@ import threading
 import unittest
 
 import tool_tests
+from tool_tests import text
 
 TOOL = []
 INPLACE = []
@@ -34,12 +35,6 @@ IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 TEMP_PREFIX = ".eolm-"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
-
-def text(s):
-    """What the programs' text streams make of s."""
-    if isinstance(s, str):
-        s = s.encode()
-    return s.replace(b"\n", EOL)
 
 
 def run(command, args, cwd, **kw):
