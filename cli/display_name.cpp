@@ -39,23 +39,6 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
   return n;
 }
 
-/// How many bytes at s[i] make one control character to escape; 0 when none starts there,
-/// and *length the bytes of the character or sequence that does start there.
-std::size_t controlAt(const std::string& s, std::size_t i, std::size_t* length) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  *length = 1;
-  if (c < 0x20 || c == 0x7F)
-    return 1;
-  if (c < 0x80)
-    return 0;
-  const std::size_t n = utf8Length(s, i);
-  if (n == 0)
-    return c <= 0x9F ? 1 : 0;  // a stray byte: a C1 control to a terminal reading bytes
-  *length = n;
-  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
-  return c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F ? 2 : 0;
-}
-
 void appendEscape(unsigned char c, std::string* out) {
   const char* letters = "abtnvfr";
   out->push_back('\\');
@@ -70,10 +53,25 @@ void appendEscape(unsigned char c, std::string* out) {
 
 }  // namespace
 
+std::size_t controlBytesAt(const std::string& text, std::size_t i, std::size_t* length) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  *length = 1;
+  if (c < 0x20 || c == 0x7F)
+    return 1;
+  if (c < 0x80)
+    return 0;
+  const std::size_t n = utf8Length(text, i);
+  if (n == 0)
+    return c <= 0x9F ? 1 : 0;  // a stray byte: a C1 control to a terminal reading bytes
+  *length = n;
+  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+  return c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F ? 2 : 0;
+}
+
 int holdsControlBytes(const std::string& name) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t length = 0;
-    if (controlAt(name, i, &length) != 0)
+    if (controlBytesAt(name, i, &length) != 0)
       return 1;
     i += length;
   }
@@ -87,7 +85,7 @@ std::string displayName(const std::string& name) {
   out.reserve(name.size() + name.size() / 2 + 8);
   for (std::size_t i = 0; i < name.size();) {
     std::size_t length = 0;
-    const std::size_t control = controlAt(name, i, &length);
+    const std::size_t control = controlBytesAt(name, i, &length);
     if (control != 0) {
       for (std::size_t k = 0; k < control; ++k)
         appendEscape(static_cast<unsigned char>(name[i + k]), &out);

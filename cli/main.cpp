@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,7 @@ int closeStdout(int status) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   holdClosedStandardDescriptors();
   // UTF-8, whatever the system's code page: on Windows, read from the wide command line.
   const std::vector<std::string> args = commandLineArguments(argc, argv);
@@ -159,4 +158,16 @@ int main(int argc, char** argv) {
       status = kStatusIoError;
   }
   return closeStdout(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static const char text[] = "eolmorph: out of memory\n";
+    writeText(1, text, sizeof text - 1);
+    return kStatusIoError;
+  }
 }

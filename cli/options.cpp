@@ -7,7 +7,7 @@
 
 const char kUsageText[] =
     "eolmorph - read file ( or stdin ) and check or convert return code\n"
-    "  version 1.4.0\n"
+    "  version 1.2.1\n"
     "\n"
     " usage:\n"
     "   eolmorph [-m|-u|-d|-o (mac|unix|dos)] [-v] [filename] ...\n"

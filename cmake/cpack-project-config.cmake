@@ -1,4 +1,11 @@
-# Read by cpack for every package it makes. The source package (the only one that copies
+# Read by cpack for every package it makes. A Linux package is the same package by its
+# name with or without the EditorConfig library: none is made without it.
+if(CPACK_GENERATOR MATCHES "^(DEB|TGZ)$" AND NOT CPACK_EOLMORPH_EDITORCONFIG
+   AND NOT CPACK_INSTALLED_DIRECTORIES)
+  message(FATAL_ERROR "this build has no EditorConfig library (libeditorconfig-dev): its "
+    "eolmorph-inplace --policy cannot read .editorconfig files, and no package is made of it")
+endif()
+# The source package (the only one that copies
 # directories) takes only the files git tracks: each untracked or ignored path of the
 # checkout, looked up when the package is made, is added to the ignore list.
 if(CPACK_INSTALLED_DIRECTORIES AND CPACK_EOLMORPH_GIT

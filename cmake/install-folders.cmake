@@ -17,7 +17,8 @@ set(eolmorph_install_folders
   ${CMAKE_INSTALL_DATADIR}/eolmorph)
 
 install(CODE "set(eolmorph_folders \"${eolmorph_install_folders}\")
-set(eolmorph_record \"${PROJECT_BINARY_DIR}/install_folders.txt\")")
+set(eolmorph_record \"${PROJECT_BINARY_DIR}/install_folders.txt\")
+set(eolmorph_destdir_record \"${PROJECT_BINARY_DIR}/install_destdir.txt\")")
 # A second install into the same place finds its folders made: what an earlier one
 # recorded is kept.
 install(CODE [[
@@ -44,6 +45,8 @@ foreach(folder IN LISTS eolmorph_folders)
 endforeach()
 string(REPLACE ";" "\n" eolmorph_created "${eolmorph_created}")
 file(WRITE "${eolmorph_record}" "${eolmorph_created}\n")
+# install_manifest.txt names the files without DESTDIR: the uninstall needs the one used.
+file(WRITE "${eolmorph_destdir_record}" "$ENV{DESTDIR}")
 ]])
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake.in

@@ -33,48 +33,16 @@ int needsConversionSoFar(const ScanState& state, LineEndingKind target) {
   return kind != LineEndingKind::NORC && kind != target;
 }
 
-/// A file's counting scan: its state, its counts, and where the first line ending not in
-/// the target's form is.
-struct Count {
-  ScanState state;
-  LineCounts counts;
-  LineStart line;
-  std::uint64_t column = 0;
-  int done = 0;  ///< The file was counted to its end.
-};
-
-/// Counts in[0, n), the bytes of the file from count->counts.bytes on.
-void countBlock(Count* count, const unsigned char* in, std::size_t n) {
-  const std::uint64_t start = count->counts.bytes;
-  const int looking = count->counts.firstOffLine == 0 && isConvention(count->counts.target);
-  countRange(&count->state, &count->counts, in, n);
-  if (!looking)
-    return;
-  if (count->counts.firstOffLine != 0)
-    count->column = columnAt(count->line, in, n, start, count->counts.firstOffOffset);
-  else
-    passBlock(&count->line, in, n, start);
-}
-
 /// Counts the part of in[0, n), the bytes of the file from offset on, not counted yet.
-void countRest(Count* count, const unsigned char* in, std::size_t n, std::uint64_t offset) {
+void countRest(CountingScan* count, const unsigned char* in, std::size_t n, std::uint64_t offset) {
   if (count->done || offset + n <= count->counts.bytes)
     return;
   const auto skip = static_cast<std::size_t>(count->counts.bytes - offset);
   countBlock(count, in + skip, n - skip);
 }
 
-LineEndingKind finishCounting(Count* count) {
-  const int looking = count->counts.firstOffLine == 0;
-  const LineEndingKind kind = finishCount(&count->state, &count->counts);
-  if (looking && count->counts.firstOffLine != 0)
-    count->column = columnOfFinalCR(count->line, count->counts.firstOffOffset);
-  count->done = 1;
-  return kind;
-}
-
 /// Gives o what count found.
-FileOutcome withCounts(FileOutcome o, const Count& count, LineEndingKind target) {
+FileOutcome withCounts(FileOutcome o, const CountingScan& count, LineEndingKind target) {
   o.counted = count.done;
   o.counts = count.counts;
   o.firstColumn = count.column;
@@ -203,7 +171,7 @@ int takeConverted(void* sink, const OutputPart* parts, std::size_t count, std::s
 /// reached offset and found the first line ending out of place already, where it looks for
 /// one. The chunks are the blocks the loop reads, so that a NUL byte ends the reading where
 /// it would.
-int convertsInParallel(const Job& job, const Count& count, std::uint64_t offset,
+int convertsInParallel(const Job& job, const CountingScan& count, std::uint64_t offset,
                        std::uint64_t left) {
   return job.settings->workers > 0 && left >= kParallelMinimum &&
          (count.done || (count.counts.bytes == offset &&
@@ -215,7 +183,7 @@ int convertsInParallel(const Job& job, const Count& count, std::uint64_t offset,
 /// and written nothing, when the threads' buffers cannot be had: one thread does it then.
 int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset,
                           std::uint64_t left, ScanState* state, LineEndingKind target,
-                          HoleWriter* writer, Count* count, FileOutcome* result) {
+                          HoleWriter* writer, CountingScan* count, FileOutcome* result) {
   ParallelSource source{job.ops, input};
   ParallelSink sink{&job, input, writer, state};
   ParallelJob parallel;
@@ -259,7 +227,7 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
 /// settings.force.
 FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
                             std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
-                            TempFile* temp, LineEndingKind target, Count* count) {
+                            TempFile* temp, LineEndingKind target, CountingScan* count) {
   ScanState state;
   state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in;
@@ -420,7 +388,7 @@ FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity
 /// Converts the open input, which was found to need it, and replaces the original.
 FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIdentity& original,
                                 std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
-                                LineEndingKind target, Count* count) {
+                                LineEndingKind target, CountingScan* count) {
   TempFile temp(job.ops, job.directory);
   int code = 0;
   if (!temp.create(kTempMode, &code))
@@ -450,8 +418,8 @@ FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIde
 /// from the start into buf. Returns 0 with *code set on a read error.
 int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, int wholeInFirst,
                         unsigned char* buf, std::size_t firstLength, LineEndingKind target,
-                        Count* count, int* code) {
-  Count again;
+                        CountingScan* count, int* code) {
+  CountingScan again;
   again.counts.target = target;
   if (wholeInFirst) {
     countBlock(&again, buf, firstLength);
@@ -531,8 +499,16 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   }
 
   FileHandle input = kNoFile;
-  if (!ops->openForReadingAt(directory, name, &input, &code))
-    return outcome(FileResult::FAILED, FileReason::OPEN, code);
+  if (!ops->openForReadingAt(directory, name, &input, &code)) {
+    // Another process holds a lease on it: a check reads it once the holder lets readers
+    // in, as any reader would; a conversion leaves it to the holder.
+    if (!openWaitsOnLease(code))
+      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+    if (!scanOnly)
+      return outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE);
+    if (!ops->openForReadingWaitingAt(directory, name, &input, &code))
+      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+  }
   // What was opened is what was looked at; from here on it is judged by what was opened.
   FileIdentity original;
   if (!ops->identityOf(input, &original, &code) || original.type != FileType::REGULAR ||
@@ -565,7 +541,7 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   // checkOnly, which tells what each file holds, or with majority, which needs every count
   // to choose. The rest of a file written is counted and looked at as it is converted: a
   // NUL byte anywhere makes the file binary.
-  Count count;
+  CountingScan count;
   count.state.findNUL = !settings.force;
   count.counts.target = settings.majority ? LineEndingKind::NORC : settings.target;
   countBlock(&count, in, firstLength);

@@ -58,6 +58,7 @@ enum class FileReason : unsigned char {
   MOVED,   ///< A directory being walked was moved: the rest of it cannot be reached.
   // From the rules of .gitattributes and .editorconfig, and git's index.
   RULE_LEAVE_ALONE,  ///< A skip: -text or binary in .gitattributes.
+  COMMITTED_CRLF,    ///< A skip: text=auto, and the index holds it with CR LF, as git keeps it.
   RULE_CONFLICT,     ///< Refused: two rules give different targets.
   RULE_UNREADABLE,   ///< A failure: its rules could not be read.
   UNMERGED,          ///< A skip: the index holds more than one stage of it.

@@ -45,8 +45,13 @@ std::string fileIn(const std::string& folder) {
   return folder.back() == '/' ? folder + ".editorconfig" : folder + "/.editorconfig";
 }
 
+/// An .editorconfig that is there but no regular file (a FIFO the library would wait on for
+/// ever, a device): the rules under it cannot be read.
+constexpr int kNotAFile = 3;
+
 /// 0 when folder holds no .editorconfig, 1 when it holds one, 2 when that one names
-/// end_of_line somewhere (read as text: which sections match is the library's to say).
+/// end_of_line somewhere (read as text: which sections match is the library's to say),
+/// kNotAFile.
 int folderState(EditorconfigCache* cache, const std::string& folder) {
   const auto known = cache->folderHasFile.find(folder);
   if (known != cache->folderHasFile.end())
@@ -54,7 +59,11 @@ int folderState(EditorconfigCache* cache, const std::string& folder) {
   int state = 0;
   std::error_code ec;
   const fs::path file = fs::u8path(fileIn(folder));
-  if (fs::is_regular_file(file, ec)) {
+  const fs::file_type type = fs::status(file, ec).type();
+  if (type != fs::file_type::regular && type != fs::file_type::not_found &&
+      type != fs::file_type::none) {
+    state = kNotAFile;
+  } else if (type == fs::file_type::regular) {
     state = 1;
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -165,9 +174,15 @@ int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cach
   // Only files that name end_of_line can set it: with none above the path, there is no rule
   // (and no file to parse).
   std::vector<std::string> setters;
-  for (const std::string& folder : foldersAbove(absolutePath))
-    if (folderState(cache, folder) == 2)
+  for (const std::string& folder : foldersAbove(absolutePath)) {
+    const int state = folderState(cache, folder);
+    if (state == kNotAFile) {
+      *problem = fileIn(folder) + " is not a regular file: its rules cannot be read";
+      return 0;
+    }
+    if (state == 2)
       setters.push_back(folder);
+  }
   if (setters.empty())
     return 1;
 #if EOLMORPH_EDITORCONFIG

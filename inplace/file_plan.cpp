@@ -34,72 +34,115 @@ std::vector<std::string> walkedPaths(const std::vector<std::string>& arguments, 
   return paths;
 }
 
-/// The plans the rules give paths, from one git process for all of them.
-int planByRules(const InplaceOptions& options, const std::vector<std::string>& paths,
-                std::vector<FilePlan>* plans, std::string* problem) {
+/// The plan a rule's decision gives a file.
+FilePlan planOfDecision(const InplaceOptions& options, const PolicyDecision& d) {
+  FilePlan plan;
+  plan.rule = d.rule;
+  switch (d.verdict) {
+    case PolicyVerdict::TARGET:
+      plan.target = d.target;
+      break;
+    case PolicyVerdict::NO_TARGET:
+      plan.target = LineEndingKind::MIXED;
+      if (options.majority)
+        plan.rule = "no rule: " + options.targetGiven + "'s auto";
+      break;
+    case PolicyVerdict::LEAVE_ALONE:
+      settle(&plan, FileResult::SKIPPED, FileReason::RULE_LEAVE_ALONE);
+      break;
+    case PolicyVerdict::KEPT_CRLF:
+      settle(&plan, FileResult::SKIPPED, FileReason::COMMITTED_CRLF);
+      break;
+    case PolicyVerdict::CONFLICT:
+      settle(&plan, FileResult::REFUSED, FileReason::RULE_CONFLICT);
+      break;
+    case PolicyVerdict::ERROR:
+      settle(&plan, FileResult::FAILED, FileReason::RULE_UNREADABLE);
+      break;
+  }
+  return plan;
+}
+
+/// The decisions the rules give paths, from one git process for all of them.
+int decideByRules(const InplaceOptions& options, const std::vector<std::string>& paths,
+                  std::vector<PolicyDecision>* decisions, std::string* problem) {
   PolicySettings settings;
   settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
   settings.cached = options.cached;
+  settings.targetGiven = options.targetGiven;
   settings.jobs = options.jobs > 0
                       ? options.jobs
                       : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  std::vector<PolicyDecision> decisions;
-  if (!decidePolicies(paths, settings, &decisions, problem))
-    return 0;
-  plans->assign(paths.size(), FilePlan());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const PolicyDecision& d = decisions[i];
-    FilePlan& plan = (*plans)[i];
-    plan.rule = d.rule;
-    switch (d.verdict) {
-      case PolicyVerdict::TARGET:
-        plan.target = d.target;
-        break;
-      case PolicyVerdict::NO_TARGET:
-        plan.target = LineEndingKind::MIXED;
-        if (options.majority)
-          plan.rule = "no rule: the command line's auto";
-        break;
-      case PolicyVerdict::LEAVE_ALONE:
-        settle(&plan, FileResult::SKIPPED, FileReason::RULE_LEAVE_ALONE);
-        break;
-      case PolicyVerdict::CONFLICT:
-        settle(&plan, FileResult::REFUSED, FileReason::RULE_CONFLICT);
-        break;
-      case PolicyVerdict::ERROR:
-        settle(&plan, FileResult::FAILED, FileReason::RULE_UNREADABLE);
-        break;
-    }
-  }
-  return 1;
+  return decidePolicies(paths, settings, decisions, problem);
 }
 
-/// Judges each staged file not settled yet by its content, from one git process.
+/// The outcome of a file by its staged content, as scan found it, and its plan: the record
+/// a check of the same bytes in the work tree gives.
+FileOutcome stagedOutcome(const InplaceOptions& options, const FilePlan& plan,
+                          const StagedScan& scan) {
+  FileOutcome o;
+  if (plan.settled)
+    return plan.outcome;  // by a rule, not read
+  if (!scan.found) {
+    o.result = FileResult::FAILED;
+    o.reason = FileReason::NOT_STAGED;
+    return o;
+  }
+  o.kind = scan.kind;
+  o.counts = scan.counts;
+  if (scan.binary && !options.force) {
+    o.result = FileResult::SKIPPED;
+    o.reason = FileReason::BINARY;
+    return o;  // where a check stops reading: its counts are not the whole file's
+  }
+  o.counted = 1;
+  o.firstColumn = scan.firstColumn;
+  if (plan.target == LineEndingKind::MIXED) {
+    o.result = FileResult::LISTED;
+    return o;
+  }
+  o.target = plan.target;
+  o.result = scan.kind == LineEndingKind::NORC || scan.kind == plan.target ? FileResult::UNCHANGED
+                                                                           : FileResult::CONVERTED;
+  return o;
+}
+
+/// Judges each staged file by its content, from one git process, but those settled
+/// already (a text=auto one only once its copy is seen: git may keep it as it is).
 int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& tracked,
-                std::vector<FilePlan>* plans, std::string* problem) {
+                std::vector<PolicyDecision>* decisions, std::vector<FilePlan>* plans,
+                std::string* problem) {
   std::vector<GitFile> asked;
+  std::vector<LineEndingKind> targets;
   std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < tracked.size(); ++i)
-    if (!(*plans)[i].settled) {
-      asked.push_back(tracked[i]);
-      index.push_back(i);
-    }
+  for (std::size_t i = 0; i < tracked.size(); ++i) {
+    const FilePlan& plan = (*plans)[i];
+    const int undecided = !decisions->empty() && (*decisions)[i].autoText &&
+                          plan.outcome.reason != FileReason::SYMLINK &&
+                          plan.outcome.reason != FileReason::UNMERGED;
+    if (plan.settled && !undecided)
+      continue;
+    asked.push_back(tracked[i]);
+    // A text=auto file's counts find the first ending against the target it has when it
+    // holds CR LF: otherwise its target is LF, and it holds none that is not.
+    const PolicyDecision* d = decisions->empty() ? nullptr : &(*decisions)[i];
+    targets.push_back(d && d->autoText && d->keptVerdict == PolicyVerdict::TARGET ? d->keptTarget
+                                                                                  : plan.target);
+    index.push_back(i);
+  }
   std::vector<StagedScan> scans;
-  if (!scanStagedFiles(asked, &scans, problem))
+  if (!scanStagedFiles(asked, targets, &scans, problem))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k) {
     FilePlan& plan = (*plans)[index[k]];
-    const StagedScan& scan = scans[k];
-    if (!scan.found)
-      settle(&plan, FileResult::FAILED, FileReason::NOT_STAGED);
-    else if (scan.binary && !options.force)
-      settle(&plan, FileResult::SKIPPED, FileReason::BINARY, scan.kind);
-    else if (plan.target == LineEndingKind::MIXED)
-      settle(&plan, FileResult::LISTED, FileReason::NONE, scan.kind);
-    else if (scan.kind == LineEndingKind::NORC || scan.kind == plan.target)
-      settle(&plan, FileResult::UNCHANGED, FileReason::NONE, scan.kind);
-    else
-      settle(&plan, FileResult::CONVERTED, FileReason::NONE, scan.kind);
+    if (!decisions->empty() && (*decisions)[index[k]].autoText) {
+      PolicyDecision& d = (*decisions)[index[k]];
+      applyIndexCopy(&d, indexCopyOf(scans[k]));
+      plan = planOfDecision(options, d);
+    }
+    const FileOutcome o = stagedOutcome(options, plan, scans[k]);
+    plan.settled = 1;
+    plan.outcome = o;
   }
   return 1;
 }
@@ -130,8 +173,13 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
   FilePlan byCommandLine;
   byCommandLine.target = options.target;
   std::vector<FilePlan> plans(paths.size(), byCommandLine);
-  if (options.policy && !planByRules(options, paths, &plans, problem))
-    return 0;
+  std::vector<PolicyDecision> decisions;
+  if (options.policy) {
+    if (!decideByRules(options, paths, &decisions, problem))
+      return 0;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      plans[i] = planOfDecision(options, decisions[i]);
+  }
   if (options.cached) {
     // Staged, a symbolic link is the name it points to; an unmerged path has no one staged
     // content.
@@ -140,7 +188,7 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
         settle(&plans[i], FileResult::SKIPPED, FileReason::SYMLINK);
       else if (tracked[i].unmerged)
         settle(&plans[i], FileResult::SKIPPED, FileReason::UNMERGED);
-    if (!judgeStaged(options, tracked, &plans, problem))
+    if (!judgeStaged(options, tracked, &decisions, &plans, problem))
       return 0;
     plan->staged.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)

@@ -7,7 +7,7 @@
 namespace {
 
 /// The attributes asked for, in the order check-attr answers them for each path.
-const char* const kAsked[] = {"text", "eol", "binary"};
+const char* const kAsked[] = {"text", "eol", "binary", "crlf"};
 constexpr std::size_t kAskedCount = sizeof kAsked / sizeof kAsked[0];
 
 std::string lowered(std::string s) {
@@ -51,30 +51,38 @@ int findGitWorkTree(GitWorkTree* tree, std::string* problem) {
   return 1;
 }
 
-GitEolRule gitEolRule(const std::string& text, const std::string& eol, const std::string& binary) {
+GitEolRule gitEolRule(const std::string& text, const std::string& eol, const std::string& binary,
+                      const std::string& crlf) {
   GitEolRule r;
-  // binary is the macro -text -diff -merge: its name says more than the -text it sets.
-  if (binary == "set" && text == "unset") {
+  // Git takes text as set, unset, input or auto; any other value leaves it unspecified,
+  // and crlf, read the same way, speaks for it.
+  const auto known = [](const std::string& v) {
+    return v == "set" || v == "unset" || v == "input" || v == "auto";
+  };
+  const int fromText = known(text);
+  const std::string& value = fromText ? text : crlf;
+  const std::string name = fromText ? "text" : "crlf";
+  if (value == "unset") {
+    // binary is the macro -text -diff -merge: its name says more than the -text it sets.
     r.eol = GitEol::LEAVE_ALONE;
-    r.rule = "binary";
+    r.rule = fromText && binary == "set" ? "binary" : "-" + name;
     return r;
   }
-  if (text == "unset" || text == "false") {
-    r.eol = GitEol::LEAVE_ALONE;
-    r.rule = text == "unset" ? "-text" : "text=false";
-    return r;
-  }
+  r.autoText = value == "auto";
   if (eol == "lf" || eol == "crlf") {
     // Git normalizes a file with eol set, text unspecified, as if it were text.
     r.eol = GitEol::TARGET;
     r.target = eol == "lf" ? LineEndingKind::UNIX : LineEndingKind::DOS;
-    r.rule = "eol=" + eol;
+    r.rule = (r.autoText ? name + "=auto " : std::string()) + "eol=" + eol;
     r.normalized = 1;
-    return r;
-  }
-  if (text == "set" || text == "auto") {
+  } else if (value == "input") {
+    r.eol = GitEol::TARGET;  // text eol=lf
+    r.target = LineEndingKind::UNIX;
+    r.rule = name + "=input";
+    r.normalized = 1;
+  } else if (value == "set" || value == "auto") {
     r.eol = GitEol::TEXT;
-    r.rule = text == "set" ? "text" : "text=auto";
+    r.rule = value == "set" ? name : name + "=auto";
     r.normalized = 1;
   }
   return r;
@@ -126,7 +134,7 @@ int queryGitEolRules(const std::vector<std::string>& paths, int cached,
       }
       values[k] = fields[f + 2];
     }
-    rules->push_back(gitEolRule(values[0], values[1], values[2]));
+    rules->push_back(gitEolRule(values[0], values[1], values[2], values[3]));
   }
   return 1;
 }

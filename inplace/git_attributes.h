@@ -19,12 +19,14 @@ struct GitWorkTree {
 /// notFound says how git answered); 0 with *problem when git cannot be run.
 int findGitWorkTree(GitWorkTree* tree, std::string* problem);
 
-/// What .gitattributes say about one path's line endings.
+/// What .gitattributes say about one path's line endings, as git reads them: the text
+/// attribute, else (text unspecified, or any value but auto and input) the older crlf
+/// attribute of the same values, then eol.
 enum class GitEol : unsigned char {
-  NONE,         ///< No text or eol attribute.
+  NONE,         ///< Neither says anything.
   TEXT,         ///< text or text=auto without eol: git's normalization, no target of its own.
-  TARGET,       ///< eol=lf or eol=crlf.
-  LEAVE_ALONE,  ///< -text, binary or text=false.
+  TARGET,       ///< eol=lf or eol=crlf, or text=input (eol=lf), with text not unset.
+  LEAVE_ALONE,  ///< -text, binary or -crlf: eol counts for nothing then.
 };
 
 /// The rule for one path, and how git stores it.
@@ -33,10 +35,14 @@ struct GitEolRule {
   LineEndingKind target = LineEndingKind::MIXED;  ///< With TARGET.
   std::string rule;    ///< "eol=crlf", "-text", "binary", "text=auto"...; empty with NONE.
   int normalized = 0;  ///< Git's index holds it with LF (the text or eol attribute).
+  /// text=auto, with or without eol: git normalizes the file only when it takes it for
+  /// text, and not when the index holds it with CR LF already.
+  int autoText = 0;
 };
 
-/// The rule git's answers for text, eol and binary make.
-GitEolRule gitEolRule(const std::string& text, const std::string& eol, const std::string& binary);
+/// The rule git's answers for text, eol, binary and crlf make.
+GitEolRule gitEolRule(const std::string& text, const std::string& eol, const std::string& binary,
+                      const std::string& crlf = "unspecified");
 
 /// The rules of paths (each as git takes it: relative to the current directory, or absolute
 /// inside the work tree), from one "git check-attr --stdin" run; with cached, from the

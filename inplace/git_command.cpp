@@ -1,5 +1,7 @@
 #include "inplace/git_command.h"
 
+#include <cerrno>
+
 #include "platform/files.h"
 
 namespace {
@@ -7,6 +9,8 @@ namespace {
 /// The status of a child whose program could not be started, where the system reports that
 /// only from the child (qemu's user mode, which runs vfork as fork), as shells do.
 constexpr int kNotFound = 127;
+
+const char kGitMissing[] = "cannot run git: it is not installed, or not on PATH";
 
 /// The git command's name for messages: "git" and its first argument that is not an option.
 std::string commandName(const std::vector<std::string>& args) {
@@ -44,7 +48,9 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
   child.environment.emplace_back("GIT_OPTIONAL_LOCKS=0");
   int error = 0;
   if (!startSubprocess(argv, &child, &error)) {
-    *problem = "cannot run git: " + describeError(error);
+    // ENOENT, and ERROR_FILE_NOT_FOUND on Windows, which has the same value.
+    *problem =
+        error == ENOENT ? std::string(kGitMissing) : "cannot run git: " + describeError(error);
     return 0;
   }
   const int exchanged =
@@ -67,7 +73,7 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
     return 0;
   }
   if (end.status == kNotFound) {
-    *problem = "cannot run git: it was not found, or could not be started";
+    *problem = kGitMissing;
     return 0;
   }
   if (end.status != 0) {

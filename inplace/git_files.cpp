@@ -8,6 +8,7 @@
 #include "engine/scan_state.h"
 #include "inplace/convert_file.h"
 #include "inplace/git_command.h"
+#include "inplace/line_position.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr std::size_t kMarkBytes = 4;
 /// ls-files records, "MODE SP OBJECT SP STAGE TAB PATH NUL", parsed as they come.
 struct ListParse {
   std::vector<GitFile>* files = nullptr;
+  const std::string* only = nullptr;  ///< When set: the files of that name alone.
   std::string pending;
   int malformed = 0;
 };
@@ -38,6 +40,12 @@ void takeRecord(ListParse* parse, const std::string& record) {
   f.path = record.substr(tab + 1);
   if (f.mode == kGitlinkMode)
     return;  // a submodule: its contents are its own repository's
+  if (parse->only &&
+      (f.path.size() < parse->only->size() ||
+       f.path.compare(f.path.size() - parse->only->size(), std::string::npos, *parse->only) != 0 ||
+       (f.path.size() > parse->only->size() &&
+        f.path[f.path.size() - parse->only->size() - 1] != '/')))
+    return;
   // The stages of an unmerged path come one after another.
   if (stage != 0 && !parse->files->empty() && parse->files->back().path == f.path) {
     parse->files->back().blob = f.blob;
@@ -70,21 +78,65 @@ int takeListing(const unsigned char* data, std::size_t n, void* context) {
 /// LF", parsed as they come.
 struct BatchParse {
   std::vector<StagedScan>* scans = nullptr;
+  const std::vector<LineEndingKind>* targets = nullptr;
   std::size_t expected = 0;
   std::string header;
   int inBody = 0;
   int inTrailer = 0;
   std::uint64_t left = 0;
-  ScanState state;
+  CountingScan count;
+  std::uint64_t control = 0;  ///< Bytes git's test of text counts as not printable.
+  std::uint64_t nul = 0;
+  unsigned char last = 0;
   std::vector<unsigned char> start;  ///< The first bytes, for a UTF-16 or UTF-32 mark.
   int malformed = 0;
+  /// When set, the content of each, up to most bytes of them all (tooLarge beyond).
+  std::vector<std::string>* contents = nullptr;
+  std::uint64_t most = 0;
+  std::uint64_t kept = 0;
+  int tooLarge = 0;
 };
+
+/// Whether git's test of text counts byte c as not printable: DEL, and the control bytes
+/// but CR, LF (counted as line endings), backspace, tab, escape and form feed.
+int controlByte(unsigned char c) {
+  return c == 0x7F ||
+         (c < 0x20 && c != '\r' && c != '\n' && c != '\b' && c != '\t' && c != 0x1B && c != '\f');
+}
+
+void takeBody(BatchParse* parse, const unsigned char* data, std::size_t n) {
+  if (parse->contents) {
+    parse->kept += n;
+    parse->tooLarge = parse->kept > parse->most;
+    parse->malformed = parse->tooLarge;
+    if (!parse->tooLarge)
+      parse->contents->back().append(reinterpret_cast<const char*>(data), n);
+  }
+  countBlock(&parse->count, data, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    parse->control += static_cast<std::uint64_t>(controlByte(data[i]));
+    parse->nul += static_cast<std::uint64_t>(data[i] == 0);
+  }
+  if (n != 0)
+    parse->last = data[n - 1];
+  if (parse->start.size() < kMarkBytes) {
+    const std::size_t keep = std::min(n, kMarkBytes - parse->start.size());
+    parse->start.insert(parse->start.end(), data, data + keep);
+  }
+}
 
 void endBlob(BatchParse* parse) {
   StagedScan& scan = parse->scans->back();
-  scan.binary =
-      parse->state.sawNUL || startsWithWideTextMark(parse->start.data(), parse->start.size());
-  scan.kind = finishScan(&parse->state);
+  scan.binary = parse->nul != 0 || startsWithWideTextMark(parse->start.data(), parse->start.size());
+  scan.kind = finishCounting(&parse->count);
+  scan.counts = parse->count.counts;
+  scan.firstColumn = parse->count.column;
+  // Git's own test: a lone CR or a NUL, or fewer than 128 printable bytes for each other
+  // control byte; a Ctrl-Z that ends the file is not counted.
+  const LineCounts& c = scan.counts;
+  const std::uint64_t control = parse->control - (parse->last == 0x1A ? 1 : 0);
+  const std::uint64_t printable = scan.size - c.loneCR - c.loneLF - 2 * c.crlf - parse->control;
+  scan.gitBinary = c.loneCR != 0 || parse->nul != 0 || (printable >> 7) < control;
   parse->inBody = 0;
   parse->inTrailer = 1;
 }
@@ -109,11 +161,18 @@ void takeHeader(BatchParse* parse) {
     }
     size = size * 10 + static_cast<std::uint64_t>(c - '0');
   }
+  const std::size_t i = parse->scans->size() - 1;
   parse->scans->back().found = 1;
   parse->scans->back().size = size;
+  if (parse->contents)
+    parse->contents->emplace_back();
   parse->left = size;
-  parse->state = ScanState();
-  parse->state.findNUL = 1;
+  parse->count = CountingScan();
+  parse->count.counts.target =
+      i < parse->targets->size() ? (*parse->targets)[i] : LineEndingKind::MIXED;
+  parse->control = 0;
+  parse->nul = 0;
+  parse->last = 0;
   parse->start.clear();
   parse->inBody = 1;
   if (size == 0)
@@ -127,11 +186,7 @@ int takeBatch(const unsigned char* data, std::size_t n, void* context) {
     if (parse->inBody) {
       const std::size_t size =
           parse->left < n - at ? static_cast<std::size_t>(parse->left) : n - at;
-      scanRange(&parse->state, data + at, size);
-      if (parse->start.size() < kMarkBytes) {
-        const std::size_t keep = std::min(size, kMarkBytes - parse->start.size());
-        parse->start.insert(parse->start.end(), data + at, data + at + keep);
-      }
+      takeBody(parse, data + at, size);
       at += size;
       parse->left -= size;
       if (parse->left == 0)
@@ -160,7 +215,8 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   // A work tree, not a bare repository (whose ls-files lists nothing, and succeeds).
   std::string top;
   if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 0, &top, problem)) {
-    *problem = "not in a git work tree (" + *problem + ")";
+    if (problem->rfind("cannot run git", 0) != 0)  // git is there, and says no work tree
+      *problem = "not in a git work tree (" + *problem + ")";
     return 0;
   }
   while (!top.empty() && (top.back() == '\n' || top.back() == '\r'))
@@ -196,14 +252,15 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   return 0;
 }
 
-int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* scans,
-                    std::string* problem) {
+int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEndingKind>& targets,
+                    std::vector<StagedScan>* scans, std::string* problem) {
   scans->clear();
   std::string input;
   for (const GitFile& f : files)
     input += f.blob + "\n";
   BatchParse parse;
   parse.scans = scans;
+  parse.targets = &targets;
   parse.expected = files.size();
   scans->reserve(files.size());
   if (!runGit({"cat-file", "--batch", "--buffer"}, input, 0, takeBatch, &parse, problem)) {
@@ -216,5 +273,51 @@ int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* 
                std::to_string(files.size()) + " files";
     return 0;
   }
+  return 1;
+}
+
+int listStagedNamed(const std::string& top, const std::string& name, std::vector<GitFile>* files,
+                    std::string* problem) {
+  files->clear();
+  // The top named as a path, taken literally, is every file of the work tree.
+  ListParse parse;
+  parse.files = files;
+  parse.only = &name;
+  if (runGit({"--literal-pathspecs", "ls-files", "-s", "-z", "--full-name", "--", top}, "", 0,
+             takeListing, &parse, problem) &&
+      parse.pending.empty())
+    return 1;
+  if (problem->empty())
+    *problem = "git ls-files gave a record that cannot be read";
+  return 0;
+}
+
+int readStagedFiles(const std::vector<GitFile>& files, std::uint64_t most,
+                    std::vector<std::string>* contents, std::string* problem) {
+  contents->clear();
+  std::vector<StagedScan> scans;
+  const std::vector<LineEndingKind> noTargets;
+  std::string input;
+  for (const GitFile& f : files)
+    input += f.blob + "\n";
+  BatchParse parse;
+  parse.scans = &scans;
+  parse.targets = &noTargets;
+  parse.expected = files.size();
+  parse.contents = contents;
+  parse.most = most;
+  if (!runGit({"cat-file", "--batch", "--buffer"}, input, 0, takeBatch, &parse, problem) ||
+      scans.size() != files.size() || parse.inBody || parse.inTrailer) {
+    if (parse.tooLarge)
+      *problem = "they hold more than " + std::to_string(most) + " bytes";
+    else if (problem->empty())
+      *problem = "git cat-file gave an answer that cannot be read";
+    return 0;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!scans[i].found) {
+      *problem = "git has no object for " + files[i].path;
+      return 0;
+    }
   return 1;
 }

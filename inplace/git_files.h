@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
 
 /// A file git tracks, as its index holds it.
@@ -25,17 +26,36 @@ struct GitFile {
 int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
                  std::string* problem);
 
+/// The files named name (".editorconfig") in any folder of the work tree whose top folder
+/// is top, as its index holds them (their paths from the top), from one "git ls-files -s -z";
+/// an unmerged one keeps its last stage.
+int listStagedNamed(const std::string& top, const std::string& name, std::vector<GitFile>* files,
+                    std::string* problem);
+
+/// The staged content of files, from one "git cat-file --batch": 0 with *problem when one is
+/// missing, or they hold more than most bytes together.
+int readStagedFiles(const std::vector<GitFile>& files, std::uint64_t most,
+                    std::vector<std::string>* contents, std::string* problem);
+
 /// What a staged blob holds.
 struct StagedScan {
   int found = 0;   ///< Git had the object.
   int binary = 0;  ///< A NUL byte anywhere, or a UTF-16 or UTF-32 mark at its start.
+  /// What git's own test of text=auto and core.autocrlf calls binary, and leaves as it is:
+  /// a lone CR or a NUL byte anywhere, or more than one control byte in 128 others.
+  int gitBinary = 0;
   LineEndingKind kind = LineEndingKind::NORC;
   std::uint64_t size = 0;
+  /// Its line endings, counted to its end, with the first one not in the target asked for;
+  /// the column of that one (from 1), 0 without one.
+  LineCounts counts;
+  std::uint64_t firstColumn = 0;
 };
 
 /// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is
-/// written to the disk and no more than a block of any file is held at once.
-int scanStagedFiles(const std::vector<GitFile>& files, std::vector<StagedScan>* scans,
-                    std::string* problem);
+/// written to the disk and no more than a block of any file is held at once. targets, when
+/// not empty, gives each file the target whose first other line ending its counts find.
+int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEndingKind>& targets,
+                    std::vector<StagedScan>* scans, std::string* problem);
 
 #endif  // EOLMORPH_INPLACE_GIT_FILES_H_

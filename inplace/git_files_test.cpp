@@ -1,5 +1,7 @@
 #include "inplace/git_files.h"
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ TEST(GitFilesTest, StagedContentIsScannedNotTheWorkTree) {
   std::vector<StagedScan> scans;
   std::string problem;
   ASSERT_TRUE(listGitFiles({}, &files, &problem)) << problem;
-  ASSERT_TRUE(scanStagedFiles(files, &scans, &problem)) << problem;
+  ASSERT_TRUE(scanStagedFiles(files, {}, &scans, &problem)) << problem;
   ASSERT_EQ(pathsOf(files),
             (std::vector<std::string>{"big.txt", "dos.txt", "empty", "mac.txt", "nul.bin"}));
   ASSERT_EQ(scans.size(), 5U);
@@ -93,9 +95,74 @@ TEST(GitFilesTest, StagedContentIsScannedNotTheWorkTree) {
   EXPECT_FALSE(scans[1].binary);
   // An object git does not have is reported, not taken for empty.
   files[1].blob = std::string(40, '2');
-  ASSERT_TRUE(scanStagedFiles(files, &scans, &problem)) << problem;
+  ASSERT_TRUE(scanStagedFiles(files, {}, &scans, &problem)) << problem;
   EXPECT_FALSE(scans[1].found);
   EXPECT_TRUE(scans[2].found);
+  fs::remove_all(dir);
+}
+
+TEST(GitFilesTest, StagedScansTellBinaryAsGitDoesAndCountAsAConversionDoes) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  const fs::path dir = freshFolder("git-binary");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  std::string controls(130, 'x');  // one control byte in 129 printable ones: text
+  controls[60] = '\x01';
+  std::string more = controls + "\x02";  // two: binary
+  const std::string contents[] = {
+      "a\r\nb\r\n",
+      "a\nb\r\n",
+      "a\rb\r\n",
+      std::string("a\0b\n", 4),
+      "tab\tesc\x1b\n",
+      "\x01\n",
+      "text\x1a",
+      "x\x7f\n",
+      controls,
+      more,
+      std::string(300, 'y') + "\x1a\x1a",
+      "",
+  };
+  for (std::size_t i = 0; i < sizeof contents / sizeof contents[0]; ++i)
+    writeBytes(dir / ("f" + std::to_string(i + 10)), contents[i]);
+  ASSERT_TRUE(shell(git(dir, "-c core.autocrlf=false add .")));
+  // git's own answer: "i/-text" for what it takes for binary, i/crlf or i/mixed with CR LF.
+  std::map<std::string, std::string> shown;
+  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
+  ASSERT_NE(eol, nullptr);
+  std::string out;
+  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol))
+    out.push_back(static_cast<char>(c));
+  pclose(eol);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    const std::string record = out.substr(at, end - at);
+    shown[record.substr(record.find('\t') + 1)] = record.substr(2, record.find(' ') - 2);
+    at = end + 1;
+  }
+  InFolder in(dir);
+  std::vector<GitFile> files;
+  std::vector<StagedScan> scans;
+  std::string problem;
+  ASSERT_TRUE(listGitFiles({}, &files, &problem)) << problem;
+  ASSERT_TRUE(scanStagedFiles(
+      files, std::vector<LineEndingKind>(files.size(), LineEndingKind::UNIX), &scans, &problem))
+      << problem;
+  ASSERT_EQ(scans.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& git = shown[files[i].path];
+    EXPECT_EQ(scans[i].gitBinary, git == "-text") << files[i].path << " " << git;
+    if (!scans[i].gitBinary) {
+      EXPECT_EQ(scans[i].counts.crlf != 0, git == "crlf" || git == "mixed") << files[i].path;
+    }
+  }
+  // f11 ("a\nb\r\n"): its first ending not LF is the CR LF that ends line 2, at column 2.
+  EXPECT_EQ(files[1].path, "f11");
+  EXPECT_EQ(scans[1].counts.firstOffLine, 2U);
+  EXPECT_EQ(scans[1].counts.firstOffOffset, 3U);
+  EXPECT_EQ(scans[1].firstColumn, 2U);
+  EXPECT_EQ(scans[1].counts.bytes, 5U);
+  EXPECT_EQ(scans[1].counts.loneLF, 1U);
   fs::remove_all(dir);
 }
 

@@ -22,6 +22,9 @@ struct InplaceOptions {
   InplaceAction action = InplaceAction::CONVERT;
   LineEndingKind target = LineEndingKind::MIXED;  ///< MIXED until a target is given.
   int majority = 0;  ///< -o auto: a MIXED file to the ending it holds most often.
+  /// Where the target option was given, as a policy's rule names it: "the command line", or
+  /// "the hook's arguments" when a pre-commit hook runs the program.
+  std::string targetGiven = "the command line";
   int check = 0;
   int recursive = 0;
   int keepDate = 0;

@@ -1,5 +1,7 @@
 #include "inplace/line_position.h"
 
+#include "engine/line_ending_engine.h"
+
 namespace {
 
 /// The index of the last CR or LF in block[0, end), or end when there is none.
@@ -36,4 +38,25 @@ std::uint64_t columnAt(const LineStart& line, const unsigned char* block, std::s
   if (before != (at < n ? at : n))
     return offset - (blockStart + before);
   return offset - line.start + 1;
+}
+
+void countBlock(CountingScan* count, const unsigned char* in, std::size_t n) {
+  const std::uint64_t start = count->counts.bytes;
+  const int looking = count->counts.firstOffLine == 0 && isConvention(count->counts.target);
+  countRange(&count->state, &count->counts, in, n);
+  if (!looking)
+    return;
+  if (count->counts.firstOffLine != 0)
+    count->column = columnAt(count->line, in, n, start, count->counts.firstOffOffset);
+  else
+    passBlock(&count->line, in, n, start);
+}
+
+LineEndingKind finishCounting(CountingScan* count) {
+  const int looking = count->counts.firstOffLine == 0;
+  const LineEndingKind kind = finishCount(&count->state, &count->counts);
+  if (looking && count->counts.firstOffLine != 0)
+    count->column = columnOfFinalCR(count->line, count->counts.firstOffOffset);
+  count->done = 1;
+  return kind;
 }

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/line_counts.h"
+#include "engine/line_ending_kind.h"
+#include "engine/scan_state.h"
+
 /// Where the current line of an input began, carried from one block of it to the next;
 /// offsets count from the input's start.
 struct LineStart {
@@ -27,5 +31,21 @@ std::uint64_t columnAt(const LineStart& line, const unsigned char* block, std::s
 inline std::uint64_t columnOfFinalCR(const LineStart& line, std::uint64_t offset) {
   return offset - line.beforeLastCR + 1;
 }
+
+/// An input's counting scan, block by block: its state, its counts, and the column of the
+/// first line ending not in counts.target's form.
+struct CountingScan {
+  ScanState state;
+  LineCounts counts;
+  LineStart line;
+  std::uint64_t column = 0;
+  int done = 0;  ///< The input was counted to its end.
+};
+
+/// Counts in[0, n), the bytes of the input from count->counts.bytes on.
+void countBlock(CountingScan* count, const unsigned char* in, std::size_t n);
+
+/// Ends the counting scan (finishCount) and returns the input's kind.
+LineEndingKind finishCounting(CountingScan* count);
 
 #endif  // EOLMORPH_INPLACE_LINE_POSITION_H_

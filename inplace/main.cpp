@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +73,10 @@ struct Work {
   int workersWaiting = 0;
   int reporterWaiting = 0;
   int workersLeft = 0;
+  /// Memory ran out where the run cannot go on without it (the walk's, the reports'): no
+  /// item is taken any more, and the run ends with status 2 once the items taken are
+  /// reported.
+  std::atomic<int> outOfMemory{0};
 };
 
 void notifyReporterLocked(Work* work) {
@@ -90,8 +96,9 @@ enum class Took : unsigned char { ONE, WINDOW_FULL, NOTHING_LEFT };
 /// every worker queue for the lock twice a file.
 constexpr std::size_t kTakenAtOnce = 4;
 
-/// Looks at or converts the item of slot, outside the lock.
-void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) {
+/// Looks at or converts the item of slot, outside the lock; memory that runs out on the way
+/// is the file's failure.
+void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) try {
   slot->plan = planOf(*work->plan, slot->item);
   FileOutcome o = slot->plan.outcome;
   if (!slot->plan.settled) {
@@ -108,6 +115,24 @@ void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) {
       o.result = FileResult::LISTED;
   }
   slot->outcome = o;
+} catch (const std::bad_alloc&) {
+  slot->plan = FilePlan();
+  slot->outcome = FileOutcome();
+  slot->outcome.result = FileResult::FAILED;
+  slot->outcome.reason = FileReason::MEMORY;
+  slot->outcome.code = ENOMEM;
+}
+
+/// The walk's next item, or none once memory for it ran out (or had run out elsewhere).
+int nextItem(Work* work, WalkItem* item) {
+  if (work->outOfMemory.load() != 0)
+    return 0;
+  try {
+    return nextInWalk(&work->walk, item);
+  } catch (const std::bad_alloc&) {
+    work->outOfMemory = 1;
+    return 0;
+  }
 }
 
 /// Works on the walk's next items, up to kTakenAtOnce of them and as many as the window
@@ -131,7 +156,7 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   const std::size_t first = work->taken;
   while (work->taken - first < most) {
     Slot& slot = work->window[work->taken % size];
-    if (!nextInWalk(&work->walk, &slot.item)) {
+    if (!nextItem(work, &slot.item)) {
       work->walkEnded = 1;
       notifyWorkersLocked(work);
       notifyReporterLocked(work);
@@ -176,7 +201,7 @@ int addListedNames(InplaceOptions* options, std::string* problem) {
   const int ok = list != nullptr && setUntranslatedMode(list) &&
                  readNameList(list, options->nulSeparated, &options->paths, &code);
   if (!ok)
-    *problem = "cannot read the list of files " + displayName(options->filesFrom) +
+    *problem = "cannot read the list of files " + options->filesFrom +
                (code != 0 ? ": " + describeError(code) : std::string());
   if (list != nullptr && !fromStdin)
     std::fclose(list);
@@ -194,6 +219,23 @@ struct Output {
 };
 
 void report(const std::string& line) { writeText(1, line.data(), line.size()); }
+
+/// Memory set aside at the start, given back when memory runs out, so that what was done
+/// can still be reported and summed up.
+constexpr std::size_t kReserveBytes = std::size_t{4} << 20;
+
+/// Said, from memory that needs no allocating, when a file's report cannot be made.
+constexpr char kReportLost[] =
+    "eolmorph-inplace: out of memory: the report of a file is lost; the run stops\n";
+constexpr char kRunStopped[] =
+    "eolmorph-inplace: out of memory: the run stopped; the files after those reported were "
+    "not looked at\n";
+
+/// Reports a problem that ends the run. What it says may come from outside (a name, a rule
+/// file's path, what git answered): its control bytes are escaped as names are.
+void reportProblem(const std::string& problem, const char* after = "") {
+  report("eolmorph-inplace: " + displayName(problem) + after + "\n");
+}
 
 void noteStdoutFailure(Output* out) {
   out->stdoutFailed = 1;
@@ -250,17 +292,18 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o, con
   return statusOf(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// Runs the program; memory that runs out where a file's own failure cannot take it ends it
+/// with status 2, every line so far written.
+int run(int argc, char** argv) {
+  std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReserveBytes]);
   if (!holdClosedStandardDescriptors())
     return kStatusTrouble;
   const std::vector<std::string> args = commandLineArguments(argc, argv);
   InplaceOptions options;
   std::string problem;
   if (!parseInplaceOptions(args, &options, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "\n" + kInplaceUsage;
-    writeText(1, text.data(), text.size());
+    reportProblem(problem);
+    report(kInplaceUsage);
     return kStatusTrouble;
   }
   if (options.action != InplaceAction::CONVERT) {
@@ -280,15 +323,17 @@ int main(int argc, char** argv) {
   }
 
   if (options.hasFilesFrom && !addListedNames(&options, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "\n";
-    writeText(1, text.data(), text.size());
+    reportProblem(problem);
     endStopRequests(&watcher);
     return kStatusTrouble;
   }
+  // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
+  // target in the hook's arguments.
+  if (const char* hook = std::getenv("PRE_COMMIT"); hook != nullptr && std::string(hook) == "1")
+    options.targetGiven = "the hook's arguments";
   RunPlan plan;
   if (!planRun(options, &stop, &plan, &problem)) {
-    const std::string text = "eolmorph-inplace: " + problem + "; nothing done\n";
-    writeText(1, text.data(), text.size());
+    reportProblem(problem, "; nothing done");
     endStopRequests(&watcher);
     return kStatusTrouble;
   }
@@ -363,6 +408,7 @@ int main(int argc, char** argv) {
   out.style.format = options.format;
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
+  out.style.inventory = !options.policy;
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
@@ -381,6 +427,24 @@ int main(int argc, char** argv) {
     FilePlan plan;
   };
   std::vector<Done> ready;
+  ready.reserve(work.window.size());
+  // Reports done; with the reserve given back, once more. When memory runs out, nothing
+  // more is taken from the walk: the rest is reported, the summary too.
+  const auto reportDone = [&](const Done& done) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
+        return;
+      } catch (const std::bad_alloc&) {
+        work.outOfMemory = 1;
+        reserve.reset();
+      }
+    }
+    if (!out.stdoutFailed && std::fflush(stdout) != 0)
+      out.stdoutFailed = 1;
+    writeText(1, kReportLost, sizeof kReportLost - 1);
+    status = kStatusTrouble;
+  };
   for (;;) {
     ready.clear();
     {
@@ -410,18 +474,50 @@ int main(int argc, char** argv) {
         break;
     }
     for (const Done& done : ready)
-      status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
+      reportDone(done);
     if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
       mainWorks = 0;
   }
   for (Thread& worker : workers)
     joinThread(&worker);
   endStopRequests(&watcher);
-  if (options.summary || options.format == ReportFormat::JSON)
-    printOut(&out, formatSummary(options.format, out.summary));
+  if (work.outOfMemory.load() != 0) {
+    reserve.reset();
+    if (!out.stdoutFailed && std::fflush(stdout) != 0)
+      noteStdoutFailure(&out);
+    writeText(1, kRunStopped, sizeof kRunStopped - 1);
+    status = kStatusTrouble;
+  }
+  // An editor reads the gcc format's standard output as a list of places: the totals go to
+  // standard error.
+  const auto printSummary = [&] {
+    if (options.format == ReportFormat::GCC && options.summary)
+      reportInTurn(&out, formatSummary(options.format, out.summary));
+    else if (options.summary || options.format == ReportFormat::JSON)
+      printOut(&out, formatSummary(options.format, out.summary));
+  };
+  try {
+    printSummary();
+  } catch (const std::bad_alloc&) {
+    reserve.reset();
+    printSummary();  // with the reserve; failing even so, run's caller says so
+  }
   if (std::fflush(stdout) != 0 && !out.stdoutFailed)
     noteStdoutFailure(&out);
   if (stop.load() != 0)
     return kStatusSignalBase + stop.load();
   return out.stdoutFailed ? kStatusTrouble : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Before any file was taken, or after every one was reported.
+    static const char text[] = "eolmorph-inplace: out of memory; the run stopped\n";
+    writeText(1, text, sizeof text - 1);
+    return kStatusTrouble;
+  }
 }

@@ -7,14 +7,18 @@
 #include "engine/line_ending_engine.h"
 #include "inplace/editorconfig_rules.h"
 #include "inplace/git_attributes.h"
+#include "inplace/git_files.h"
 
 /// What the rules make of one file.
 enum class PolicyVerdict : unsigned char {
   TARGET,       ///< Check or convert it to target.
   LEAVE_ALONE,  ///< A rule says its bytes are kept as they are (-text, binary).
   CONFLICT,     ///< Two rules give different targets: left alone, and a check fails on it.
-  NO_TARGET,    ///< No rule and no target on the command line: only reported.
-  ERROR,        ///< Its rules could not be read; rule says why.
+  /// text=auto (or core.autocrlf) on a file its index copy holds with CR LF: git converts
+  /// it neither way, and no other rule gives it a target. Left alone; no failure.
+  KEPT_CRLF,
+  NO_TARGET,  ///< No rule and no target on the command line: only reported.
+  ERROR,      ///< Its rules could not be read; rule says why.
 };
 
 /// A file's target and the rule that gave it.
@@ -24,6 +28,22 @@ struct PolicyDecision {
   /// "eol=crlf from .gitattributes", "end_of_line = lf from /src/.editorconfig", "the
   /// command line"; with CONFLICT both rules; with ERROR what went wrong.
   std::string rule;
+  /// text=auto, or core.autocrlf for staged content: git normalizes the file only when it
+  /// takes it for text and its index copy holds no CR LF. The decision above is for such a
+  /// file; kept* is the one for a file committed with CR LF, binaryRule (LEAVE_ALONE) the
+  /// one for a file git takes for binary: applyIndexCopy chooses.
+  int autoText = 0;
+  PolicyVerdict keptVerdict = PolicyVerdict::KEPT_CRLF;
+  LineEndingKind keptTarget = LineEndingKind::MIXED;
+  std::string keptRule;
+  std::string binaryRule;
+};
+
+/// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.
+enum class IndexCopy : unsigned char {
+  NORMALIZED,  ///< Text without CR LF, or none: git normalizes what is added.
+  CRLF,        ///< Text with CR LF ("committed with CR LF"): git keeps it as it is.
+  BINARY,      ///< Binary to git's own test (a lone CR, a NUL...): git keeps it as it is.
 };
 
 /// What a run's policy depends on besides the rules.
@@ -34,16 +54,29 @@ struct PolicySettings {
   int cached = 0;
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
+  std::string targetGiven = "the command line";  ///< Where commandLine was given.
 };
 
-/// One file's decision from its rules. When both give a target, they must agree.
+/// One file's decision from its rules, for a file whose index copy is as index says (it
+/// matters only to text=auto and core.autocrlf). When both give a target, they must agree.
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
-                            const PolicySettings& settings);
+                            const PolicySettings& settings,
+                            IndexCopy index = IndexCopy::NORMALIZED);
+
+/// What git makes of an index copy as scan found it: one git has not is no copy yet, and
+/// is normalized when it is added.
+IndexCopy indexCopyOf(const StagedScan& scan);
+
+/// The decision d becomes for a file whose index copy is index (d.autoText).
+void applyIndexCopy(PolicyDecision* d, IndexCopy index);
 
 /// The decisions for paths (relative to the current directory, or absolute): the work tree's
 /// .gitattributes through one git process, when the current directory is in a work tree,
-/// and the .editorconfig files above each path. Returns 0 with *problem when git cannot be
-/// asked (a file's own trouble is its decision's ERROR).
+/// and the .editorconfig files above each path. Outside settings.cached, a text=auto file
+/// whose target depends on it is decided by its index copy, which one more git process
+/// reads; with settings.cached that is left to the caller, which reads the copies anyway.
+/// Returns 0 with *problem when git cannot be asked (a file's own trouble is its
+/// decision's ERROR).
 int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
                    std::vector<PolicyDecision>* decisions, std::string* problem);
 

@@ -1,5 +1,7 @@
 #include "inplace/policy.h"
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,6 @@ TEST(PolicyTest, GitAnswersMakeRules) {
       {"unspecified", "unspecified", "unspecified", GitEol::NONE, LineEndingKind::MIXED, "", 0},
       {"unset", "unspecified", "set", GitEol::LEAVE_ALONE, LineEndingKind::MIXED, "binary", 0},
       {"unset", "crlf", "unspecified", GitEol::LEAVE_ALONE, LineEndingKind::MIXED, "-text", 0},
-      {"false", "unspecified", "unspecified", GitEol::LEAVE_ALONE, LineEndingKind::MIXED,
-       "text=false", 0},
       {"set", "crlf", "unspecified", GitEol::TARGET, LineEndingKind::DOS, "eol=crlf", 1},
       {"unspecified", "lf", "unspecified", GitEol::TARGET, LineEndingKind::UNIX, "eol=lf", 1},
       {"auto", "unspecified", "unspecified", GitEol::TEXT, LineEndingKind::MIXED, "text=auto", 1},
@@ -50,6 +50,92 @@ TEST(PolicyTest, GitAnswersMakeRules) {
     EXPECT_EQ(r.rule, c.rule);
     EXPECT_EQ(r.normalized, c.normalized) << c.rule;
   }
+}
+
+/// What git's own "git ls-files --eol" shows as a file's attr/ for the rule r.
+std::string asGitShowsIt(const GitEolRule& r) {
+  const std::string text = r.autoText ? "text=auto" : "text";
+  switch (r.eol) {
+    case GitEol::NONE:
+      return "";
+    case GitEol::LEAVE_ALONE:
+      return "-text";
+    case GitEol::TEXT:
+      return text;
+    case GitEol::TARGET:
+      break;
+  }
+  return text + " eol=" + (r.target == LineEndingKind::DOS ? "crlf" : "lf");
+}
+
+TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  // Each line's pattern names one file; git's own reading of it is the oracle.
+  const char* const lines[] = {
+      "text",
+      "-text",
+      "text=auto",
+      "text=false",
+      "text=input",
+      "text=AUTO",
+      "crlf",
+      "-crlf",
+      "crlf=input",
+      "crlf=auto",
+      "eol=lf",
+      "eol=crlf",
+      "eol=CRLF",
+      "text=false eol=crlf",
+      "!text eol=crlf",
+      "-text eol=lf",
+      "-crlf eol=crlf",
+      "text=auto eol=lf",
+      "text=auto eol=crlf",
+      "crlf eol=lf",
+      "binary",
+      "binary text",
+      "text=foo crlf",
+      "text=false -crlf",
+      "text eol=cr",
+  };
+  const fs::path dir = freshFolder("policy-spellings");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  std::string attributes;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
+    paths.push_back("f" + std::to_string(i));
+    attributes += paths.back() + " " + lines[i] + "\n";
+    writeBytes(dir / paths.back(), "x\n");
+  }
+  writeBytes(dir / ".gitattributes", attributes);
+  ASSERT_TRUE(shell(git(dir, "add .")));
+  std::map<std::string, std::string> shown;  // path -> attr/...
+  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
+  ASSERT_NE(eol, nullptr);
+  std::string out;
+  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol))
+    out.push_back(static_cast<char>(c));
+  pclose(eol);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    const std::string record = out.substr(at, end - at);
+    const std::size_t attr = record.find("attr/") + 5;
+    const std::size_t tab = record.find('\t');
+    std::string value = record.substr(attr, tab - attr);
+    while (!value.empty() && value.back() == ' ')
+      value.pop_back();
+    shown[record.substr(tab + 1)] = value;
+    at = end + 1;
+  }
+  InFolder in(dir);
+  std::vector<GitEolRule> rules;
+  std::string problem;
+  ASSERT_TRUE(queryGitEolRules(paths, 0, &rules, &problem)) << problem;
+  ASSERT_EQ(rules.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(asGitShowsIt(rules[i]), shown[paths[i]]) << lines[i] << " (" << rules[i].rule << ")";
+  fs::remove_all(dir);
 }
 
 TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
@@ -118,6 +204,50 @@ TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
     if (c.verdict == PolicyVerdict::TARGET) {
       EXPECT_EQ(d.target, c.target) << c.rule;
     }
+    EXPECT_EQ(d.rule, c.rule);
+  }
+}
+
+TEST(PolicyTest, TextAutoFollowsTheIndexCopy) {
+  const GitEolRule autoText = gitEolRule("auto", "unspecified", "unspecified");
+  const GitEolRule autoLf = gitEolRule("auto", "lf", "unspecified");
+  const GitEolRule none;
+  const EditorconfigRule noEc;
+  const EditorconfigRule ecCrlf = editorconfig(LineEndingKind::DOS, "crlf");
+  struct Case {
+    const GitEolRule* git;
+    const EditorconfigRule* ec;
+    int cached;
+    IndexCopy index;
+    PolicyVerdict verdict;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {&autoText, &noEc, 1, IndexCopy::NORMALIZED, PolicyVerdict::TARGET,
+       "text=auto from .gitattributes: git stores it with lf"},
+      {&autoText, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &ecCrlf, 1, IndexCopy::BINARY, PolicyVerdict::LEAVE_ALONE,
+       "text=auto from .gitattributes, which git takes for binary"},
+      // Git keeps a file committed with CR LF from its eol too: no conflict, the
+      // .editorconfig's target stands.
+      {&autoLf, &ecCrlf, 0, IndexCopy::NORMALIZED, PolicyVerdict::CONFLICT,
+       "text=auto eol=lf from .gitattributes, but end_of_line = crlf from /t/.editorconfig"},
+      {&autoLf, &ecCrlf, 0, IndexCopy::CRLF, PolicyVerdict::TARGET,
+       "end_of_line = crlf from /t/.editorconfig"},
+      // core.autocrlf is text=auto for what is staged, and no rule for the work tree.
+      {&none, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF, "core.autocrlf"},
+      {&none, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::TARGET, "the command line"},
+  };
+  for (const Case& c : cases) {
+    PolicySettings settings;
+    settings.commandLine = LineEndingKind::UNIX;
+    settings.cached = c.cached;
+    settings.gitNormalizes = 1;
+    const PolicyDecision d = decidePolicy(*c.git, *c.ec, settings, c.index);
+    EXPECT_EQ(d.verdict, c.verdict) << c.rule;
     EXPECT_EQ(d.rule, c.rule);
   }
 }

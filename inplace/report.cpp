@@ -8,8 +8,9 @@
 
 namespace {
 
-/// The name as the text formats print it: control bytes escaped.
-std::string shownName(const std::string& name) { return displayName(name); }
+/// A name, rule or message as the text and gcc formats print it: control bytes escaped, as
+/// each text from outside (a name, a rule file's path, git's words) may hold them.
+std::string shown(const std::string& text) { return displayName(text); }
 
 const char* actionWord(ReportAction action) {
   switch (action) {
@@ -101,23 +102,23 @@ int silenced(const ReportStyle& style, const FileReport& f) {
 
 void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
   if (f.action == ReportAction::UNCHANGED) {
-    if ((style.inventory || f.inventoried) && f.read)
-      lines->out = shownName(f.path) + ":\t" + kindName(f.kind) +
-                   (f.inventoried && !f.rule.empty() ? "\t(" + f.rule + ")" : "") + "\n";
+    if (style.inventory && f.inventoried && f.read)
+      lines->out = shown(f.path) + ":\t" + kindName(f.kind) +
+                   (f.inventoried && !f.rule.empty() ? "\t(" + shown(f.rule) + ")" : "") + "\n";
     return;
   }
   if (silenced(style, f))
     return;
   if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
     // A file listed: what it holds; a file converted: what it was converted from.
-    lines->out = shownName(f.path) + ":\t" +
+    lines->out = shown(f.path) + ":\t" +
                  (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
     if (f.perFileTarget && f.hasTarget)
       lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
-                    eolWord(f.target) + " (" + f.rule + ")";
+                    eolWord(f.target) + " (" + shown(f.rule) + ")";
     lines->out += "\n";
   } else {
-    lines->err = "eolmorph-inplace: " + shownName(f.path) + ": " + f.message + "\n";
+    lines->err = "eolmorph-inplace: " + shown(f.path) + ": " + shown(f.message) + "\n";
   }
 }
 
@@ -138,7 +139,7 @@ std::string jsonLine(const FileReport& f) {
   jsonField(&out, "crlf", jsonNumber(f.counted, f.crlf));
   jsonField(&out, "bytes", number(f.bytes));
   jsonField(&out, "target", f.hasTarget ? jsonString(kindName(f.target)) : "null");
-  jsonField(&out, "rule", f.hasTarget ? jsonText(f.rule) : "null");
+  jsonField(&out, "rule", f.hasTarget || f.inventoried ? jsonText(f.rule) : "null");
   const int offending = f.firstLine != 0;
   jsonField(&out, "first_line", jsonNumber(offending, f.firstLine));
   jsonField(&out, "first_offset", jsonNumber(offending, f.firstOffset));
@@ -191,10 +192,10 @@ std::string gccLine(const FileReport& f) {
   std::uint64_t line = 0;
   std::uint64_t column = 0;
   position(f, &line, &column);
-  std::string out = shownName(f.path) + ":" + number(line) + ":";
+  std::string out = shown(f.path) + ":" + number(line) + ":";
   if (column != 0)
     out += number(column) + ":";
-  return out + " " + severity + ": " + text + "\n";
+  return out + " " + severity + ": " + shown(text) + "\n";
 }
 
 std::string kindTotals(const RunSummary& s, const char* separator, const char* between) {
@@ -324,6 +325,8 @@ const char* reasonWord(FileReason reason) {
       return "rule";
     case FileReason::RULE_CONFLICT:
       return "rule-conflict";
+    case FileReason::COMMITTED_CRLF:
+      return "committed-crlf";
     case FileReason::RULE_UNREADABLE:
       return "rule-unreadable";
     case FileReason::UNMERGED:
@@ -378,8 +381,8 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::ATTRIBUTES:
       if (o.attribute.empty())
         return "cannot read its extended attributes: " + error + unchanged;
-      return "cannot give the new file its extended attribute " + displayName(o.attribute) + ": " +
-             error + unchanged;
+      return "cannot give the new file its extended attribute " + o.attribute + ": " + error +
+             unchanged;
     case FileReason::TIMES:
       return "cannot give the new file its times: " + error + unchanged;
     case FileReason::SYNC:
@@ -402,6 +405,9 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::RULE_LEAVE_ALONE:
     case FileReason::RULE_CONFLICT:
       return "left alone";
+    case FileReason::COMMITTED_CRLF:
+      return "was committed with CR LF, which git keeps; git add --renormalize on it "
+             "normalises it";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:
@@ -469,6 +475,9 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
       f.message = "rules disagree (" + rule + "); left alone";
     else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
       f.message += " (" + rule + ")";
+    else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())
+      f.message = "was committed with CR LF, which git keeps (" + rule +
+                  "); git add --renormalize on it normalises it";
     else if (o.reason == FileReason::RULE_UNREADABLE && !rule.empty())
       f.message += ": " + rule;
   }
@@ -533,7 +542,8 @@ ReportLines formatFile(const ReportStyle& style, const FileReport& file) {
       lines.out = jsonLine(file);
       break;
     case ReportFormat::GITHUB:
-      if (!silenced(style, file))
+      // An annotation is for a problem: a skip only when asked for.
+      if (!silenced(style, file) && (file.action != ReportAction::SKIPPED || style.showSkipped))
         lines.out = githubLine(file);
       break;
     case ReportFormat::GCC:
@@ -573,7 +583,13 @@ std::string jsonString(const std::string& bytes) {
       ++i;
       continue;
     }
-    if (n > 1) {
+    if (n == 2 && c == 0xC2U && static_cast<unsigned char>(bytes[i + 1]) <= 0x9FU) {
+      // U+0080 to U+009F, the C1 controls, escaped as the C0 ones are.
+      const auto control = static_cast<unsigned char>(bytes[i + 1]);
+      out += "\\u00";
+      out += kHex[control >> 4];
+      out += kHex[control & 0xFU];
+    } else if (n > 1) {
       out.append(bytes, i, n);
     } else if (c == '"' || c == '\\') {
       out += '\\';
@@ -597,16 +613,25 @@ std::string jsonString(const std::string& bytes) {
 }
 
 std::string githubData(const std::string& text) {
+  static const char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char c : text) {
-    if (c == '%')
-      out += "%25";
-    else if (c == '\r')
-      out += "%0D";
-    else if (c == '\n')
-      out += "%0A";
-    else
-      out += c;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const std::size_t control = controlBytesAt(text, i, &length);
+    for (std::size_t k = 0; k < control; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 0xFU];
+    }
+    if (control == 0) {
+      if (text[i] == '%')
+        out += "%25";
+      else
+        out.append(text, i, length);
+    }
+    i += length;
   }
   return out;
 }

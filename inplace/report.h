@@ -64,8 +64,11 @@ struct RunSummary {
 struct ReportStyle {
   ReportFormat format = ReportFormat::TEXT;
   int quiet = 0;        ///< No line for a file listed, converted or skipped.
-  int showSkipped = 0;  ///< A line for each skip all the same.
-  int inventory = 0;    ///< A check without a target: a line for every file read.
+  int showSkipped = 0;  ///< A line for each skip all the same; github annotates skips only then.
+  /// A line in the text format for each file without a target, with what it holds: the
+  /// inventory of a check without a target. Not with --policy, whose check lists problems
+  /// only (a file no rule gives a target is counted in the summary).
+  int inventory = 0;
 };
 
 /// What is to be written for one file: to standard output, and to standard error.
@@ -103,12 +106,15 @@ ReportLines formatFile(const ReportStyle& style, const FileReport& file);
 /// --summary asks for it), in the other formats what --summary prints.
 std::string formatSummary(ReportFormat format, const RunSummary& summary);
 
-/// bytes as a JSON string, quotes included. Valid UTF-8 stays as it is; each byte that is
+/// bytes as a JSON string, quotes included. Valid UTF-8 stays as it is but for the C0 and
+/// C1 controls and DEL, written as \u escapes; each byte that is
 /// not part of a valid UTF-8 sequence becomes the escape of a lone low surrogate, \udcXX for
 /// byte 0xXX (as Python's "surrogateescape" reads it), so that any name round-trips.
 std::string jsonString(const std::string& bytes);
 
-/// text escaped for the message of a GitHub Actions workflow command: %, CR and LF.
+/// text escaped for the message of a GitHub Actions workflow command: %, CR and LF as the
+/// runner reads them back, and every other control byte (ESC, BEL, DEL, C1) percent-encoded
+/// too, so that none reaches the log or the terminal raw.
 std::string githubData(const std::string& text);
 
 /// text escaped for a property of a GitHub Actions workflow command: as githubData, and

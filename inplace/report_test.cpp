@@ -1,10 +1,14 @@
 #include "inplace/report.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "cli/display_name.h"
 
 namespace {
 
@@ -21,14 +25,15 @@ TEST(JsonString, ValidUtf8StaysAndEveryOtherByteIsALoneSurrogate) {
       {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", "\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\""},  // U+FFFF, U+10FFFF
       {"\x80", "\"\\udc80\""},
       {"\xff\xfe", "\"\\udcff\\udcfe\""},
-      {"x\xc3", "\"x\\udcc3\""},                                 // cut short at the end
-      {"\xc3(", "\"\\udcc3(\""},                                 // no continuation byte
-      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                        // overlong '/'
-      {"\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},             // overlong, three bytes
-      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},             // a surrogate written as UTF-8
-      {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
-      {"\xf0\x9f\x98", "\"\\udcf0\\udc9f\\udc98\""},             // four-byte form cut short
-      {"\xe2\x82\xac\x82", "\"\xe2\x82\xac\\udc82\""},           // a stray continuation after one
+      {"x\xc3", "\"x\\udcc3\""},                                   // cut short at the end
+      {"\xc3(", "\"\\udcc3(\""},                                   // no continuation byte
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                          // overlong '/'
+      {"\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},               // overlong, three bytes
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},               // a surrogate written as UTF-8
+      {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},    // past U+10FFFF
+      {"\xf0\x9f\x98", "\"\\udcf0\\udc9f\\udc98\""},               // four-byte form cut short
+      {"\xe2\x82\xac\x82", "\"\xe2\x82\xac\\udc82\""},             // a stray continuation after one
+      {"\xc2\x85\xc2\x9b\xc2\xa0", "\"\\u0085\\u009b\xc2\xa0\""},  // C1 controls, then U+00A0
   };
   for (const auto& row : table)
     EXPECT_EQ(jsonString(row.first), row.second) << ::testing::PrintToString(row.first);
@@ -38,6 +43,10 @@ TEST(GithubEscaping, DataAndProperties) {
   EXPECT_EQ(githubData("100% a:b,c\r\nd"), "100%25 a:b,c%0D%0Ad");
   EXPECT_EQ(githubProperty("100% a:b,c\r\nd"), "100%25 a%3Ab%2Cc%0D%0Ad");
   EXPECT_EQ(githubProperty("%3A"), "%253A");  // an escape in a name is not taken for one
+  // No control byte reaches the log raw: ESC, BEL, DEL, C1 in UTF-8 and alone.
+  EXPECT_EQ(githubData("\x1b]0;T\a\x7f\t\xc2\x85\x9b\xc3\xa9\xff"),
+            "%1B]0;T%07%7F%09%C2%85%9B\xc3\xa9\xff");
+  EXPECT_EQ(githubProperty("a\x1b:b"), "a%1B%3Ab");
 }
 
 FileReport listed() {
@@ -64,6 +73,72 @@ FileReport skipped() {
   o.result = FileResult::SKIPPED;
   o.reason = FileReason::BINARY;
   return reportOf("logo.png", o, 0);
+}
+
+/// Whether text is one line: a line feed at its end and no control byte before it but the
+/// tabs between the text format's fields.
+bool oneCleanLine(std::string text) {
+  if (text.empty() || text.back() != '\n')
+    return false;
+  text.pop_back();
+  for (char& c : text)
+    if (c == '\t')
+      c = ' ';
+  return !holdsControlBytes(text);
+}
+
+TEST(FormatFile, TextFromOutsideIsEscapedInEveryFormat) {
+  // A name, and a directory name that holds a rule file, put in every place a rule or a
+  // message names it.
+  const std::string evil = "evil\n::error file=forged.c,line=1::pwned\x1b]0;T\a\x7f\xc2\x9b";
+  const std::string folder = "/r/" + evil + "-dir";
+  const std::string rule = "end_of_line = crlf from " + folder + "/.editorconfig";
+  std::vector<FileReport> files;
+  FileReport f = listed();
+  f.path = evil;
+  f.rule = rule;
+  f.perFileTarget = 1;
+  files.push_back(f);
+  f.action = ReportAction::UNCHANGED;
+  f.hasTarget = 0;
+  f.inventoried = 1;
+  files.push_back(f);
+  FileOutcome o;
+  o.result = FileResult::FAILED;
+  o.reason = FileReason::RULE_UNREADABLE;
+  files.push_back(reportOf(evil, o, 1, folder + "/.editorconfig:4: cannot be parsed"));
+  o.result = FileResult::REFUSED;
+  o.reason = FileReason::RULE_CONFLICT;
+  files.push_back(reportOf(evil, o, 1, "eol=lf from .gitattributes, but " + rule));
+  o.result = FileResult::SKIPPED;
+  o.reason = FileReason::RULE_LEAVE_ALONE;
+  files.push_back(reportOf(evil, o, 1, rule));
+  o.result = FileResult::FAILED;
+  o.reason = FileReason::ATTRIBUTES;
+  o.attribute = "user." + folder;
+  files.push_back(reportOf(evil, o, 0));
+  ReportStyle style;
+  style.inventory = 1;
+  style.showSkipped = 1;
+  for (const ReportFormat format :
+       {ReportFormat::TEXT, ReportFormat::GCC, ReportFormat::GITHUB, ReportFormat::JSON}) {
+    style.format = format;
+    const std::string json = jsonString(folder);
+    // The folder's name as each format escapes it.
+    const std::string shown = format == ReportFormat::GITHUB ? githubData(folder)
+                              : format == ReportFormat::JSON ? json.substr(1, json.size() - 2)
+                                                             : displayName(folder);
+    for (const FileReport& file : files) {
+      const ReportLines lines = formatFile(style, file);
+      // A file without a target is no problem to annotate.
+      if (file.inventoried && (format == ReportFormat::GCC || format == ReportFormat::GITHUB))
+        continue;
+      const std::string& line = lines.out.empty() ? lines.err : lines.out;
+      EXPECT_TRUE(oneCleanLine(line) && (lines.out.empty() || lines.err.empty()))
+          << static_cast<int>(format) << ": " << ::testing::PrintToString(line);
+      EXPECT_NE(line.find(shown), std::string::npos) << ::testing::PrintToString(line);
+    }
+  }
 }
 
 TEST(FormatFile, EachFormatOfAListedFile) {
@@ -109,13 +184,21 @@ TEST(FormatFile, ChosenTargetsAndInventory) {
   inventory.path = "n";
   inventory.read = 1;
   inventory.kind = K::DOS;
+  inventory.inventoried = 1;
+  inventory.rule = "no rule";
+  // A policy's check lists problems, not the files no rule gives a target; its JSON
+  // record names the rule as the inventory's line does.
   ReportStyle plain;
   EXPECT_EQ(formatFile(plain, inventory).out, "");
+  plain.format = ReportFormat::JSON;
+  EXPECT_NE(formatFile(plain, inventory).out.find(",\"target\":null,\"rule\":\"no rule\","),
+            std::string::npos);
+  plain.format = ReportFormat::TEXT;
   plain.inventory = 1;
-  EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\n");
+  EXPECT_EQ(formatFile(plain, inventory).out, "n:\tDOS\t(no rule)\n");
   // No name forges a line of its own in the formats people and editors read.
   inventory.path = "a\nb:1:1: error: x";
-  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\n");
+  EXPECT_EQ(formatFile(plain, inventory).out, "a\\nb:1:1: error: x:\tDOS\t(no rule)\n");
   FileReport odd = listed();
   odd.path = "new\nline";
   ReportStyle gccStyle;
@@ -145,13 +228,30 @@ TEST(FormatFile, SkipsAreQuietUnlessAskedForAndFailuresNeverAre) {
       EXPECT_EQ(formatFile(style, s).err, skip) << quiet << show;
       EXPECT_EQ(formatFile(style, r).err.rfind("eolmorph-inplace: gone: cannot open it: ", 0), 0U);
       style.format = ReportFormat::GITHUB;
-      EXPECT_EQ(formatFile(style, s).out.empty(), quiet && !show);
+      EXPECT_EQ(formatFile(style, s).out.empty(), !show);  // annotations are for problems
       EXPECT_EQ(formatFile(style, r).out.rfind("::error file=gone,line=1,col=1,title=", 0), 0U);
     }
   }
   ReportStyle gcc;
   gcc.format = ReportFormat::GCC;
   EXPECT_EQ(formatFile(gcc, s).out, "logo.png:1:1: note: looks binary; skipped (-f converts it)\n");
+}
+
+TEST(ReasonWord, EveryWordIsInTheManual) {
+  std::ifstream in(EOLMORPH_MANUAL, std::ios::binary);
+  ASSERT_TRUE(in) << EOLMORPH_MANUAL;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string manual = text.str();
+  // As the words are set in bold: ".B word", ".BR word ,".
+  for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-"))
+    manual.replace(at, 2, "-");
+  for (int r = 0; r <= 0xFF; ++r) {
+    const std::string word = reasonWord(static_cast<FileReason>(r));
+    EXPECT_TRUE(manual.find(".B " + word + "\n") != std::string::npos ||
+                manual.find(".BR " + word + " ") != std::string::npos)
+        << word;
+  }
 }
 
 TEST(Summary, TotalsByKindActionAndReason) {

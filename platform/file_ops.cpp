@@ -11,6 +11,10 @@ class SystemFileOps final : public FileOps {
                        int* error) override {
     return ::openForReadingAt(directory, name, file, error);
   }
+  int openForReadingWaitingAt(FileHandle directory, const char* name, FileHandle* file,
+                              int* error) override {
+    return ::openForReadingWaitingAt(directory, name, file, error);
+  }
   int identityOf(FileHandle file, FileIdentity* identity, int* error) override {
     return ::identityOf(file, identity, error);
   }

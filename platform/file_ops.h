@@ -26,6 +26,11 @@ class FileOps {
                      int* error) = 0;
   virtual int openForReadingAt(FileHandle directory, const char* name, FileHandle* file,
                                int* error) = 0;
+  /// Unless a FileOps says otherwise, no file is leased: as openForReadingAt.
+  virtual int openForReadingWaitingAt(FileHandle directory, const char* name, FileHandle* file,
+                                      int* error) {
+    return openForReadingAt(directory, name, file, error);
+  }
   virtual int identityOf(FileHandle file, FileIdentity* identity, int* error) = 0;
   virtual long readSome(FileHandle file, unsigned char* buf, std::size_t size, int* error) = 0;
   /// Called from several threads at once.

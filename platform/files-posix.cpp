@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +233,35 @@ int openForReadingAt(FileHandle directory, const char* name, FileHandle* file, i
     return fail(error);
   *file = f;
   return 1;
+}
+
+int openWaitsOnLease(int error) {
+#ifdef __linux__
+  // A non-blocking open of a leased file is refused with EWOULDBLOCK, and starts the
+  // lease's break; on a regular file nothing else refuses it so.
+  return error == EWOULDBLOCK || error == EAGAIN;
+#else
+  (void)error;
+  return 0;
+#endif
+}
+
+int openForReadingWaitingAt(FileHandle directory, const char* name, FileHandle* file, int* error) {
+  // The open stays non-blocking (a FIFO put in the file's place would hold a blocking one
+  // for ever) and is tried again until the break is over: the holder gave the lease up, or
+  // the system broke it. A lease the system never breaks is given up on after a while.
+  constexpr long kLeastWaitNs = 1000000;         // 1 ms
+  constexpr long kMostWaitNs = 50000000;         // 50 ms
+  constexpr long kGiveUpAfterNs = 300000000000;  // 5 minutes
+  long wait = kLeastWaitNs;
+  for (long waited = 0;; waited += wait, wait = std::min(kMostWaitNs, wait * 2)) {
+    if (openForReadingAt(directory, name, file, error))
+      return 1;
+    if (!openWaitsOnLease(*error) || waited >= kGiveUpAfterNs)
+      return 0;
+    struct timespec pause = {0, wait};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened, int* error) {

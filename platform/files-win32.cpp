@@ -250,6 +250,14 @@ int openForReadingAt(FileHandle directory, const char* name, FileHandle* file, i
   return 1;
 }
 
+// Windows has no leases a program can take on a local file (platform/lease.h): an open
+// that another program's sharing mode refuses is refused for good.
+int openWaitsOnLease(int) { return 0; }
+
+int openForReadingWaitingAt(FileHandle directory, const char* name, FileHandle* file, int* error) {
+  return openForReadingAt(directory, name, file, error);
+}
+
 int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened, int* error) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (std::strcmp(name, "..") == 0) {

@@ -54,6 +54,16 @@ int statAt(FileHandle directory, const char* name, FileIdentity* identity, int* 
 /// device or a FIFO; only a regular file may be read from what it opened.
 int openForReadingAt(FileHandle directory, const char* name, FileHandle* file, int* error);
 
+/// Whether openForReadingAt failed with error because another process holds a lease on the
+/// file (Linux's file leases: Samba, an NFS server, another run converting it); a reader that
+/// waited would be let in once the holder gives the file up or the system breaks the lease.
+int openWaitsOnLease(int error);
+
+/// As openForReadingAt, but while another process holds a lease on the file, waits, as a
+/// reader that blocked would (the system breaks a lease after /proc/sys/fs/lease-break-time,
+/// 45 s unless set otherwise); still never on a device or a FIFO.
+int openForReadingWaitingAt(FileHandle directory, const char* name, FileHandle* file, int* error);
+
 /// Opens the directory name in directory, never through a symbolic link.
 int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened, int* error);
 

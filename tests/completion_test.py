@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import tool_tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "contrib", "eolmorph.bash-completion")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -116,4 +118,4 @@ if __name__ == "__main__":
     parser.add_argument("--script", default=SCRIPT)
     args, rest = parser.parse_known_args()
     SCRIPT = os.path.abspath(args.script)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sys.exit(tool_tests.run_unittests(rest))

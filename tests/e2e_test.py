@@ -18,6 +18,7 @@ import time
 import unittest
 
 import tool_tests
+from tool_tests import text
 
 TOOL = []
 EOL = b"\n"
@@ -27,7 +28,7 @@ POSIX_TOOL = os.name == "posix"
 
 USAGE = (
     b"eolmorph - read file ( or stdin ) and check or convert return code\n"
-    b"  version 1.4.0\n"
+    b"  version 1.2.1\n"
     b"\n"
     b" usage:\n"
     b"   eolmorph [-m|-u|-d|-o (mac|unix|dos)] [-v] [filename] ...\n"
@@ -43,12 +44,6 @@ USAGE = (
     b"   --         no more options\n"
 )
 
-
-def text(s):
-    """What the tool's text-mode streams make of s."""
-    if isinstance(s, str):
-        s = s.encode()
-    return s.replace(b"\n", EOL)
 
 
 def result_line(name, kind):

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+import tool_tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 HOOK = os.path.join(ROOT, "contrib", "git-pre-commit")
@@ -120,6 +122,7 @@ class GitHook(Scratch):
         self.assertEqual(len(command), 1, err)
         self.assertEqual(command[0][0], command[0][1])
         self.assertEqual(self.words([command[0][0]]), paths)
+        self.assertTrue(err.endswith("git-pre-commit: commit refused\n"), err)
 
     def test_wanted_form(self):
         # (eolmorph.eol, staged files, [(refused file, what it holds)])
@@ -177,6 +180,8 @@ class GitHook(Scratch):
                       f"(end_of_line = crlf from {self.repo}/.editorconfig)", err)
         self.assertIn("eolmorph-inplace: b.sh: rules disagree (eol=lf from .gitattributes, but "
                       f"end_of_line = crlf from {self.repo}/.editorconfig); left alone", err)
+        self.assertIn("git-pre-commit: mend the rules named above in .gitattributes or "
+                      ".editorconfig", err)
 
     def test_bad_setting_refuses(self):
         self.git("config", "eolmorph.eol", "unix")
@@ -473,14 +478,39 @@ class PreCommitFramework(Scratch):
         status, out = self.commit()
         self.assertEqual(status, 0, out)
         self.git("config", "core.autocrlf", "false")
-        self.stage({"bad.cmd": b"x\n", "b.sh": b"y\n",
+        self.stage({"bad.cmd": b"x\n", "b.sh": b"y\n", "plain.txt": b"z\r\n",
                     ".editorconfig": b"root = true\n[*.{cmd,sh}]\nend_of_line = crlf\n"})
         status, out = self.commit()
         self.assertNotEqual(status, 0, out)
         self.assertIn("bad.cmd:\tUNIX\twants crlf (end_of_line = crlf from ", out)
         self.assertIn("b.sh: rules disagree (eol=lf from .gitattributes", out)
+        # No rule covers it: its target is the one the hook's arguments give.
+        self.assertIn("plain.txt:\tDOS\twants lf (the hook's arguments)", out)
         self.assertNotIn("notes.txt", out)
         self.assertEqual(self.read("bad.cmd"), b"x\n")
+
+
+class SkipsAreReported(Scratch):
+    def test_without_git_each_test_says_it_was_skipped_and_why(self):
+        # This script again, with no git on PATH: every test is skipped, each is named with
+        # the reason, and the exit status is the one CTest reports as skipped, not passed.
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        args = [sys.executable, os.path.abspath(__file__), "--tool", TOOL]
+        if INPLACE:
+            args += ["--inplace", INPLACE]
+        r = subprocess.run(args, env=dict(os.environ, PATH=empty), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, tool_tests.ALL_SKIPPED, r.stderr.decode())
+        out = r.stdout.decode()
+        total = re.search(r"^all (\d+) tests skipped$", out, re.M)
+        self.assertTrue(total, out)
+        reasons = re.findall(r"^skipped: __main__\.\w+\.test_\w+: (.*)$", out, re.M)
+        self.assertEqual(len(reasons), int(total.group(1)), out)
+        self.assertIn("git is not installed (Debian package git)", reasons)
+        self.assertEqual({r for r in reasons if not r.endswith(" is not installed (Debian "
+                                                             "package git)")},
+                         {"pre-commit is not installed (Debian package pre-commit)"})
 
 
 if __name__ == "__main__":
@@ -491,4 +521,4 @@ if __name__ == "__main__":
     TOOL = os.path.abspath(args.tool)
     if args.inplace and os.path.exists(args.inplace):
         INPLACE = os.path.abspath(args.inplace)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sys.exit(tool_tests.run_unittests(rest))

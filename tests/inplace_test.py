@@ -24,6 +24,7 @@ import unittest
 import zlib
 
 import tool_tests
+from tool_tests import text
 
 TOOL = []
 EOL = b"\n"
@@ -36,12 +37,6 @@ IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 USAGE_START = b"usage: eolmorph-inplace "
 TEMP_PREFIX = ".eolm-"
 
-
-def text(s):
-    """What the program's text streams make of s."""
-    if isinstance(s, str):
-        s = s.encode()
-    return s.replace(b"\n", EOL)
 
 
 def line(name, kind):

@@ -13,6 +13,7 @@ which runs under wine).
 """
 
 import argparse
+import itertools
 import os
 import shlex
 import shutil
@@ -23,6 +24,7 @@ import threading
 import unittest
 
 import tool_tests
+from tool_tests import text
 
 TOOL = []
 INPLACE = []
@@ -33,12 +35,6 @@ IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 TEMP_PREFIX = ".eolm-"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
-
-def text(s):
-    """What the programs' text streams make of s."""
-    if isinstance(s, str):
-        s = s.encode()
-    return s.replace(b"\n", EOL)
 
 
 def run(command, args, cwd, **kw):
@@ -239,6 +235,41 @@ class OpenWriterTest(KeepTest):
                          list(range(count)))
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_leased_file_is_read_by_a_check_and_left_by_a_conversion(self):
+        import fcntl
+        import signal
+        import time
+        self.write("leased", b"one\r\n")
+        self.write("free", b"two\r\n")
+        # The holder is told of a break by SIGIO, which would end this test: it looks instead.
+        self.addCleanup(signal.signal, signal.SIGIO, signal.signal(signal.SIGIO, signal.SIG_IGN))
+        holder = os.open(self.path("leased"), os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+        try:
+            fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError as e:
+            self.skipTest(f"no lease to be had on {self.dir}: {e}")
+        # A conversion leaves the file to its holder, converts the rest and passes.
+        proc = self.inplace("-u", "--", "leased", "free")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, text("eolmorph-inplace: leased: is open elsewhere; skipped\n"))
+        # (Read through the lease's own descriptor: another open would wait on it.)
+        self.assertEqual((os.pread(holder, 64, 0), self.read("free")), (b"one\r\n", b"two\n"))
+        # A check waits, as any reader would, until the holder, told of the break, gives the
+        # lease up.
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        check = subprocess.Popen(INPLACE + ["-c", "-u", "--", "leased", "free"], cwd=self.dir,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while (fcntl.fcntl(holder, fcntl.F_GETLEASE) == fcntl.F_WRLCK and check.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.01)
+        fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        out, err = check.communicate(timeout=120)
+        self.assertEqual((check.returncode, out, err), (1, text("leased:\tDOS\n"), b""))
+
 
 class SparseTest(KeepTest):
     def test_holes_stay_holes(self):
@@ -305,6 +336,33 @@ class MemoryTest(KeepTest):
                                         line)
                 if megabytes >= 14:  # the stop watcher and one job fit
                     self.assertEqual((proc.returncode, kept), (0, []))
+
+    def test_memory_running_out_ends_the_run_with_every_line_and_the_summary(self):
+        # Many names: what the run keeps of each (to tell a file named twice) outgrows the
+        # address space somewhere along the list, the sooner the smaller it is.
+        limited = self.limits()
+        names = [f"f{i:06}" for i in range(100000)]
+        for n in names:
+            with open(self.path(n), "wb") as f:
+                f.write(b"a\r\n")
+        self.write("names", "".join(n + "\n" for n in names).encode())
+        for args, megabytes in itertools.product(([], ["--policy"]), (20, 24, 30, 40, 60)):
+            with self.subTest(args=args, megabytes=megabytes):
+                proc = run(INPLACE, ["-c", "-u", "--summary", *args, "--files-from", "names"],
+                           self.dir, preexec_fn=limited(megabytes))
+                self.assertIn(proc.returncode, (1, 2), proc.stderr[-300:])
+                lines = proc.stdout.decode().splitlines()
+                listed = [line for line in lines if ":\t" in line]  # not the summary's
+                # The files reported are the first of the list, each once, in order, and the
+                # summary counts them all.
+                self.assertEqual(listed, [f"{n}:\tDOS" for n in names[:len(listed)]])
+                if proc.returncode == 1:
+                    self.assertEqual((len(listed), proc.stderr), (len(names), b""))
+                else:
+                    self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr[-300:])
+                    self.assertIn(b"eolmorph-inplace: out of memory", proc.stderr)
+                if listed:
+                    self.assertIn(f"files: {len(listed)}, {3 * len(listed)} bytes read", lines)
 
     def test_a_large_file_without_room_for_threads_is_converted_on_one(self):
         # Threads and their buffers that cannot be had leave a large file to one thread.

@@ -11,7 +11,9 @@ it: they are skipped, saying why, without git, and for a Windows build under win
 """
 
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -56,10 +58,10 @@ class Tree(unittest.TestCase):
         with open(os.path.join(root or self.top, name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, cwd=None, env=None):
+    def run_tool(self, *args, cwd=None, env=None, timeout=300):
         r = subprocess.run(TOOL + list(args), cwd=cwd or self.top, env=env or self.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=300)
+                           stderr=subprocess.PIPE, timeout=timeout)
         out = r.stdout.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
         err = r.stderr.replace(EOL, b"\n").decode("utf-8", "surrogateescape")
         return r.returncode, out.splitlines(), err.splitlines()
@@ -168,23 +170,28 @@ class PolicyTables(Repo):
         self.assertEqual((status, out), (1, []))
         self.assertEqual(err, [conflict])
 
-    def test_without_a_target_files_no_rule_covers_are_only_reported(self):
+    def test_without_a_target_files_no_rule_covers_are_counted_not_listed(self):
         status, out, err = self.run_tool("-c", "--policy", "--git", "-q", "docs", "vendor",
                                          "notes.md")
         self.assertEqual(status, 1)  # notes.md wants crlf
-        status, out, _ = self.run_tool("-c", "--policy", "--git", "docs", "vendor")
+        # A check lists problems: the files no rule gives a target are in the totals and
+        # in the JSON records, each with what it holds and why it has no target.
+        status, out, _ = self.run_tool("-c", "--policy", "--git", "--summary", "docs", "vendor")
         self.assertEqual(status, 1)
-        self.assertEqual(sorted(out), [
-            "docs/.editorconfig:\tUNIX\t(no rule)",
-            "docs/keep.md:\tDOS\t(no rule)",
-            "vendor/.editorconfig:\tUNIX\t(no rule)",
-            "vendor/lib.c:\tDOS\t(no rule)",
-            f"vendor/lib.h:\tUNIX\twants cr (end_of_line = cr from {self.top}/vendor/.editorconfig)",
-        ])
-        # A fix without a target converts the files that have one, and reports the others.
+        self.assertEqual(out[0], f"vendor/lib.h:\tUNIX\twants cr (end_of_line = cr from "
+                                 f"{self.top}/vendor/.editorconfig)")
+        self.assertIn("files: 5, 78 bytes read", out)
+        self.assertIn("unchanged: 4", out)
+        self.assertEqual(len(out), 8, out)  # the line, and the summary's seven
+        status, out, _ = self.run_tool("-c", "--policy", "--git", "--format", "json", "docs")
+        self.assertEqual([(r["path"], r["kind"], r["rule"]) for r in map(json.loads, out[:-1])],
+                         [("docs/.editorconfig", "UNIX", "no rule"),
+                          ("docs/keep.md", "DOS", "no rule")])
+        # A fix without a target converts the files that have one, and lists only those.
         status, out, _ = self.run_tool("--policy", "--git", "vendor")
         self.assertEqual(status, 0)
-        self.assertIn("vendor/lib.c:\tDOS\t(no rule)", out)
+        self.assertEqual(out, [f"vendor/lib.h:\tconverted from UNIX\tto cr (end_of_line = cr "
+                               f"from {self.top}/vendor/.editorconfig)"])
         self.assertEqual(self.read("vendor/lib.c"), FILES["vendor/lib.c"])
         self.assertEqual(self.read("vendor/lib.h"), b"a\rb\r")
 
@@ -196,6 +203,63 @@ class PolicyTables(Repo):
                                f"{self.top}/vendor/.editorconfig:4: cannot be parsed"])
         self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
         self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
+# A folder name that would forge a workflow command on a line of its own and retitle a
+# terminal, were it printed raw.
+HOSTILE = "evil\n::error file=forged.c,line=1::pwned\x1b]0;T\x07\x7f\u009b"
+# The control characters no line may hold raw (the text format's tabs are its own).
+RAW_CONTROL = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f]")
+# A workflow command, its values percent-encoded: ::NAME PROPERTIES::MESSAGE.
+GITHUB_LINE = re.compile(r"^::(error|warning|notice) ((?:[^%\r\n:]|%[0-9A-F]{2})*)::"
+                         r"((?:[^%\r\n]|%[0-9A-F]{2})*)$")
+
+
+@unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class HostileRuleFiles(Repo):
+    """Rule files in folders with hostile names, named in every place a rule or a message
+    names them, in every format."""
+
+    def setUp(self):
+        if os.name != "posix" or UNDER_WINE:
+            self.skipTest("only a POSIX file system holds such names")
+        super().setUp()
+        section = b"root = true\n[*.c]\nend_of_line = crlf\n"
+        files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
+                 "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
+                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/z.c": b"a\n"}
+        self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
+        self.commit_all()
+
+    def test_every_format_escapes_rule_paths_and_messages(self):
+        folder = os.path.join(self.top, HOSTILE)
+        for fmt in ("text", "gcc", "github", "json"):
+            with self.subTest(format=fmt):
+                status, out, err = self.run_tool("-c", "-u", "--policy", "--git", "--format", fmt)
+                self.assertEqual(status, 2)
+                for line in out + err:
+                    self.assertIsNone(RAW_CONTROL.search(line), line)
+                    self.assertFalse(line.startswith("::") and fmt != "github", line)
+                if fmt == "json":
+                    rules = {json.loads(line).get("path"): json.loads(line) for line in out}
+                    self.assertEqual(rules[os.path.join(HOSTILE, "ok", "x.c")]["rule"],
+                                     f"end_of_line = crlf from {folder}/ok/.editorconfig")
+                    continue
+                if fmt == "github":
+                    for line in out:
+                        self.assertRegex(line, GITHUB_LINE)
+                    shown = HOSTILE.encode().replace(b"\n", b"%0A").replace(b"\x1b", b"%1B")
+                    shown = shown.replace(b"\x07", b"%07").replace(b"\x7f", b"%7F")
+                    shown = shown.replace(b"\xc2\x9b", b"%C2%9B").decode()
+                else:
+                    shown = (HOSTILE.replace("\n", "\\n").replace("\x1b", "\\033")
+                             .replace("\x07", "\\a").replace("\x7f", "\\177")
+                             .replace("\u009b", "\\302\\233"))
+                # Each of the three rule files is named where its files are told of.
+                said = "\n".join(out + err)
+                for rule_file in ("ok", "broken", "clash"):
+                    self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
 
 
 class GitFileSet(Repo):
@@ -277,6 +341,124 @@ class GitFileSet(Repo):
             "sub/b.c:\tDOS\twants lf (the command line)",
         ])
 
+    def records(self, *args, cwd=None):
+        """The JSON records of a run, by path (./ dropped), and its exit status."""
+        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
+        files = [json.loads(line) for line in out]
+        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
+
+    def test_text_auto_leaves_what_git_leaves_in_every_mode(self):
+        # Committed before "* text=auto": git keeps the CR LF of those (and its binary
+        # files) as they are, and says so in ls-files --eol's i/ column.
+        files = {"crlf.txt": b"a\r\nb\r\n", "mixed.txt": b"a\r\nb\n", "lonecr.txt": b"a\rb\r\n",
+                 "nul.txt": b"a\0\r\n", "lf.txt": b"a\nb\n", "sub/rule.md": b"x\r\ny\r\n"}
+        self.write(files)
+        self.commit_all()
+        self.write({".gitattributes": b"* text=auto\n"})
+        if EDITORCONFIG:
+            self.write({".editorconfig": b"root = true\n[*.md]\nend_of_line = lf\n"})
+        self.commit_all()
+        git_sees = subprocess.run(["git", "ls-files", "--eol"], cwd=self.top, env=self.env,
+                                  check=True, stdout=subprocess.PIPE).stdout.decode()
+        index = {line.split("\t")[1]: line.split()[0] for line in git_sees.splitlines()}
+        self.assertEqual([index[p] for p in files],
+                         ["i/crlf", "i/mixed", "i/-text", "i/-text", "i/lf", "i/crlf"])
+        want = {"crlf.txt": ("skipped", "committed-crlf"), "mixed.txt": ("skipped", "committed-crlf"),
+                "lonecr.txt": ("skipped", "rule"), "nul.txt": ("skipped", "rule"),
+                "lf.txt": ("unchanged", None),
+                # An .editorconfig's target stands: git converts the file neither way.
+                "sub/rule.md": ("listed", None) if EDITORCONFIG else ("skipped", "committed-crlf")}
+        by_mode = {}
+        for mode in (["--cached"], ["--git"], ["-r", "."]):
+            status, got = self.records("-c", "-u", "--policy", *mode)
+            self.assertEqual(status, 1 if EDITORCONFIG else 0, mode)
+            self.assertEqual({p: (got[p]["action"], got[p]["reason"]) for p in files}, want, mode)
+            by_mode[mode[0]] = got
+        self.assertIn("git add --renormalize", by_mode["--cached"]["crlf.txt"]["message"])
+        # The staged copy's record is the work tree's, counts and first ending included (the
+        # rule aside: git stores lf.txt with LF, and the command line wants it in the work tree).
+        for path in ("lf.txt", "sub/rule.md"):
+            cached, work_tree = (dict(by_mode[m][path], rule=None) for m in ("--cached", "--git"))
+            self.assertEqual(cached, work_tree, path)
+        if EDITORCONFIG:
+            self.assertEqual([by_mode["--cached"]["sub/rule.md"][k] for k in
+                              ("crlf", "bytes", "first_line", "first_column")], [2, 6, 1, 2])
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", "--summary")
+        self.assertIn("skipped: 4 (committed-crlf 2, rule 2)" if EDITORCONFIG else
+                      "skipped: 5 (committed-crlf 3, rule 2)", out)
+        # Renormalized as git's message says, the index holds LF, and the check passes.
+        self.git("add", "--renormalize", ".")
+        status, got = self.records("-c", "-u", "--policy", "--cached")
+        self.assertEqual(status, 0)
+        self.assertEqual(got["crlf.txt"]["action"], "unchanged")
+
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_the_staged_editorconfig_files(self):
+        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+                    "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+        self.git("add", "-A")
+        # The work tree's rules move on; what is staged keeps the staged ones.
+        self.write({".editorconfig": b"root = true\n"})
+        os.unlink(os.path.join(self.top, "sub/.editorconfig"))
+        temp = os.path.join(self.tmp, "temp")
+        os.mkdir(temp)
+        env = dict(self.env, TMPDIR=temp)
+        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+        self.assertEqual((status, out), (1, staged))
+        status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
+        self.assertEqual((status, out), (1, ["run.bat:\tDOS\twants lf (the command line)"]))
+        self.assertEqual(os.listdir(temp), [])  # the staged copies are gone
+        # An index that names what no work tree can hold is refused, and nothing is left.
+        blob = subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"root = true\n",
+                              cwd=self.top, env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        deep = "/".join(["d" * 200] * 30) + "/.editorconfig"
+        many = "".join(f"100644 {blob}\tmany/{i}/.editorconfig\n" for i in range(10001))
+        for entries, said in ((f"120000 {blob}\tlink/.editorconfig\n", "is a symbolic link"),
+                              (f"100644 {blob}\t{deep}\n", "cannot write the staged"),
+                              (many, "more than 10000 .editorconfig files")):
+            subprocess.run(["git", "update-index", "--index-info"], input=entries.encode(),
+                           cwd=self.top, env=self.env, check=True)
+            status, out, err = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
+            self.assertEqual((status, out), (2, []), said)
+            self.assertIn(said, err[-1])
+            self.assertTrue(err[-1].endswith("; nothing done"), err)
+            self.assertEqual(os.listdir(temp), [], said)
+            self.git("read-tree", "--empty")
+            self.git("add", "run.bat", "sub/x.txt")
+
+    def test_core_autocrlf_input_normalizes_as_true_does(self):
+        # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
+        # new file with CR LF is staged with LF.
+        self.write({"old.txt": b"a\r\n"})
+        self.commit_all()
+        for setting, status, old in (("input", 0, "committed-crlf"), ("true", 0, "committed-crlf"),
+                                     ("false", 1, None)):
+            self.git("config", "core.autocrlf", setting)
+            self.write({"new.txt": b"n\r\n"})
+            self.git("add", "new.txt")
+            got_status, got = self.records("-c", "-u", "--policy", "--cached")
+            self.assertEqual((got_status, got["old.txt"]["reason"]), (status, old), setting)
+            self.assertEqual(got["new.txt"]["action"], "unchanged" if setting != "false" else
+                             "listed", setting)
+            self.git("rm", "-q", "--cached", "new.txt")
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
+    def test_a_rule_file_that_is_not_a_regular_file_is_refused_not_waited_on(self):
+        self.write({"a.txt": b"a\r\n", "sub/b.txt": b"b\r\n"})
+        self.commit_all()
+        for rule_file, where in ((".gitattributes", "sub"), (".editorconfig", "sub")):
+            fifo = os.path.join(self.top, where, rule_file)
+            os.mkfifo(fifo)
+            try:
+                status, out, err = self.run_tool("-c", "-u", "--policy", "-r", ".", timeout=20)
+            finally:
+                os.unlink(fifo)
+            self.assertEqual(status, 2, rule_file)
+            self.assertTrue(any(f"{fifo} is not a regular file" in line for line in err), err)
+
 
 class Trouble(Tree):
     @unittest.skipIf(UNDER_WINE, "wine itself is found through PATH")
@@ -292,7 +474,8 @@ class Trouble(Tree):
         for args in (["--policy"], ["--git"]):
             status, out, err = self.run_tool("-u", *args, "a.txt", env=env)
             self.assertEqual((status, out), (2, []), args)
-            self.assertIn("cannot run git", err[0])
+            self.assertIn("cannot run git: it is not installed, or not on PATH", err[0])
+            self.assertNotIn("not in a git work tree", err[0])
             self.assertTrue(err[0].endswith("; nothing done"), err)
         self.assertEqual(self.read("a.txt"), b"a\r\n")
 

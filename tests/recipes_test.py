@@ -20,6 +20,8 @@ import tempfile
 import time
 import unittest
 
+import tool_tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TOOL = None
@@ -218,4 +220,4 @@ if __name__ == "__main__":
     args, rest = parser.parse_known_args()
     TOOL = os.path.abspath(args.tool)
     INPLACE = args.inplace and os.path.abspath(args.inplace)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sys.exit(tool_tests.run_unittests(rest))

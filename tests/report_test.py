@@ -43,12 +43,14 @@ POSIX_FILES = [
 ]
 
 # The documented syntax of a workflow command: ::NAME PROPERTY=VALUE,...::MESSAGE, where a
-# property's value escapes %, CR, LF, ':' and ',', and the message %, CR and LF.
+# property's value escapes %, CR, LF, ':' and ',', and the message %, CR and LF. Every other
+# control byte is percent-encoded too (the runner shows those escapes as they are), and
+# none is left raw.
 GITHUB_LINE = re.compile(
     rb"^::(error|warning|notice)"
-    rb"(?: ((?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,]|%25|%0D|%0A|%3A|%2C)*"
-    rb"(?:,(?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,]|%25|%0D|%0A|%3A|%2C)*)*))?"
-    rb"::((?:[^%\r\n]|%25|%0D|%0A)*)$")
+    rb"(?: ((?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,\x00-\x1f\x7f]|%[0-9A-F]{2})*"
+    rb"(?:,(?:file|line|col|endLine|endColumn|title)=(?:[^%\r\n:,\x00-\x1f\x7f]|%[0-9A-F]{2})*"
+    rb")*))?::((?:[^%\r\n\x00-\x1f\x7f]|%[0-9A-F]{2})*)$")
 
 
 def github_unescape(value):
@@ -123,8 +125,10 @@ class ReportTest(tool_tests.ScratchTest):
         with open(os.path.join(self.dir, "mixed.txt"), "rb") as f:
             self.assertEqual(f.read(), b"one\r\ntwo\r\nthree\r\n")
 
-    def test_github_annotations_follow_the_documented_syntax(self):
-        proc = self.run_tool(["-c", "-u", "--format", "github", "--summary", "--"]
+    def annotations(self, args):
+        """The lines of a run in the github format, checked against the syntax; and the
+        annotated files, each with its command and properties."""
+        proc = self.run_tool(["-c", "-u", "--format", "github"] + args + ["--"]
                              + self.names + [b"gone"])
         self.assertEqual((proc.returncode, proc.stderr), (2, b""))
         lines = lines_of(proc.stdout)
@@ -135,9 +139,16 @@ class ReportTest(tool_tests.ScratchTest):
             props = dict(p.split(b"=", 1) for p in m.group(2).split(b",")) if m.group(2) else {}
             if b"file" in props:
                 annotated[github_unescape(props[b"file"])] = (m.group(1), props)
+        return lines, annotated
+
+    def test_github_annotations_follow_the_documented_syntax(self):
+        # Skips are annotated only when asked for.
+        _, annotated = self.annotations([])
+        self.assertNotIn(b"logo.png", annotated)
+        lines, annotated = self.annotations(["--summary", "--show-skipped"])
         self.assertEqual(set(annotated), {b"dos.txt", b"mac.txt", b"mixed.txt", b"logo.png",
                                           b"gone", b"sp ace, comma: colon 100%.txt"}
-                         | ({b"bad-\xff\xfe-utf8.txt", b"new\nline.txt", b"esc-\x1b[31m-\\.txt"}
+                         | ({b"bad-\xff\xfe-utf8.txt", b"new\nline.txt", b"esc-%1B[31m-\\.txt"}
                             if POSIX_TOOL else set()))
         self.assertEqual(annotated[b"mixed.txt"][0], b"error")
         self.assertEqual(annotated[b"logo.png"][0], b"notice")
@@ -149,8 +160,9 @@ class ReportTest(tool_tests.ScratchTest):
         self.assertIn(b"listed: ", github_unescape(summary.group(3)))
 
     def test_gcc_lines_as_a_quickfix_list_reads_them(self):
-        proc = self.run_tool(["-c", "-u", "--format", "gcc", "--"] + self.names)
+        proc = self.run_tool(["-c", "-u", "--format", "gcc", "--summary", "--"] + self.names)
         self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"listed: ", proc.stderr)  # the totals are no places to go to
         quickfix = re.compile(rb"^(.+?):([1-9][0-9]*):(?:([1-9][0-9]*):)? (error|warning|note): ")
         found = {}
         for line in lines_of(proc.stdout):

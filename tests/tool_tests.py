@@ -14,6 +14,9 @@ import sys
 import tempfile
 import unittest
 
+# The line ending of the program's text streams, as parse_arguments read it.
+EOL = b"\n"
+
 
 class ScratchTest(unittest.TestCase):
     """A test in a new temporary directory of its own, self.dir, removed at its end."""
@@ -50,7 +53,9 @@ def parse_arguments():
     parser.add_argument("--eol", choices=("lf", "crlf"), default="lf")
     args, rest = parser.parse_known_args()
     tool = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(args.tool)]
-    return tool, (b"\r\n" if args.eol == "crlf" else b"\n"), rest
+    global EOL
+    EOL = b"\r\n" if args.eol == "crlf" else b"\n"
+    return tool, EOL, rest
 
 
 def start_wine_keeper(tool, warm_up):
@@ -65,15 +70,42 @@ def start_wine_keeper(tool, warm_up):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# The exit status of a script whose every test was skipped: CTest's SKIP_RETURN_CODE for
+# the scripts (tests/CMakeLists.txt), so that it reports the script as skipped, not passed.
+ALL_SKIPPED = 77
+
+
+def text(s):
+    """What the program's text-mode streams make of s (str or bytes): each LF as EOL."""
+    if isinstance(s, str):
+        s = s.encode()
+    return s.replace(b"\n", EOL)
+
+
+def run_unittests(rest):
+    """Runs the calling script's tests, each named with its outcome, then every skipped
+    test again with why; returns the exit status: 1 when one failed, ALL_SKIPPED when every
+    one was skipped, else 0."""
+    result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
+                           exit=False).result
+    for test, reason in result.skipped:
+        print(f"skipped: {test.id()}: {reason}")
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped and len(result.skipped) == result.testsRun:
+        print(f"all {result.testsRun} tests skipped")
+        return ALL_SKIPPED
+    return 0
+
+
 def run_tests(tool, warm_up, rest):
-    """Runs the calling script's tests and exits with 0 when all passed, else 1."""
+    """Runs the calling script's tests (run_unittests) and exits with its status."""
     under_wine = os.path.basename(tool[0]).startswith("wine")
     keeper = start_wine_keeper(tool, warm_up) if under_wine else None
     try:
-        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2,
-                               exit=False).result
+        status = run_unittests(rest)
     finally:
         if keeper:
             keeper.stdin.close()
             keeper.wait(timeout=60)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(status)
