@@ -116,6 +116,7 @@ void summarizeRange(int target, const RangeInput& r, int before, eolmorph_summar
     if (before == EOLMORPH_NO_BYTE)
       s->first_column_open = 0;  // the line began at the input's start
   }
+  s->starts_input = before == EOLMORPH_NO_BYTE;
   if (r.takesLF) {
     s->line_start = static_cast<std::uint64_t>(r.n) + 1;
   } else {
@@ -220,9 +221,11 @@ int eolmorph_summary_merge(const eolmorph_summary* a, const eolmorph_summary* b,
       // The line began in a, after a's last line ending, else before a too.
       const int aEnds = endings(*a) != 0;
       m.first_column += a->input_bytes - (aEnds ? a->line_start : 0);
-      m.first_column_open = !aEnds;
+      m.first_column_open = !aEnds && !a->starts_input;
     }
   }
+  // An empty span before b is no span: b's start is the merged one's.
+  m.starts_input = a->starts_input || (a->input_bytes == 0 && b->starts_input);
   *out = m;
   return EOLMORPH_OK;
 }
@@ -352,6 +355,7 @@ int eolmorph_stream_finish(eolmorph_stream* stream, eolmorph_summary* summary) {
       s.first_column = 0;
     // A whole input's last line ending ends where its last CR or LF is.
     s.line_start = endings(s) != 0 ? stream->lineStart : 0;
+    s.starts_input = 1;
     stream->finished = 1;
   }
   *summary = stream->summary;

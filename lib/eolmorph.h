@@ -87,7 +87,9 @@ typedef struct eolmorph_summary {
   /* For merging: 1 when the first line ending's line began before the span, so that
    * first_column counts only from the span's start; 0 otherwise. */
   int first_column_open;
-  int reserved; /* 0 */
+  /* For merging: 1 when the span starts the input (before was EOLMORPH_NO_BYTE, or a
+   * stream's), 0 otherwise. */
+  int starts_input;
 } eolmorph_summary;
 
 /* The library's version, "MAJOR.MINOR.PATCH". */

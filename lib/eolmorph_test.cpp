@@ -186,17 +186,31 @@ TEST(Library, RangesAddUpToOnePassHoweverCutAndMerged) {
       if (target != EOLMORPH_NORC) {
         ASSERT_EQ(output, e.output) << where;
       }
-      expectSummary(mergeSome(summaries, 0, summaries.size(), &rng), e, in, where);
+      // The merged summary is the whole range's, field for field, and an empty span's
+      // summary merges to no change.
+      if (rng() % 3 == 0) {
+        eolmorph_summary empty;
+        eolmorph_summary_init(&empty, target);
+        summaries.insert(summaries.begin() + static_cast<std::ptrdiff_t>(rng() % summaries.size()),
+                         empty);
+      }
+      const eolmorph_summary merged = mergeSome(summaries, 0, summaries.size(), &rng);
+      expectSummary(merged, e, in, where);
+      eolmorph_summary whole;
+      ASSERT_EQ(eolmorph_scan_range(target, in.data(), in.size(), EOLMORPH_NO_BYTE,
+                                    EOLMORPH_NO_BYTE, &whole),
+                EOLMORPH_OK);
+      EXPECT_EQ(0, std::memcmp(&merged, &whole, sizeof whole)) << where;
       if (target == EOLMORPH_NORC)
         continue;
       // The summary a conversion gives is the scan's.
       std::vector<unsigned char> out(eolmorph_output_bound(in.size()));
       std::size_t len = 0;
-      eolmorph_summary whole;
+      eolmorph_summary converted;
       ASSERT_EQ(eolmorph_convert_range(target, in.data(), in.size(), EOLMORPH_NO_BYTE,
-                                       EOLMORPH_NO_BYTE, out.data(), out.size(), &len, &whole),
+                                       EOLMORPH_NO_BYTE, out.data(), out.size(), &len, &converted),
                 EOLMORPH_OK);
-      expectSummary(whole, e, in, where + " converted");
+      EXPECT_EQ(0, std::memcmp(&converted, &whole, sizeof whole)) << where;
     }
   }
 }

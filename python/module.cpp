@@ -217,18 +217,18 @@ struct CountingStream : Stream {
 
 const char* const kSummaryFields =
     "input_bytes, output_bytes, lone_cr, lone_lf, crlf, first_line, first_offset, first_column, "
-    "line_start, target, kind, first_column_open";
+    "line_start, target, kind, first_column_open, starts_input";
 
 py::tuple summaryState(const Summary& x) {
   const eolmorph_summary& s = x.s;
   return py::make_tuple(s.input_bytes, s.output_bytes, s.lone_cr, s.lone_lf, s.crlf, s.first_line,
                         s.first_offset, s.first_column, s.line_start, s.target, s.kind,
-                        s.first_column_open);
+                        s.first_column_open, s.starts_input);
 }
 
 Summary summaryFromState(const py::tuple& t) {
-  if (t.size() != 12)
-    throw py::value_error(std::string("a Summary's state is 12 values: ") + kSummaryFields);
+  if (t.size() != 13)
+    throw py::value_error(std::string("a Summary's state is 13 values: ") + kSummaryFields);
   Summary x{};
   eolmorph_summary& s = x.s;
   s.input_bytes = t[0].cast<std::uint64_t>();
@@ -243,6 +243,7 @@ Summary summaryFromState(const py::tuple& t) {
   s.target = t[9].cast<int>();
   s.kind = t[10].cast<int>();
   s.first_column_open = t[11].cast<int>();
+  s.starts_input = t[12].cast<int>();
   if (!eolmorph_kind_name(s.target) || !eolmorph_kind_name(s.kind))
     throw py::value_error("not a Summary's state");
   return x;
