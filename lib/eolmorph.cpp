@@ -18,9 +18,7 @@ constexpr unsigned char kLF = 0x0A;
 int validKind(int kind) { return kind >= EOLMORPH_NORC && kind <= EOLMORPH_MIXED; }
 
 /// Whether a conversion can write target: a convention, or the line endings as found.
-int validConversionTarget(int target) {
-  return target >= EOLMORPH_MAC && target <= EOLMORPH_KEEP;
-}
+int validConversionTarget(int target) { return target >= EOLMORPH_MAC && target <= EOLMORPH_KEEP; }
 
 int validByte(int byte) { return byte == EOLMORPH_NO_BYTE || (byte >= 0 && byte <= 255); }
 
@@ -148,9 +146,9 @@ struct eolmorph_stream {
   ScanState countState;
   ScanState convertState;
   LineCounts counts;
-  std::uint64_t lineStart = 0;     ///< The offset just after the last CR or LF fed.
-  std::uint64_t beforeLastCR = 0;  ///< The same, less a CR that ended the last feed.
-  std::uint64_t lastEndingEnd = 0; ///< The offset after the last line ending (see summary).
+  std::uint64_t lineStart = 0;      ///< The offset just after the last CR or LF fed.
+  std::uint64_t beforeLastCR = 0;   ///< The same, less a CR that ended the last feed.
+  std::uint64_t lastEndingEnd = 0;  ///< The offset after the last line ending (see summary).
   eolmorph_summary summary{};
 };
 
@@ -232,17 +230,15 @@ int eolmorph_summary_merge(const eolmorph_summary* a, const eolmorph_summary* b,
 
 int eolmorph_scan_range(int target, const void* data, size_t n, int before, int after,
                         eolmorph_summary* summary) {
-  if (!validKind(target) || (!data && n > 0) || !validByte(before) || !validByte(after) ||
-      !summary)
+  if (!validKind(target) || (!data && n > 0) || !validByte(before) || !validByte(after) || !summary)
     return EOLMORPH_EINVAL;
   const RangeInput r = rangeInput(static_cast<const unsigned char*>(data), n, before, after);
   summarizeRange(target, r, before, summary);
   return EOLMORPH_OK;
 }
 
-int eolmorph_convert_range(int target, const void* data, size_t n, int before, int after,
-                           void* out, size_t out_size, size_t* out_len,
-                           eolmorph_summary* summary) {
+int eolmorph_convert_range(int target, const void* data, size_t n, int before, int after, void* out,
+                           size_t out_size, size_t* out_len, eolmorph_summary* summary) {
   if (!validConversionTarget(target) || (!data && n > 0) || !validByte(before) ||
       !validByte(after) || !out || !out_len)
     return EOLMORPH_EINVAL;
@@ -323,8 +319,8 @@ int eolmorph_stream_feed(eolmorph_stream* stream, const void* data, size_t n, vo
     stream->lineStart = feedStart + last + 1;
   }
   if (stream->convert)
-    *out_len = convertInto(&stream->convertState, static_cast<LineEndingKind>(stream->target),
-                           in, n, static_cast<unsigned char*>(out));
+    *out_len = convertInto(&stream->convertState, static_cast<LineEndingKind>(stream->target), in,
+                           n, static_cast<unsigned char*>(out));
   return EOLMORPH_OK;
 }
 

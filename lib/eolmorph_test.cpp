@@ -96,8 +96,7 @@ Bytes convertRange(const Bytes& in, std::size_t start, std::size_t end, int targ
   EXPECT_EQ(eolmorph_convert_range(convertTo, in.data() + start, n, before, after, out.data(),
                                    out.size(), &len, nullptr),
             EOLMORPH_OK);
-  EXPECT_EQ(eolmorph_scan_range(target, in.data() + start, n, before, after, summary),
-            EOLMORPH_OK);
+  EXPECT_EQ(eolmorph_scan_range(target, in.data() + start, n, before, after, summary), EOLMORPH_OK);
   return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len));
 }
 
@@ -135,12 +134,9 @@ TEST(Library, WholeInputsAsOnePass) {
     std::uint64_t line, column;
   };
   const Case cases[] = {
-      {"", 0, 0, 0, EOLMORPH_NORC, 0, 0},
-      {"abc", 0, 0, 0, EOLMORPH_NORC, 0, 0},
-      {"a\nb\n", 0, 2, 0, EOLMORPH_UNIX, 0, 0},
-      {"ab\r\ncd\r\n", 0, 0, 2, EOLMORPH_DOS, 1, 3},
-      {"a\nbcd\r", 1, 1, 0, EOLMORPH_MIXED, 2, 4},
-      {"\r", 1, 0, 0, EOLMORPH_MAC, 1, 1},
+      {"", 0, 0, 0, EOLMORPH_NORC, 0, 0},          {"abc", 0, 0, 0, EOLMORPH_NORC, 0, 0},
+      {"a\nb\n", 0, 2, 0, EOLMORPH_UNIX, 0, 0},    {"ab\r\ncd\r\n", 0, 0, 2, EOLMORPH_DOS, 1, 3},
+      {"a\nbcd\r", 1, 1, 0, EOLMORPH_MIXED, 2, 4}, {"\r", 1, 0, 0, EOLMORPH_MAC, 1, 1},
       {"\n\r\n\r", 1, 1, 1, EOLMORPH_MIXED, 2, 1},
   };
   for (const Case& c : cases) {
@@ -247,9 +243,9 @@ TEST(Library, StreamsFedInPiecesAsOnePass) {
       EXPECT_EQ(again.first_column, s.first_column);
       // The stream's summary is the whole range's, field for field.
       eolmorph_summary r;
-      ASSERT_EQ(eolmorph_scan_range(target, in.data(), in.size(), EOLMORPH_NO_BYTE,
-                                    EOLMORPH_NO_BYTE, &r),
-                EOLMORPH_OK);
+      ASSERT_EQ(
+          eolmorph_scan_range(target, in.data(), in.size(), EOLMORPH_NO_BYTE, EOLMORPH_NO_BYTE, &r),
+          EOLMORPH_OK);
       EXPECT_EQ(0, std::memcmp(&r, &s, sizeof r)) << where;
       eolmorph_stream_free(stream);
     }

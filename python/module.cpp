@@ -190,10 +190,10 @@ class Stream {
       check(status);
       return py::none();
     }
-    return convertedBytes(view.size(), [&](unsigned char* o, std::size_t room,
-                                           std::size_t* length) {
-      return eolmorph_stream_feed(stream_, view.data(), view.size(), o, room, length);
-    });
+    return convertedBytes(
+        view.size(), [&](unsigned char* o, std::size_t room, std::size_t* length) {
+          return eolmorph_stream_feed(stream_, view.data(), view.size(), o, room, length);
+        });
   }
 
   Summary finish() {
@@ -271,7 +271,8 @@ plain values: they compare equal field for field, pickle, and merge.)")
           "kind", [](const Summary& x) { return eolmorph_kind_name(x.s.kind); },
           "'NORC', 'MAC', 'UNIX', 'DOS' or 'MIXED', from the three counts.")
       .def_property_readonly(
-          "target", [](const Summary& x) -> py::object {
+          "target",
+          [](const Summary& x) -> py::object {
             const char* name = targetName(x.s.target);
             return name ? py::object(py::str(name)) : py::object(py::none());
           },
@@ -322,10 +323,8 @@ plain values: they compare equal field for field, pickle, and merge.)")
             return d;
           },
           "The summary's fields as a dict (for JSON).")
-      .def("__eq__",
-           [](const Summary& a, const Summary& b) {
-             return std::memcmp(&a.s, &b.s, sizeof a.s) == 0;
-           })
+      .def("__eq__", [](const Summary& a,
+                        const Summary& b) { return std::memcmp(&a.s, &b.s, sizeof a.s) == 0; })
       .def("__repr__",
            [](const Summary& x) {
              std::string r = "Summary(kind='" + std::string(eolmorph_kind_name(x.s.kind)) +
@@ -342,10 +341,13 @@ plain values: they compare equal field for field, pickle, and merge.)")
   // Summaries are values; a Summary that compares is no dict key.
   m.attr("Summary").attr("__hash__") = py::none();
 
-  m.def("scan", [](const py::object& data,
-                   const py::object& target) { return scanRange(data, target, py::none(), py::none()); },
-        py::arg("data"), py::arg("target") = py::none(),
-        R"(Counts the line endings of a whole input; with a target ('mac', 'unix', 'dos'),
+  m.def(
+      "scan",
+      [](const py::object& data, const py::object& target) {
+        return scanRange(data, target, py::none(), py::none());
+      },
+      py::arg("data"), py::arg("target") = py::none(),
+      R"(Counts the line endings of a whole input; with a target ('mac', 'unix', 'dos'),
 finds the first one not in its form too.)");
   m.def("convert", &convertWhole, py::arg("data"), py::arg("target"),
         "data with every line ending written for target ('mac', 'unix', 'dos', or 'keep').");
@@ -375,8 +377,8 @@ the end, is known.)")
   py::class_<CountingStream>(m, "Scanner", "Counts the line endings of an input fed in pieces.")
       .def(py::init<const py::object&>(), py::arg("target") = py::none())
       .def(
-          "feed", [](CountingStream& s, const py::object& data) { s.feed(data); },
-          py::arg("data"), "Counts the next piece of input.")
+          "feed", [](CountingStream& s, const py::object& data) { s.feed(data); }, py::arg("data"),
+          "Counts the next piece of input.")
       .def(
           "finish", [](CountingStream& s) { return s.finish(); },
           "Ends the input; returns its Summary. Feeding more then raises ValueError.");
