@@ -17,6 +17,7 @@ Exits 1, saying what is wrong, when any of this fails.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -106,6 +107,10 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     build = sys.argv[1]
+    for program in ("groff", "mandoc", "cmark"):
+        if not shutil.which(program):
+            sys.exit(f"docs: {program} is not installed (Debian package "
+                     f"{'groff-base' if program == 'groff' else program})")
     problems = []
     for name, args, page in PROGRAMS:
         page = os.path.join(ROOT, page)

@@ -14,6 +14,9 @@ resident size and, for each target the project has set, whether it is met. Print
 tables and exits 0; with --check, exits 1 when a target is missed. --threads sets
 EOLMORPH_THREADS for the tool (1: one thread, whose targets depend on its kernel).
 Peers (dos2unix and friends) are measured when installed; --install-peers installs them.
+Rows of their own, each with its target: the start-up (eolmorph -c on empty input against
+cat), -c on two CPUs (under taskset, the default threads against one thread: never
+slower) and the tool's kernel alone (kernel_bench, bytes per cycle).
 
 --ci is the check CI runs on whatever machine it has: no peers and no --also columns, and
 limits wide enough that only a real regression crosses them on a busy machine (every
@@ -39,6 +42,12 @@ RATIO_TARGETS = {"avx512vbmi2": (1.25, 1.15), "avx2": (2.6, 1.2)}
 PARALLEL_TARGETS = (1.2, 0.8)
 # Into a pipe, on the default threads: DOS to UNIX against cat < input | cat.
 PIPE_TARGET = 0.9
+# The kernel alone, bytes per cycle on data in cache: (conversions, the -c scan).
+KERNEL_TARGETS = {"avx2": (2.2, 8.0)}
+# Start-up: a run on empty input, against cat's.
+STARTUP_TARGET = 1.2
+# -c on two CPUs (taskset -c 0,1), default threads against one thread: never slower.
+TWO_CPU_TARGET = 1.0
 # What --ci holds every machine to.
 CI_LIMITS = (3.0, 2.0)
 CI_RSS_LIMIT_KIB = 8192
@@ -194,6 +203,51 @@ def measure_against_cat(cmd, path, runs, consumer=None):
         times.append(t)
         ratios.append(t / base)
     return statistics.median(times), statistics.median(ratios)
+
+
+def run_with(cmd, path, env, prefix=()):
+    """Wall time in seconds of one run of cmd under env (None: this process's), stdin from
+    path, stdout to /dev/null, started through prefix (taskset, say)."""
+    with open(path, "rb") as src, open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        status = subprocess.call(list(prefix) + cmd, stdin=src, stdout=sink,
+                                 stderr=subprocess.DEVNULL, env=env)
+        elapsed = time.perf_counter() - start
+    if status not in (0, 1):
+        raise SystemExit(f"{' '.join(cmd)} failed with status {status}")
+    return elapsed
+
+
+def paired_ratio(a, b, runs):
+    """The median of the ratios a() / b(), each pair taken one after the other."""
+    ratios = []
+    for _ in range(runs):
+        ta, tb = a(), b()
+        ratios.append(ta / tb)
+    return statistics.median(ratios)
+
+
+def kernel_figures(kernel_bench, kernel):
+    """kernel_bench's bytes per cycle for kernel, case by case; {} when it cannot run."""
+    out = subprocess.run([kernel_bench, kernel], capture_output=True, text=True,
+                         check=False).stdout
+    figures = {}
+    for line in out.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 2:
+            try:
+                figures[cells[0]] = float(cells[1])
+            except ValueError:
+                pass
+    return figures
+
+
+def two_cpus():
+    """The CPUs for the two-CPU row ("0,1"), or None where taskset or two CPUs are missing."""
+    if not shutil.which("taskset") or not hasattr(os, "sched_getaffinity"):
+        return None
+    cpus = sorted(os.sched_getaffinity(0))
+    return f"{cpus[0]},{cpus[1]}" if len(cpus) >= 2 else None
 
 
 def install_peers():
@@ -413,6 +467,43 @@ def main():
                              f"{' '.join(CONSUMER)}` | {t:.3f} | {size / t / 1e9:.2f} | "
                              f"{ratio:.2f} | {note} |")
 
+        # Rows of their own: start-up, the scan on two CPUs, the kernel alone.
+        extra_rows = []
+        one_env = dict(TOOL_ENV, EOLMORPH_THREADS="1")
+        empty = os.path.join(directory, "empty")
+        open(empty, "wb").close()
+        ratio = paired_ratio(lambda: run_with([tool, "-c"], empty, TOOL_ENV),
+                             lambda: run_with(["cat"], empty, None), max(args.runs, 101))
+        note = "" if args.ci else verdict(ratio <= STARTUP_TARGET, f"≤ {STARTUP_TARGET} × cat")
+        extra_rows.append(f"| start-up, empty input | `eolmorph -c < empty` against `cat < empty` "
+                          f"| {ratio:.2f} × | {note} |")
+        pair = two_cpus()
+        if pair and not one_thread:
+            taskset = ("taskset", "-c", pair)
+            ratio = paired_ratio(
+                lambda: run_with([tool, "-c"], paths["dos-40"], TOOL_ENV, taskset),
+                lambda: run_with([tool, "-c"], paths["dos-40"], one_env, taskset), args.runs)
+            note = "" if args.ci else verdict(ratio <= TWO_CPU_TARGET,
+                                              f"≤ {TWO_CPU_TARGET} × one thread")
+            extra_rows.append(f"| -c on two CPUs | `taskset -c {pair} eolmorph -c < dos-40`, "
+                              f"default threads against EOLMORPH_THREADS=1 | {ratio:.2f} × | "
+                              f"{note} |")
+        if kernel_bench and kernel in KERNEL_TARGETS and not args.ci:
+            figures = kernel_figures(kernel_bench, kernel)
+            converting = [v for k, v in figures.items() if " to " in k and "NULs" not in k]
+            scanning = [v for k, v in figures.items() if k.startswith("-c scan,")
+                        and "NULs" not in k]
+            least = KERNEL_TARGETS[kernel]
+            if converting and scanning:
+                extra_rows.append(
+                    f"| the {kernel} kernel alone, conversions | `kernel_bench {kernel}` | "
+                    f"{min(converting):.2f}–{max(converting):.2f} bytes/cycle | "
+                    f"{verdict(min(converting) >= least[0], f'≥ {least[0]}')} |")
+                extra_rows.append(
+                    f"| the {kernel} kernel alone, -c scan | `kernel_bench {kernel}` | "
+                    f"{min(scanning):.2f}–{max(scanning):.2f} bytes/cycle | "
+                    f"{verdict(min(scanning) >= least[1], f'≥ {least[1]}')} |")
+
         peer_rows = []
         if have_peers:
             for label, name, cmd, against in PEERS:
@@ -443,6 +534,7 @@ def main():
               f"`cat < input \\| {' '.join(CONSUMER)}`.", "",
               "| case | command | seconds | GB/s | × cat | target |", "|---|---|---:|---:|---:|---|"]
     lines += pipe_rows
+    lines += ["", "| case | command | measured | target |", "|---|---|---:|---|"] + extra_rows
     if peer_rows:
         lines += ["", "| eolmorph case | peer | eolmorph is faster by | target |",
                   "|---|---|---:|---|"] + peer_rows

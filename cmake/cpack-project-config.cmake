@@ -5,6 +5,10 @@ if(CPACK_GENERATOR MATCHES "^(DEB|TGZ)$" AND NOT CPACK_EOLMORPH_EDITORCONFIG
   message(FATAL_ERROR "this build has no EditorConfig library (libeditorconfig-dev): its "
     "eolmorph-inplace --policy cannot read .editorconfig files, and no package is made of it")
 endif()
+# The same file dates in every package made of the same sources (CMakeLists.txt).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_EOLMORPH_SOURCE_DATE_EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_EOLMORPH_SOURCE_DATE_EPOCH})
+endif()
 # The source package (the only one that copies
 # directories) takes only the files git tracks: each untracked or ignored path of the
 # checkout, looked up when the package is made, is added to the ignore list.

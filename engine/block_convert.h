@@ -96,7 +96,11 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
     piece.pendingCR = static_cast<int>(seen.carry);
     piece.findNUL = kFindNUL;
     Ops::scan(&piece, in + i, kPiece);
-    if (mayChange<T>(piece))
+    // A CR that ends the stretch and whose LF starts the next makes a pair, which a
+    // conversion to DOS leaves as it is.
+    const bool pairAhead = T == LineEndingKind::DOS && piece.pendingCR && !piece.sawCR &&
+                           !piece.sawLF && n - i > kPiece && in[i + kPiece] == kLF;
+    if (mayChange<T>(piece) && !pairAhead)
       break;
     seen.loneCR |= static_cast<std::uint64_t>(piece.sawCR);
     seen.loneLF |= static_cast<std::uint64_t>(piece.sawLF);

@@ -41,6 +41,8 @@ constexpr unsigned long long kZmmState = 0xE6;  // and opmask, ZMM0-15 upper, ZM
 
 int cpuHasSse2() { return (features().leaf1Edx >> 26) & 1; }
 
+int cpuHasSsse3() { return cpuHasSse2() && (features().leaf1Ecx >> 9 & 1); }
+
 int cpuHasAvx2() {
   const CpuFeatures& f = features();
   return (f.leaf1Ecx >> 28 & 1) && (f.leaf1Ecx >> 23 & 1) && (f.leaf7Ebx >> 5 & 1) &&

@@ -48,7 +48,10 @@ struct Avx2 {
   }
 };
 
-/// The 8 bytes at each of a, b, c, d, one after the other.
+/// The 8 bytes at each of a, b, c, d, one after the other. Broadcasts from memory are
+/// loads alone and blends run on any vector unit: two loads a lane and an insert take two
+/// instructions fewer but put two more on the shuffle unit, which bounds the kernel, and
+/// gained nothing on AMD Zen 3.
 inline __m256i quads(const unsigned char* a, const unsigned char* b, const unsigned char* c,
                      const unsigned char* d) {
   auto at = [](const unsigned char* p) {
@@ -109,16 +112,17 @@ struct Avx2Ops : VectorOps<Avx2> {
   template <LineEndingKind T>
   static unsigned char* dropBytes(unsigned char* o, const unsigned char* src, std::size_t len,
                                   std::uint64_t drop) {
-    // Every CR becomes LF for UNIX (every LF CR for MAC): those dropped go anyway.
+    // Every CR becomes LF for UNIX (every LF CR for MAC): those dropped go anyway. One
+    // blend, where an exclusive or with the masked difference takes two.
     const unsigned char from = T == LineEndingKind::UNIX ? kCR : kLF;
-    const __m256i flip = Avx2::splat(kCR ^ kLF);
+    const __m256i to = Avx2::splat(T == LineEndingKind::UNIX ? kLF : kCR);
     const std::uint64_t keep = ~drop;
     unsigned char* const lane[4] = {o, o + bitCount(keep & 0xFFFFu),
                                     o + bitCount(keep & 0xFFFFFFFFu), o + bitCount(keep << 16)};
     const Bytes halves = bytesOf(drop);
     for (unsigned k = 0; k < kBlock; k += 32) {
       __m256i x = Avx2::load(src + k);
-      x = _mm256_xor_si256(x, _mm256_and_si256(Avx2::equal(x, from), flip));
+      x = _mm256_blendv_epi8(x, to, Avx2::equal(x, from));
       const std::size_t m0 = halves[k / 8], m1 = halves[k / 8 + 1], m2 = halves[k / 8 + 2],
                         m3 = halves[k / 8 + 3];
       const __m256i gathered =

@@ -94,6 +94,28 @@ std::string describe(const char* what, std::size_t from, std::size_t to) {
          std::to_string(to) + ")";
 }
 
+/// Hands in[0, n) to step as consecutive ranges ending at each of cuts (ascending; any out
+/// of order or past n is skipped) and then at n, each range copied to where its last byte
+/// is the last readable one of input: step(range, from, to) with range the copy and
+/// [from, to) its place in in. Stops at the first range step returns 0 for, and returns 0.
+template <class Step>
+int eachRange(Guarded* input, const unsigned char* in, std::size_t n, const std::size_t* cuts,
+              std::size_t cutCount, Step step) {
+  std::size_t from = 0;
+  for (std::size_t c = 0; c <= cutCount; ++c) {
+    const std::size_t to = c < cutCount ? cuts[c] : n;
+    if (to < from || to > n)
+      continue;
+    unsigned char* range = input->endingAtGuard(to - from);
+    if (to > from)
+      std::memcpy(range, in + from, to - from);
+    if (!step(range, from, to))
+      return 0;
+    from = to;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndingKind target,
@@ -105,15 +127,8 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
   std::vector<unsigned char> expected(maxConvertedSize(n));
   ScanState mine, ref;
   mine.findNUL = ref.findNUL = findNUL;
-  std::size_t from = 0;
-  for (std::size_t c = 0; c <= cutCount; ++c) {
-    const std::size_t to = c < cutCount ? cuts[c] : n;
-    if (to < from || to > n)
-      continue;
+  auto step = [&](const unsigned char* range, std::size_t from, std::size_t to) {
     const std::size_t len = to - from;
-    unsigned char* range = input.endingAtGuard(len);
-    if (len > 0)
-      std::memcpy(range, in + from, len);
     if (convert) {
       std::size_t na, nb;
       const unsigned char* pa = kernel.convert(&mine, target, range, len,
@@ -132,8 +147,10 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
       *why = describe("state", from, to);
       return 0;
     }
-    from = to;
-  }
+    return 1;
+  };
+  if (!eachRange(&input, in, n, cuts, cutCount, step))
+    return 0;
   if (finishScan(&mine) != finishScan(&ref)) {
     *why = "final kind differs";
     return 0;
@@ -150,23 +167,17 @@ int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind t
   mine.findNUL = ref.findNUL = findNUL;
   LineCounts mineCounts, refCounts;
   mineCounts.target = refCounts.target = target;
-  std::size_t from = 0;
-  for (std::size_t c = 0; c <= cutCount; ++c) {
-    const std::size_t to = c < cutCount ? cuts[c] : n;
-    if (to < from || to > n)
-      continue;
-    const std::size_t len = to - from;
-    unsigned char* range = input.endingAtGuard(len);
-    if (len > 0)
-      std::memcpy(range, in + from, len);
-    kernel.count(&mine, &mineCounts, range, len);
-    kReferenceKernel.count(&ref, &refCounts, in + from, len);
+  auto step = [&](const unsigned char* range, std::size_t from, std::size_t to) {
+    kernel.count(&mine, &mineCounts, range, to - from);
+    kReferenceKernel.count(&ref, &refCounts, in + from, to - from);
     if (!sameState(mine, ref) || !sameCounts(mineCounts, refCounts)) {
       *why = describe("counting state", from, to);
       return 0;
     }
-    from = to;
-  }
+    return 1;
+  };
+  if (!eachRange(&input, in, n, cuts, cutCount, step))
+    return 0;
   if (finishCount(&mine, &mineCounts) != finishCount(&ref, &refCounts)) {
     *why = "final kind differs";
     return 0;

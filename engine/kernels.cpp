@@ -6,6 +6,7 @@
 extern const Kernel kPortableKernel;
 #if EOLMORPH_X86_KERNELS
 extern const Kernel kSse2Kernel;
+extern const Kernel kSsse3Kernel;
 extern const Kernel kAvx2Kernel;
 #endif
 #if EOLMORPH_AVX512_KERNEL
@@ -20,7 +21,7 @@ namespace {
 const Kernel* const kTable[] = {
     &kReferenceKernel, &kPortableKernel,
 #if EOLMORPH_X86_KERNELS
-    &kSse2Kernel,      &kAvx2Kernel,
+    &kSse2Kernel,      &kSsse3Kernel,    &kAvx2Kernel,
 #endif
 #if EOLMORPH_AVX512_KERNEL
     &kAvx512Kernel,

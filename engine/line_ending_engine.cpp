@@ -14,14 +14,16 @@
 
 namespace {
 
-/// Bytes read at a time; the output of one read needs twice as much.
-constexpr std::size_t kReadSize = std::size_t{128} * 1024;
+/// Bytes read at a time: fewer reads cost fewer system calls. On one thread of an AMD EPYC
+/// Zen 4, -c went from 1.23 to 1.07 x the time of cat (lower quartile of 40 paired runs)
+/// when its reads grew from 128 KiB to 1 MiB.
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
 
-/// Bytes read at a time where no line ending changes (a check, or the endings kept), whose
-/// output, if any, is the input itself: fewer reads cost fewer system calls, and no output
-/// room grows with them. On one thread of an AMD EPYC Zen 4, -c went from 1.23 to 1.07 x
-/// the time of cat (lower quartile of 40 paired runs), 3.4 to 4.0 MiB resident.
-constexpr std::size_t kKeepingReadSize = std::size_t{1} << 20;
+/// A read is converted this much at a time, into output room for this much: the range
+/// that comes back as itself (already in the target form) is written from the input, as
+/// one write with the like ranges beside it, and touches no output room; the room stays
+/// small whatever the read.
+constexpr std::size_t kConvertSize = std::size_t{128} * 1024;
 
 /// Writes at least this large go past a block-buffered output's buffer, which would only
 /// split them in two.
@@ -193,27 +195,45 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
   if (convertLargeFile(convert, target, input, output, &state, error))
     return finishScan(&state);
   // The buffers are the heap's, as a small stack must do, and start at a page: the read
-  // copies into the input buffer at the system's full speed.
-  // (Kept line endings leave the output room untouched: the kernels give back the input.)
-  const int keeping = !convert || !isConvention(target);
-  const std::size_t readSize = keeping ? kKeepingReadSize : kReadSize;
-  const std::size_t room = readSize + (convert ? kOutputSkew + maxConvertedSize(readSize) : 0);
+  // copies into the input buffer at the system's full speed. (Kept line endings leave no
+  // output room: the kernels give back the input.)
+  const int changing = convert && isConvention(target);
+  const std::size_t room =
+      kReadSize + (changing ? kOutputSkew + maxConvertedSize(kConvertSize) : 0);
   unsigned char* const in = allocatePages(room);
   if (!in) {
     fail(error, IoFailure::READ, ENOMEM);
     return finishScan(&state);
   }
-  unsigned char* out = in + readSize + kOutputSkew;
+  unsigned char* out = in + kReadSize + kOutputSkew;
   const int inBlocks = convert && writesInBlocks(output);
   std::size_t n = 0;
-  while (readIn(input, in, readSize, &n, error) && n > 0) {
+  while (readIn(input, in, kReadSize, &n, error) && n > 0) {
     if (!convert) {
       kernel.scan(&state, in, n);
       continue;
     }
-    std::size_t size;
-    const unsigned char* converted = kernel.convert(&state, target, in, n, out, &size);
-    if (!writeOut(output, converted, size, inBlocks, error))
+    if (!changing) {
+      std::size_t size;
+      const unsigned char* kept = kernel.convert(&state, target, in, n, out, &size);
+      if (!writeOut(output, kept, size, inBlocks, error))
+        break;
+      continue;
+    }
+    // in[unwritten, at) came back as itself and is still to be written.
+    std::size_t unwritten = 0, at = 0;
+    int ok = 1;
+    for (; ok && at < n; at += kConvertSize) {
+      const std::size_t len = n - at < kConvertSize ? n - at : kConvertSize;
+      std::size_t size;
+      const unsigned char* converted = kernel.convert(&state, target, in + at, len, out, &size);
+      if (converted == in + at)
+        continue;
+      ok = writeOut(output, in + unwritten, at - unwritten, inBlocks, error) &&
+           writeOut(output, converted, size, inBlocks, error);
+      unwritten = at + len;
+    }
+    if (!ok || !writeOut(output, in + unwritten, n - unwritten, inBlocks, error))
       break;
   }
   freePages(in);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "engine/kernels.h"
 #include "platform/page_buffer.h"
@@ -17,13 +18,14 @@
 // before left, steps through the first byte itself and puts its output in front. So no
 // byte is read twice, and the result depends only on the bytes each read returned.
 //
-// Converting, the chunks are claimed in order, each by whichever thread is free, into a
-// pool of slots, chunk k into slot k % slots and only once the slot is free; the calling
+// The chunks are claimed in order, each by whichever thread is free, into a pool of slots,
+// chunk k into slot k % slots and only once the slot is free; the calling
 // thread hands them on in order, freeing each slot for the chunk that many further on.
 // While the chunk it must hand on next is not ready, the calling thread converts the next
 // unclaimed chunk itself: on a busy machine, where a worker may wait long for a CPU, the
-// work still moves on, at worst at one thread's speed. Only scanning, each worker scans
-// one stretch of the range whole, and the calling thread joins their states at the end.
+// work still moves on, at worst at one thread's speed. A scan goes the same way, with only
+// the state to hand on: fixed stretches, one a thread, made a scan on two CPUs no faster
+// than on one, since it ended only when the thread that got the least time did.
 //
 // Waking a sleeping thread costs more than a chunk's work on a virtual machine (a wake-up
 // between processors), so a thread that must wait looks again a few times before it
@@ -40,6 +42,11 @@ constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 /// Slots beyond one for each converting thread: chunks converted ahead, waiting to be
 /// handed on.
 constexpr std::size_t kSpareSlots = 3;
+
+/// Slots of a scan, which hold only what became of a chunk (each thread reads into a
+/// buffer of its own): so many that a worker that waits long for a CPU, holding one chunk,
+/// holds the other threads up only 32 MiB later.
+constexpr std::size_t kScanSlots = 512;
 
 /// Room before a chunk's output for its first byte's, which is at most two bytes; it also
 /// puts the output half a page from the input, so that the kernel's stores do not fall a
@@ -91,7 +98,7 @@ void open(Gate* gate, int all) {
     gate->wake.notify_one();
 }
 
-/// What became of one stretch of the range: a chunk, or a scanned worker's whole stretch.
+/// What became of one chunk.
 struct Piece {
   std::size_t got = 0;  ///< Bytes read.
   int ended = 0;        ///< The source ended after them.
@@ -102,9 +109,9 @@ struct Piece {
   LineCounts counts;        ///< Their line endings, when the job counts them.
 };
 
-/// One chunk's buffers and what became of the chunk last read into them.
+/// One chunk's buffers (converting) and what became of the chunk last read into them.
 struct Slot {
-  unsigned char* in = nullptr;         ///< A chunk's bytes, at a page.
+  unsigned char* in = nullptr;         ///< Converting: a chunk's bytes, at a page.
   unsigned char* out = nullptr;        ///< maxConvertedSize of a chunk, kHeadroom after a page.
   std::atomic<std::uint64_t> turn{0};  ///< The chunk that may be claimed into it next.
   std::atomic<std::uint64_t> done{0};  ///< One more than the last chunk converted in it.
@@ -113,24 +120,11 @@ struct Slot {
   std::size_t outputSize = 0;
 };
 
-struct Shared;
-
-/// One worker thread.
-struct Worker {
-  Shared* shared = nullptr;
-  unsigned index = 0;
-  Thread thread;
-  unsigned char* buf = nullptr;  ///< Only scanning: where it reads its stretch.
-  Piece stretch;                 ///< Only scanning: what its stretch held.
-};
-
 /// What the workers and the calling thread share.
 struct Shared {
   const ParallelJob* job = nullptr;
   unsigned workers = 0;
   std::uint64_t chunks = 0;
-  std::uint64_t stretchChunks = 0;  ///< Only scanning: chunks in each worker's stretch.
-  Worker* crew = nullptr;
   Slot* slots = nullptr;
   std::size_t slotCount = 0;
   std::atomic<std::uint64_t> next{0};  ///< The next chunk to claim.
@@ -140,52 +134,46 @@ struct Shared {
   int findNUL = 0;  ///< Whether the scan notes NUL bytes too (ScanState::findNUL).
 };
 
-/// Reads [from, to) into buf, a chunk at most at a time, and scans it (all of it, with
-/// convert 0) or converts it (one chunk, with convert 1) into slot's output, all but its
-/// first byte. Notes in *piece what became of it.
+/// Reads the chunk [from, to) into buf (slot's input, converting) and scans it (with convert 0) or
+/// converts it into slot's output (with convert 1), all but its first byte. Notes in slot's piece
+/// what became of it.
 void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uint64_t to,
-               unsigned char* buf, Slot* slot, Piece* piece) {
+               unsigned char* buf, Slot* slot) {
+  Piece* const piece = &slot->piece;
   *piece = Piece();
   piece->state.findNUL = findNUL;
-  for (std::uint64_t at = from; at < to;) {
-    const std::size_t want = to - at < job.chunk ? static_cast<std::size_t>(to - at) : job.chunk;
-    std::size_t got = 0;
-    while (got < want) {
-      int code = 0;
-      const long n = job.readAt(job.source, at + got, buf + got, want - got, &code);
-      if (n < 0) {
-        piece->failed = 1;
-        piece->code = code != 0 ? code : EIO;
-        break;
-      }
-      if (n == 0) {
-        piece->ended = 1;
-        break;
-      }
-      const auto count = static_cast<std::size_t>(n);
-      got += count < want - got ? count : want - got;
+  const auto want = static_cast<std::size_t>(to - from);
+  std::size_t got = 0;
+  while (got < want) {
+    int code = 0;
+    const long n = job.readAt(job.source, from + got, buf + got, want - got, &code);
+    if (n < 0) {
+      piece->failed = 1;
+      piece->code = code != 0 ? code : EIO;
+      break;
     }
-    std::size_t skip = 0;
-    if (got > 0 && piece->got == 0) {
-      piece->first = buf[0];
-      piece->state.pendingCR = buf[0] == 0x0D;
-      skip = 1;
+    if (n == 0) {
+      piece->ended = 1;
+      break;
     }
-    piece->got += got;
-    if (job.counts) {
-      // The counting scan leaves the state as the scan or conversion after it does.
-      ScanState counting = piece->state;
-      countRange(&counting, &piece->counts, buf + skip, got - skip);
-    }
-    if (job.convert && slot)
-      slot->output = convertRange(&piece->state, job.target, buf + skip, got - skip, slot->out,
-                                  &slot->outputSize);
-    else
-      scanRange(&piece->state, buf + skip, got - skip);
-    if (piece->failed || piece->ended)
-      return;
-    at += got;
+    const auto count = static_cast<std::size_t>(n);
+    got += count < want - got ? count : want - got;
   }
+  if (got == 0)
+    return;
+  piece->first = buf[0];
+  piece->state.pendingCR = buf[0] == 0x0D;
+  piece->got = got;
+  if (job.counts) {
+    // The counting scan leaves the state as the scan or conversion after it does.
+    ScanState counting = piece->state;
+    countRange(&counting, &piece->counts, buf + 1, got - 1);
+  }
+  if (job.convert)
+    slot->output =
+        convertRange(&piece->state, job.target, buf + 1, got - 1, slot->out, &slot->outputSize);
+  else
+    scanRange(&piece->state, buf + 1, got - 1);
 }
 
 /// Whether the next chunk may be claimed now: there is one, and its slot is free.
@@ -206,19 +194,19 @@ int claim(Shared* shared, std::uint64_t* k) {
   return 0;
 }
 
-/// Reads and converts the claimed chunk k into its slot.
-void convertChunk(Shared* shared, std::uint64_t k) {
+/// Reads and converts (or scans) the claimed chunk k into its slot; a scan reads into buf.
+void convertChunk(Shared* shared, std::uint64_t k, unsigned char* buf) {
   const ParallelJob& job = *shared->job;
   Slot* slot = &shared->slots[k % shared->slotCount];
   const std::uint64_t from = job.offset + k * job.chunk;
   const std::uint64_t to = job.end - from < job.chunk ? job.end : from + job.chunk;
-  slot->output = slot->in + 1;
+  slot->output = nullptr;
   slot->outputSize = 0;
-  readPiece(job, shared->findNUL, from, to, slot->in, slot, &slot->piece);
+  readPiece(job, shared->findNUL, from, to, job.convert ? slot->in : buf, slot);
   slot->done.store(k + 1);
 }
 
-void convertChunks(Shared* shared) {
+void convertChunks(Shared* shared, unsigned char* buf) {
   for (;;) {
     std::uint64_t k = 0;
     while (!claim(shared, &k)) {
@@ -228,28 +216,21 @@ void convertChunks(Shared* shared) {
         return shared->stop.load() || shared->next.load() >= shared->chunks || claimable(*shared);
       });
     }
-    convertChunk(shared, k);
+    convertChunk(shared, k, buf);
     open(&shared->handing, 1);
   }
 }
 
-void scanStretch(Worker* worker) {
-  const Shared* shared = worker->shared;
-  const ParallelJob& job = *shared->job;
-  const std::uint64_t length = shared->stretchChunks * job.chunk;
-  const std::uint64_t from = job.offset + worker->index * length;
-  if (from >= job.end)
-    return;
-  const std::uint64_t to = job.end - from < length ? job.end : from + length;
-  readPiece(job, shared->findNUL, from, to, worker->buf, nullptr, &worker->stretch);
-}
+/// One worker thread, and the buffer it scans in.
+struct Worker {
+  Shared* shared = nullptr;
+  unsigned char* buf = nullptr;
+  Thread thread;
+};
 
 void work(void* context) {
   auto* worker = static_cast<Worker*>(context);
-  if (worker->shared->job->convert)
-    convertChunks(worker->shared);
-  else
-    scanStretch(worker);
+  convertChunks(worker->shared, worker->buf);
 }
 
 int fail(IoError* error, IoFailure failure, int code) {
@@ -306,7 +287,7 @@ int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState
   std::size_t firstSize = 0;
   const unsigned char* firstAt = stepOver(job, slot->piece, state, first, &firstSize);
   *part = OutputPart{slot->in, 0};
-  if (slot->piece.got > 0) {
+  if (job.convert && slot->piece.got > 0) {
     // The rest's output is in the slot's own memory, with room before it.
     unsigned char* rest = slot->output == slot->out ? slot->out : slot->in + 1;
     unsigned char* const whole = rest - firstSize;
@@ -320,7 +301,8 @@ int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState
 /// as it is ready, with those after it that are ready too (the fewer writes, the fewer
 /// times a reader on a pipe is woken); while the next is not ready, the calling thread
 /// converts the next unclaimed chunk itself.
-void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
+void handOnChunks(Shared* shared, unsigned char* buf, ScanState* state, std::uint64_t* reached,
+                  IoError* error) {
   const ParallelJob& job = *shared->job;
   const std::size_t most =
       kMostOutputParts < shared->slotCount ? kMostOutputParts : shared->slotCount;
@@ -329,7 +311,7 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
     while (slot->done.load() != k + 1) {
       std::uint64_t j = 0;
       if (claim(shared, &j)) {
-        convertChunk(shared, j);
+        convertChunk(shared, j, buf);
         continue;
       }
       waitAt(&shared->handing,
@@ -351,7 +333,7 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
              shared->slots[(k + count) % shared->slotCount].done.load() == k + count + 1);
     int code = 0;
     std::size_t failed = count - 1;
-    if (!job.take(job.sink, parts, count, &failed, &code)) {
+    if (job.convert && !job.take(job.sink, parts, count, &failed, &code)) {
       if (failed >= count)
         failed = count - 1;
       const std::uint64_t last = k + failed;
@@ -366,23 +348,6 @@ void handOnChunks(Shared* shared, ScanState* state, std::uint64_t* reached, IoEr
     for (std::size_t i = 0; i < count; ++i, ++k)
       shared->slots[k % shared->slotCount].turn.store(k + shared->slotCount);
     open(&shared->claims, 1);
-  }
-  *reached = job.end;
-}
-
-/// The calling thread's part of a scan: the stretches' states joined in order.
-void joinStretches(Shared* shared, ScanState* state, std::uint64_t* reached, IoError* error) {
-  const ParallelJob& job = *shared->job;
-  const std::uint64_t length = shared->stretchChunks * job.chunk;
-  for (unsigned w = 0; w <= shared->workers; ++w) {
-    const std::uint64_t from = job.offset + w * length;
-    if (from >= job.end)
-      break;
-    unsigned char first[maxConvertedSize(1)];
-    std::size_t firstSize = 0;
-    stepOver(job, shared->crew[w].stretch, state, first, &firstSize);
-    if (endsHere(shared->crew[w].stretch, from, reached, error))
-      return;
   }
   *reached = job.end;
 }
@@ -418,39 +383,39 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   shared.findNUL = state->findNUL;
   shared.chunks = (job.end - job.offset + job.chunk - 1) / job.chunk;
   shared.workers = job.workers < kMostWorkers ? job.workers : kMostWorkers;
-  // Scanning, the calling thread scans the first stretch itself.
-  const unsigned stretches = shared.workers + 1;
-  shared.stretchChunks = (shared.chunks + stretches - 1) / stretches;
-  // Converting, a slot holds a chunk and its output; scanning, a buffer a stretch.
+  // Converting, a slot holds a chunk and its output; scanning, each thread has a buffer for
+  // its chunk, and the slots, after the buffers, only what became of the chunks.
   const std::size_t page = pageSize();
   const std::size_t outRoom =
       job.convert ? (kHeadroom + maxConvertedSize(job.chunk) + 2 + page - 1) / page * page : 0;
   const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
-  const std::size_t buffers = job.convert ? stretches + kSpareSlots : stretches;
-  unsigned char* const memory = allocatePages(buffers * room);
+  const std::size_t threads = shared.workers + 1;
+  const std::size_t slotCount = job.convert ? threads + kSpareSlots : kScanSlots;
+  const std::size_t buffers = job.convert ? slotCount : threads;
+  const std::size_t slotBytes = (slotCount * sizeof(Slot) + page - 1) / page * page;
+  unsigned char* const memory = allocatePages(buffers * room + slotBytes);
   if (!memory) {
     if (job.noBuffers)
       *job.noBuffers = 1;
     return fail(error, IoFailure::READ, ENOMEM);
   }
-  Slot slots[kMostWorkers + 1 + kSpareSlots];
-  Worker crew[kMostWorkers + 1];
-  shared.crew = crew;
+  auto* const slots = reinterpret_cast<Slot*>(memory + buffers * room);
   shared.slots = slots;
-  shared.slotCount = job.convert ? buffers : 0;
-  for (std::size_t i = 0; i < shared.slotCount; ++i) {
-    slots[i].out = memory + i * room + kHeadroom;
-    slots[i].in = memory + i * room + outRoom;
+  shared.slotCount = slotCount;
+  for (std::size_t i = 0; i < slotCount; ++i) {
+    new (&slots[i]) Slot();
+    if (job.convert) {
+      slots[i].out = memory + i * room + kHeadroom;
+      slots[i].in = memory + i * room + outRoom;
+    }
     slots[i].turn.store(i);
   }
-  for (unsigned w = 0; w < stretches; ++w) {
-    crew[w].shared = &shared;
-    crew[w].index = w;
-    crew[w].buf = memory + w * room;
-  }
-  // Worker w is crew[w + 1]: the calling thread is crew[0].
+  // The calling thread scans in the first buffer, worker w in buffer w + 1.
+  Worker crew[kMostWorkers];
   unsigned started = 0;
-  for (unsigned w = 1; w <= shared.workers; ++w) {
+  for (unsigned w = 0; w < shared.workers; ++w) {
+    crew[w].shared = &shared;
+    crew[w].buf = memory + (w + 1) * room;
     crew[w].thread.run = work;
     crew[w].thread.context = &crew[w];
     // A worker's calls go no deeper than a kernel's: a small stack, which leaves a tight
@@ -460,20 +425,10 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
       break;
     ++started;
   }
-  if (job.convert) {
-    handOnChunks(&shared, state, reached, error);
-  } else {
-    // The stretches of workers that could not start are scanned here.
-    scanStretch(&crew[0]);
-    for (unsigned w = started + 1; w <= shared.workers; ++w)
-      scanStretch(&crew[w]);
-    for (unsigned w = 1; w <= started; ++w)
-      joinThread(&crew[w].thread);
-    joinStretches(&shared, state, reached, error);
-  }
+  handOnChunks(&shared, memory, state, reached, error);
   shared.stop.store(1);
   open(&shared.claims, 1);
-  for (unsigned w = 1; w <= started; ++w)
+  for (unsigned w = 0; w < started; ++w)
     joinThread(&crew[w].thread);
   freePages(memory);
   return error->failure == IoFailure::NONE;

@@ -1,6 +1,7 @@
 #include "engine/parallel_convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -230,6 +231,55 @@ TEST(ParallelConvert, RandomInputsAgreeWithOnePass) {
   large[kParallelChunk - 1] = '\r';
   large[2 * kParallelChunk] = '\r';
   expectLikeOnePass(large, 5, 4, kParallelChunk);
+}
+
+/// A source whose reads from any thread but the one that asked for the job are slow, as
+/// on a busy machine where a worker waits for a CPU.
+struct SlowWorkers {
+  Source source;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<std::size_t> slowReads{0};
+};
+
+long readSlowly(void* context, std::uint64_t offset, unsigned char* buf, std::size_t size,
+                int* error) {
+  auto* slow = static_cast<SlowWorkers*>(context);
+  if (std::this_thread::get_id() != slow->caller) {
+    slow->slowReads.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  return readSource(&slow->source, offset, buf, size, error);
+}
+
+TEST(ParallelConvert, ASlowWorkerHoldsUpNeitherAScanNorAConversion) {
+  // The calling thread claims chunks while it waits for a worker's: it reads most of the
+  // chunks itself, where fixed stretches left half of them to the slow worker.
+  constexpr std::size_t kChunks = 64, kChunk = 1024;
+  const std::vector<unsigned char> text = repeated("one\r\ntwo\n", kChunks * kChunk);
+  for (int convert : {0, 1}) {
+    SlowWorkers slow;
+    slow.source.bytes = text;
+    Sink sink;
+    ParallelJob job;
+    job.convert = convert;
+    job.target = K::UNIX;
+    job.readAt = readSlowly;
+    job.source = &slow;
+    job.end = text.size();
+    job.take = takeIntoSink;
+    job.sink = &sink;
+    job.workers = 1;
+    job.chunk = kChunk;
+    ScanState state;
+    std::uint64_t reached = 0;
+    IoError error;
+    ASSERT_EQ(convertInParallel(job, &state, &reached, &error), 1);
+    const Pass pass = onePass(convert, K::UNIX, text, 0, text.size());
+    EXPECT_EQ(reached, text.size());
+    expectSameState(state, pass.state, "convert " + std::to_string(convert));
+    EXPECT_EQ(sink.got, pass.out);
+    EXPECT_LT(slow.slowReads.load(), kChunks / 3) << "convert " << convert;
+  }
 }
 
 TEST(ParallelConvert, FaultsEndTheReadingWhereOnePassWould) {

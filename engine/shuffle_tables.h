@@ -69,9 +69,25 @@ constexpr GrowTable makeGrowTable() {
   return t;
 }
 
+/// The number of bits set in each byte value, for kernels that may run where the CPU has no
+/// population count instruction.
+struct BitsInByte {
+  unsigned char count[256];
+};
+
+constexpr BitsInByte makeBitsInByte() {
+  BitsInByte b{};
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned i = 0; i < 8; ++i)
+      b.count[m] = static_cast<unsigned char>(b.count[m] + (m >> i & 1));
+  }
+  return b;
+}
+
 alignas(64) constexpr DropTables kDropTables = makeDropTables();
 constexpr ShiftDown kShiftDown = makeShiftDown();
 alignas(64) constexpr GrowTable kGrowTable = makeGrowTable();
+alignas(64) constexpr BitsInByte kBitsInByte = makeBitsInByte();
 
 }  // namespace
 

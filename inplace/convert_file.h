@@ -63,6 +63,11 @@ enum class FileReason : unsigned char {
   RULE_UNREADABLE,   ///< A failure: its rules could not be read.
   UNMERGED,          ///< A skip: the index holds more than one stage of it.
   NOT_STAGED,        ///< A failure: git has no object for its staged content.
+  // Paths git or a list gave.
+  GIT_REFUSES,     ///< A failure: a path git never checks out (absolute, "..", ".git").
+  BEYOND_SYMLINK,  ///< A skip: on the way to it a symbolic link, which git does not follow.
+  DELETED,         ///< A skip: git tracks it, but it is not in the work tree.
+  TEMP_NAME,       ///< A skip: named as the program's new files are (a killed run's, say).
 };
 
 /// The record of one file.

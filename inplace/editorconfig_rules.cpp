@@ -13,6 +13,9 @@
 #if EOLMORPH_EDITORCONFIG
 #include <editorconfig/editorconfig.h>
 #endif
+#if EOLMORPH_EDITORCONFIG && defined(_WIN32)
+#include "platform/unicode-win32.h"
+#endif
 
 namespace {
 
@@ -77,20 +80,45 @@ int folderState(EditorconfigCache* cache, const std::string& folder) {
 
 #if EOLMORPH_EDITORCONFIG
 
+#ifdef _WIN32
+// The library opens the .editorconfig files with the C library's fopen, which reads a name
+// in the ANSI code page: it is given the path in that code page, and its names are read
+// back from it. A path that the code page cannot spell is refused, not looked up as a
+// name that does not exist (which would find no rule).
+int libraryPath(const std::string& path, std::string* out, std::string* problem) {
+  if (toAnsiCodePage(path, out))
+    return 1;
+  *problem = path +
+             ": the EditorConfig library cannot open this name (it has characters "
+             "outside the system's code page)";
+  return 0;
+}
+std::string libraryName(const char* name) { return fromAnsiCodePage(name); }
+#else
+int libraryPath(const std::string& path, std::string* out, std::string* /*problem*/) {
+  *out = path;
+  return 1;
+}
+std::string libraryName(const char* name) { return name; }
+#endif
+
 /// end_of_line's value for path, as the library reads the .editorconfig files above it.
 int libraryValue(const std::string& path, std::string* value, std::string* problem) {
   value->clear();
+  std::string name;
+  if (!libraryPath(path, &name, problem))
+    return 0;
   const editorconfig_handle h = editorconfig_handle_init();
   if (!h) {
     *problem = "out of memory reading .editorconfig files";
     return 0;
   }
-  const int r = editorconfig_parse(path.c_str(), h);
+  const int r = editorconfig_parse(name.c_str(), h);
   if (r != 0) {
     const char* file = editorconfig_handle_get_err_file(h);
     if (r > 0)
-      *problem = std::string(file ? file : ".editorconfig") + ":" + std::to_string(r) +
-                 ": cannot be parsed";
+      *problem = (file ? libraryName(file) : std::string(".editorconfig")) + ":" +
+                 std::to_string(r) + ": cannot be parsed";
     else
       *problem = std::string(".editorconfig: ") + editorconfig_get_error_msg(r);
     editorconfig_handle_destroy(h);

@@ -6,6 +6,10 @@
 
 #include "inplace/git_test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace test_support;
@@ -84,5 +88,43 @@ TEST(EditorconfigRulesTest, NoFilesNoRuleAndAFileThatCannotBeParsedIsNamed) {
   clearEditorconfigCache(&cache);
   fs::remove_all(top);
 }
+
+#ifdef _WIN32
+// The library opens files by narrow names, in the ANSI code page: a folder that the code
+// page can spell has its rules read, and one it cannot is refused rather than passed over.
+TEST(EditorconfigRulesTest, NamesOutsideAsciiOnWindows) {
+  if (!editorconfigSupported())
+    GTEST_SKIP() << "this build reads no .editorconfig files";
+  const UINT acp = GetACP();
+  if (acp != 1252 && acp != CP_UTF8)
+    GTEST_SKIP() << "the cases are written for code page 1252 or UTF-8, not " << acp;
+  const fs::path top = freshFolder("editorconfig-names");
+  struct Case {
+    const char* folder;  ///< UTF-8
+    int spelt;           ///< The code page has every character of it.
+  };
+  const Case cases[] = {{"caf\xc3\xa9", 1}, {"\xd0\xb6\xd1\x83\xd0\xba", acp == CP_UTF8}};
+  for (const Case& c : cases) {
+    const fs::path folder = top / fs::u8path(c.folder);
+    writeBytes(folder / ".editorconfig", "root = true\n[*.md]\nend_of_line = crlf\n");
+    EditorconfigCache cache;
+    EditorconfigRule rule;
+    std::string problem;
+    const std::string path = (folder / "n.md").generic_u8string();
+    const int ok = editorconfigRuleFor(path, &cache, &rule, &problem);
+    EXPECT_EQ(ok, c.spelt) << c.folder << ": " << problem;
+    if (c.spelt) {
+      EXPECT_TRUE(rule.found) << c.folder;
+      EXPECT_EQ(rule.source, (folder / ".editorconfig").generic_u8string());
+    } else {
+      EXPECT_NE(problem.find(path + ": the EditorConfig library cannot open this name"),
+                std::string::npos)
+          << problem;
+    }
+    clearEditorconfigCache(&cache);
+  }
+  fs::remove_all(top);
+}
+#endif
 
 }  // namespace

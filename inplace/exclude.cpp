@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -142,20 +143,32 @@ int isExcluded(const std::vector<std::string>& patterns, const std::string& path
     whole.pop_back();
   while (whole.compare(0, 2, "./") == 0 && whole.size() > 2)
     whole.erase(0, 2);
-  const std::size_t slash = whole.rfind('/');
-  const std::string last = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  std::vector<std::string> cleaned;
+  cleaned.reserve(patterns.size());
   for (std::string pattern : patterns) {
     while (pattern.size() > 1 && pattern.back() == '/')
       pattern.pop_back();
-    if (pattern.find('/') == std::string::npos) {
-      if (globMatches(pattern, last, 0))
-        return 1;
-    } else {
-      if (pattern.compare(0, 2, "./") == 0)
-        pattern.erase(0, 2);
-      if (globMatches(pattern, whole, 1))
-        return 1;
+    if (pattern.find('/') != std::string::npos && pattern.compare(0, 2, "./") == 0)
+      pattern.erase(0, 2);
+    cleaned.push_back(std::move(pattern));
+  }
+  // The path, then each directory it lies in: a file is left out with its directory, as
+  // the walk leaves out a directory whole.
+  for (std::size_t end = whole.size(); end > 0;) {
+    const std::size_t slash = whole.rfind('/', end - 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string last = whole.substr(start, end - start);
+    if (!last.empty() && last != "." && last != "..") {
+      const std::string leading = whole.substr(0, end);
+      for (const std::string& pattern : cleaned) {
+        const int hasSlash = pattern.find('/') != std::string::npos;
+        if (globMatches(pattern, hasSlash ? leading : last, hasSlash))
+          return 1;
+      }
     }
+    if (slash == std::string::npos)
+      break;
+    end = slash;
   }
   return 0;
 }

@@ -14,10 +14,11 @@
 /// '*' would not stop at it).
 int globMatches(const std::string& pattern, const std::string& text, int pathname);
 
-/// Whether path is left out by one of the patterns. A pattern without '/' is matched
-/// against the path's last component; one with a '/' against the whole path, less any
-/// leading "./", a '/' matched only by a '/'. Trailing slashes in a pattern are ignored. On
-/// Windows a path's '\' separates its components as '/' does.
+/// Whether path is left out by one of the patterns: path itself, or a directory it lies in
+/// (each leading part but "." and ".."), the same whether a walk, git or a list gave it. A
+/// pattern without '/' is matched against a part's last component; one with a '/' against
+/// the part whole, less any leading "./", a '/' matched only by a '/'. Trailing slashes in
+/// a pattern are ignored. On Windows a path's '\' separates its components as '/' does.
 int isExcluded(const std::vector<std::string>& patterns, const std::string& path);
 
 #endif  // EOLMORPH_INPLACE_EXCLUDE_H_

@@ -105,7 +105,14 @@ TEST(IsExcluded, NamesAndPaths) {
       {{"build/"}, "x/build", 1},     // a trailing slash is not special
       {{"src/gen"}, "./src/gen", 1},  // a path, from the top
       {{"src/gen"}, "lib/src/gen", 0},
-      {{"src/*"}, "src/a/b", 0},  // '*' stops at '/'
+      {{"src/*.c"}, "src/a/b.c", 0},  // '*' stops at '/'
+      // A path in a directory left out is left out, whoever named it: the walk, git or a list.
+      {{"src/*"}, "src/a/b", 1},
+      {{"gen"}, "src/gen/deep/out.c", 1},
+      {{"src/gen"}, "./src/gen/out.c", 1},
+      {{"sub"}, "../sub-not/x", 0},
+      {{".*"}, "../a/./b", 0},  // "." and ".." are not directories' names
+      {{".*"}, "/x/.hidden/b", 1},
       {{"src/*/b"}, "src/a/b", 1},
       {{"./src/gen"}, "src/gen", 1},
       {{"none", "*.bak"}, "a.bak", 1},

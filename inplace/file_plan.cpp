@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "inplace/exclude.h"
 #include "inplace/git_files.h"
 #include "inplace/policy.h"
 
@@ -19,12 +20,18 @@ void settle(FilePlan* plan, FileResult result, FileReason reason,
   plan->outcome.kind = kind;
 }
 
-/// The paths a walk of arguments gives, in order, without holding anything open.
-std::vector<std::string> walkedPaths(const std::vector<std::string>& arguments, int recursive,
-                                     const std::atomic<int>* stop) {
+/// Whether paths git gives are checked against what Windows cannot hold, too.
+#ifdef _WIN32
+constexpr int kWindowsPaths = 1;
+#else
+constexpr int kWindowsPaths = 0;
+#endif
+
+/// The paths a walk of the plan's arguments gives, in order, without holding anything open.
+std::vector<std::string> walkedPaths(const RunPlan& plan, const std::atomic<int>* stop) {
   std::vector<std::string> paths;
   Walk walk;
-  startWalk(&walk, arguments, recursive, stop);
+  startPlannedWalk(&walk, plan, stop);
   WalkItem item;
   while (nextInWalk(&walk, &item)) {
     if (!item.settled)
@@ -156,20 +163,42 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
   plan->commandLine = options.target;
   plan->arguments = options.paths;
   plan->recursive = options.recursive;
+  plan->linkFreeFrom = options.firstListed;
   std::vector<GitFile> tracked;
   if (options.git) {
-    if (!listGitFiles(options.paths, &tracked, problem))
+    if (!listGitFiles(options.paths, &tracked, problem, &plan->linkFreeTop))
       return 0;
     plan->arguments.clear();
     plan->recursive = 0;
+    plan->linkFreeFrom = 0;
+    plan->tracked = 1;
+    // A path git itself would never check out is refused before anything is opened for it,
+    // its rules included.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tracked.size(); ++i) {
+      GitFile& f = tracked[i];
+      if (!options.excludes.empty() && isExcluded(options.excludes, f.path))
+        continue;  // as a walk leaves it out, and with --cached too
+      if (!gitChecksOut(f.fromTop, kWindowsPaths)) {
+        FilePlan refused;
+        settle(&refused, FileResult::FAILED, FileReason::GIT_REFUSES);
+        plan->settled.emplace_back(std::move(f.fromTop), refused);
+        continue;
+      }
+      std::string().swap(f.fromTop);  // not needed from here
+      if (kept != i)
+        tracked[kept] = std::move(f);
+      ++kept;
+    }
+    tracked.resize(kept);
+    plan->arguments.reserve(kept);
     for (const GitFile& f : tracked)
       plan->arguments.push_back(f.path);
   }
   if (!options.policy && !options.cached)
     return 1;
 
-  const std::vector<std::string> paths =
-      options.git ? plan->arguments : walkedPaths(plan->arguments, plan->recursive, stop);
+  const std::vector<std::string> paths = options.git ? plan->arguments : walkedPaths(*plan, stop);
   FilePlan byCommandLine;
   byCommandLine.target = options.target;
   std::vector<FilePlan> plans(paths.size(), byCommandLine);
@@ -190,9 +219,10 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
         settle(&plans[i], FileResult::SKIPPED, FileReason::UNMERGED);
     if (!judgeStaged(options, tracked, &decisions, &plans, problem))
       return 0;
-    plan->staged.reserve(paths.size());
+    plan->settled.reserve(plan->settled.size() + paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-      plan->staged.emplace_back(paths[i], std::move(plans[i]));
+      plan->settled.emplace_back(paths[i], std::move(plans[i]));
+    plan->arguments.clear();  // nothing is walked
     return 1;
   }
   plan->byRules = 1;
@@ -200,6 +230,14 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
   for (std::size_t i = 0; i < paths.size(); ++i)
     plan->byPath.emplace(paths[i], std::move(plans[i]));
   return 1;
+}
+
+void startPlannedWalk(Walk* walk, const RunPlan& plan, const std::atomic<int>* stop,
+                      std::size_t levelsHeldOpen) {
+  startWalk(walk, plan.arguments, plan.recursive, stop, levelsHeldOpen);
+  walk->linkFreeFrom = plan.linkFreeFrom;
+  walk->linkFreeTop = plan.linkFreeTop;
+  walk->tracked = plan.tracked;
 }
 
 FilePlan planOf(const RunPlan& plan, const WalkItem& item) {

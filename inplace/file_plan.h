@@ -2,6 +2,7 @@
 #define EOLMORPH_INPLACE_FILE_PLAN_H_
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,9 +31,15 @@ struct RunPlan {
   /// With --policy: each file's plan, by its path as the walk shows it.
   int byRules = 0;
   std::unordered_map<std::string, FilePlan> byPath;
-  /// With --cached: every file and its outcome, judged by its staged content, in git's order;
-  /// nothing is walked.
-  std::vector<std::pair<std::string, FilePlan>> staged;
+  /// The arguments from this one on came from git or a list (see Walk::linkFreeFrom), from
+  /// linkFreeTop; with tracked, from git.
+  std::size_t linkFreeFrom = static_cast<std::size_t>(-1);
+  std::string linkFreeTop;
+  int tracked = 0;
+  /// The files whose outcome is known before anything is walked, in git's order: with
+  /// --cached every file, judged by its staged content (nothing is walked); with --git the
+  /// paths git never checks out, refused.
+  std::vector<std::pair<std::string, FilePlan>> settled;
 };
 
 /// Plans a run. With --git the files are those git tracks under the paths; with --policy
@@ -42,6 +49,10 @@ struct RunPlan {
 /// Returns 0 with *problem when git cannot give the files or their rules: nothing is done.
 int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan* plan,
             std::string* problem);
+
+/// Sets walk up to walk the plan's arguments (none with --cached), as startWalk does.
+void startPlannedWalk(Walk* walk, const RunPlan& plan, const std::atomic<int>* stop,
+                      std::size_t levelsHeldOpen = kLevelsHeldOpen);
 
 /// The plan of an item the walk gave.
 FilePlan planOf(const RunPlan& plan, const WalkItem& item);

@@ -25,6 +25,15 @@ std::string commandName(const std::vector<std::string>& args) {
   return "git";
 }
 
+/// What git wrote to its standard error, for a problem: after ": ", without the line ending
+/// at its end; empty when it wrote nothing. Its bytes are as git wrote them (a path of the
+/// repository may be among them): whoever writes the problem escapes it for its output.
+std::string gitSaid(std::string said) {
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+    said.pop_back();
+  return said.empty() ? said : ": " + said;
+}
+
 int collect(const unsigned char* data, std::size_t n, void* context) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), n);
   return 1;
@@ -42,6 +51,9 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
   argv.insert(argv.end(), args.begin(), args.end());
   Subprocess child;
   child.quiet = quiet;
+  // What git says goes into the problem, escaped where it is written, never to this
+  // program's standard error raw: it may name the repository's paths.
+  child.keepErrors = !quiet;
   // Git flushes its output after each answer into a pipe, for a reader that waits on each
   // one; this one reads them all as they come, in far fewer pieces.
   child.environment.emplace_back("GIT_FLUSH=0");
@@ -69,7 +81,8 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
     return 0;
   }
   if (!end.exited) {
-    *problem = commandName(args) + " was ended by signal " + std::to_string(end.status);
+    *problem = commandName(args) + " was ended by signal " + std::to_string(end.status) +
+               gitSaid(child.errors);
     return 0;
   }
   if (end.status == kNotFound) {
@@ -77,7 +90,8 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
     return 0;
   }
   if (end.status != 0) {
-    *problem = commandName(args) + " failed (exit status " + std::to_string(end.status) + ")";
+    *problem = commandName(args) + " failed (exit status " + std::to_string(end.status) + ")" +
+               gitSaid(child.errors);
     return 0;
   }
   return 1;

@@ -7,11 +7,12 @@
 #include "platform/subprocess.h"
 
 /// Runs git with args (no shell; git is looked up on PATH), input on its standard input, each
-/// piece of its standard output handed to onOutput as it comes; its standard error is this
-/// program's unless quiet
-/// is 1. Returns 1 when git ran and exited with status 0; else 0 with *problem saying
-/// what went wrong ("git ls-files failed (exit status 128)"). onOutput returning 0 stops git
-/// and fails the run with *problem empty: the caller says why.
+/// piece of its standard output handed to onOutput as it comes. Its standard error goes
+/// nowhere when quiet is 1; else it is kept, and told in *problem when git fails (a warning
+/// of a git that succeeds is not told). Returns 1 when git ran and exited with status 0;
+/// else 0 with *problem saying what went wrong ("git ls-files failed (exit status 128):
+/// fatal: ..."), git's words as it wrote them: the caller escapes them where it writes them.
+/// onOutput returning 0 stops git and fails the run with *problem empty: the caller says why.
 int runGit(const std::vector<std::string>& args, const std::string& input, int quiet,
            SubprocessOutput onOutput, void* context, std::string* problem);
 

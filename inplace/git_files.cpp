@@ -1,9 +1,11 @@
 #include "inplace/git_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/scan_state.h"
 #include "inplace/convert_file.h"
@@ -37,7 +39,7 @@ void takeRecord(ListParse* parse, const std::string& record) {
     f.mode = f.mode * 8 + static_cast<unsigned>(record[i] - '0');
   f.blob = record.substr(space1 + 1, space2 - space1 - 1);
   const int stage = record[space2 + 1] - '0';
-  f.path = record.substr(tab + 1);
+  f.path = record.substr(tab + 1);  // from the top (listGitFiles names it from here)
   if (f.mode == kGitlinkMode)
     return;  // a submodule: its contents are its own repository's
   if (parse->only &&
@@ -72,6 +74,20 @@ int takeListing(const unsigned char* data, std::size_t n, void* context) {
     at = nul + 1;
   }
   return !parse->malformed;
+}
+
+/// path, from the top of the work tree, as git names it from the folder prefix ("" or
+/// "a/b/") of the top: "../" for each of prefix's folders path is not in.
+std::string relativeTo(const std::string& prefix, const std::string& path) {
+  std::size_t common = 0;  // the folders both start with, to the '/' after them
+  for (std::size_t i = 0; i < prefix.size() && i < path.size() && prefix[i] == path[i]; ++i)
+    if (prefix[i] == '/')
+      common = i + 1;
+  std::string up;
+  for (std::size_t i = common; i < prefix.size(); ++i)
+    if (prefix[i] == '/')
+      up += "../";
+  return up + path.substr(common);
 }
 
 /// cat-file --batch answers, "OBJECT SP TYPE SP SIZE LF CONTENT LF" or "OBJECT SP missing
@@ -207,11 +223,107 @@ int takeBatch(const unsigned char* data, std::size_t n, void* context) {
   return !parse->malformed;
 }
 
+/// Whether a and b are the same letters, whatever their case (ASCII).
+int sameLetters(const std::string& a, std::size_t at, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() < at + n)
+    return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(a[at + i]);
+    if (std::tolower(c) != static_cast<unsigned char>(b[i]))
+      return 0;
+  }
+  return 1;
+}
+
+/// Whether NTFS takes name for ".git": ".git" or its short name "git~1", in any case, then
+/// nothing but dots and spaces, up to its end, a '\\' or a ':' that names a stream.
+int ntfsTakesForGit(const std::string& name) {
+  std::size_t at = 0;
+  if (sameLetters(name, 0, ".git"))
+    at = 4;
+  else if (sameLetters(name, 0, "git~1"))
+    at = 5;
+  else
+    return 0;
+  for (; at < name.size(); ++at) {
+    if (name[at] == ':' || name[at] == '\\')
+      return 1;
+    if (name[at] != '.' && name[at] != ' ')
+      return 0;
+  }
+  return 1;
+}
+
+/// Whether HFS+ takes name for ".git": in any case, once the code points it ignores
+/// (U+200C-U+200F, U+202A-U+202E, U+206A-U+206F, U+FEFF) are taken out.
+int hfsTakesForGit(const std::string& name) {
+  std::string kept;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = [&name](std::size_t k) {
+      return k < name.size() ? static_cast<unsigned char>(name[k]) : 0U;
+    };
+    const unsigned c1 = b(i + 1);
+    const unsigned c2 = b(i + 2);
+    const int ignorable = (b(i) == 0xE2 && c1 == 0x80 &&
+                           ((c2 >= 0x8C && c2 <= 0x8F) || (c2 >= 0xAA && c2 <= 0xAE))) ||
+                          (b(i) == 0xE2 && c1 == 0x81 && c2 >= 0xAA && c2 <= 0xAF) ||
+                          (b(i) == 0xEF && c1 == 0xBB && c2 == 0xBF);
+    if (ignorable)
+      i += 2;
+    else
+      kept += name[i];
+  }
+  return kept.size() == 4 && sameLetters(kept, 0, ".git");
+}
+
+/// Whether Windows cannot hold name, or takes it for a device.
+int windowsRefuses(const std::string& name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*\\", c) != nullptr)
+      return 1;
+  if (name.back() == '.' || name.back() == ' ')
+    return 1;
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (base.size() == std::strlen(device) && sameLetters(base, 0, device))
+      return 1;
+  return base.size() == 4 && (sameLetters(base, 0, "com") || sameLetters(base, 0, "lpt")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
+int gitChecksOut(const std::string& path, int windowsRules) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (name.empty() || name == "." || name == ".." || hfsTakesForGit(name) ||
+        (windowsRules && windowsRefuses(name)))
+      return 0;
+    // What follows a '\\' is a name of its own where '\\' separates names.
+    for (std::size_t part = 0; part != std::string::npos;) {
+      if (ntfsTakesForGit(name.substr(part)))
+        return 0;
+      part = name.find('\\', part);
+      if (part != std::string::npos)
+        ++part;
+    }
+    if (slash == std::string::npos)
+      return 1;
+    start = slash + 1;
+  }
+}
+
 int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
-                 std::string* problem) {
+                 std::string* problem, std::string* fullFrom) {
   files->clear();
+  if (fullFrom)
+    fullFrom->clear();
   // A work tree, not a bare repository (whose ls-files lists nothing, and succeeds).
   std::string top;
   if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 0, &top, problem)) {
@@ -234,7 +346,7 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   const std::string cwd = std::filesystem::current_path(ec).generic_u8string();
   const std::string inTop = top.back() == '/' ? top : top + "/";
   const int inside = !ec && (cwd == top || cwd.compare(0, inTop.size(), inTop) == 0);
-  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-s", "-z"};
+  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-s", "-z", "--full-name"};
   if (!paths.empty())
     args.emplace_back("--error-unmatch");
   args.emplace_back("--");
@@ -242,9 +354,13 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
   ListParse parse;
   parse.files = files;
   if (runGit(args, "", 0, takeListing, &parse, problem) && parse.pending.empty()) {
-    if (!inside)
-      for (GitFile& f : *files)
-        f.path.insert(0, inTop);
+    const std::string prefix = inside && cwd != top ? cwd.substr(inTop.size()) + "/" : "";
+    for (GitFile& f : *files) {
+      f.fromTop = std::move(f.path);
+      f.path = inside ? relativeTo(prefix, f.fromTop) : inTop + f.fromTop;
+    }
+    if (fullFrom && !inside)
+      *fullFrom = inTop;
     return 1;
   }
   if (problem->empty())

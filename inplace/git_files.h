@@ -13,6 +13,8 @@ struct GitFile {
   /// Relative to the current directory, as git lists it; absolute when the current
   /// directory is not in the work tree (GIT_WORK_TREE names one elsewhere).
   std::string path;
+  /// As the index holds it: from the top of the work tree.
+  std::string fromTop;
   std::string blob;   ///< The staged content's object id (with unmerged: the last stage's).
   unsigned mode = 0;  ///< 0100644, 0100755 or 0120000 (a symbolic link).
   int unmerged = 0;   ///< A merge left it with more than one stage.
@@ -22,9 +24,21 @@ struct GitFile {
 /// empty), in git's order, from one streamed "git ls-files -s -z": submodules' contents and
 /// untracked and ignored files are left out; names are taken literally, not as patterns. A
 /// path under which git tracks nothing is an error, named by git, and so is a repository
-/// without a work tree (a bare one).
+/// without a work tree (a bare one). *fullFrom, when given, is set to the top of the work
+/// tree, ending in '/', when the files' paths start with it; else (named from the current
+/// directory) to "".
 int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* files,
-                 std::string* problem);
+                 std::string* problem, std::string* fullFrom = nullptr);
+
+/// Whether git itself would check a file out at path, a path from the top of the work
+/// tree as an index holds it; an index handed over (a tarball, a cache) may hold any
+/// bytes. Refused: an absolute path, an empty component, "." or "..", and a component that
+/// is, or that a file system would take for, ".git": in any letter case, with trailing dots
+/// or spaces or a ":stream" (NTFS), as the short name "git~1", with code points that HFS+
+/// ignores, or after a '\' (a separator on Windows). windowsRules adds what Windows cannot
+/// hold or takes for something else: a '\', a drive, the characters <>:"|?* and control
+/// bytes, a component ending in a dot or space, and device names (CON, NUL.txt, COM1...).
+int gitChecksOut(const std::string& path, int windowsRules);
 
 /// The files named name (".editorconfig") in any folder of the work tree whose top folder
 /// is top, as its index holds them (their paths from the top), from one "git ls-files -s -z";

@@ -57,6 +57,59 @@ TEST(GitFilesTest, TrackedFilesOnlyFromAnySubfolder) {
   fs::remove_all(dir);
 }
 
+TEST(GitChecksOut, OnlyPathsGitItselfWouldCheckOut) {
+  struct Row {
+    const char* path;
+    int posix;    ///< Checked out where '/' alone separates names.
+    int windows;  ///< Checked out on Windows.
+  };
+  const Row table[] = {
+      {"a.txt", 1, 1},
+      {"src/deep/b [1].c", 1, 1},
+      {".gitignore", 1, 1},
+      {".github/workflows/ci.yml", 1, 1},
+      {"a/.git-x/b", 1, 1},
+      {"a/git~2", 1, 1},
+      {"../victim/v.txt", 0, 0},
+      {"a/../../v", 0, 0},
+      {"/etc/passwd", 0, 0},
+      {"", 0, 0},
+      {"a//b", 0, 0},
+      {"a/", 0, 0},
+      {"./a", 0, 0},
+      {".git/description", 0, 0},
+      {"sub/.GIT/config", 0, 0},
+      {"sub/.Git", 0, 0},
+      // What NTFS takes for .git: trailing dots and spaces, a stream, the short name.
+      {".git ./config", 0, 0},
+      {"a/.git::$INDEX_ALLOCATION/config", 0, 0},
+      {"GIT~1/config", 0, 0},
+      {"a\\.git\\config", 0, 0},  // '\\' separates names on Windows
+      {"a\\b", 1, 0},
+      // What HFS+ takes for .git: code points it ignores (U+200C, U+FEFF) among the letters.
+      {".g\xe2\x80\x8cit/config", 0, 0},
+      {"\xef\xbb\xbf.GIT", 0, 0},
+      {".g\xe2\x80\x8cix", 1, 1},
+      // What Windows cannot hold, or takes for a device.
+      {"c:/x", 1, 0},
+      {"a:b", 1, 0},
+      {"what?.txt", 1, 0},
+      {"tab\there", 1, 0},
+      {"dir./a", 1, 0},
+      {"trailing ", 1, 0},
+      {"NUL", 1, 0},
+      {"sub/con.txt", 1, 0},
+      {"Com1 .c", 1, 0},
+      {"lpt9", 1, 0},
+      {"console", 1, 1},
+      {"com10", 1, 1},
+  };
+  for (const Row& row : table) {
+    EXPECT_EQ(gitChecksOut(row.path, 0), row.posix) << row.path;
+    EXPECT_EQ(gitChecksOut(row.path, 1), row.windows) << row.path;
+  }
+}
+
 TEST(GitFilesTest, StagedContentIsScannedNotTheWorkTree) {
   if (!haveGit())
     GTEST_SKIP() << "git is not installed";

@@ -1,6 +1,7 @@
 #ifndef EOLMORPH_INPLACE_INPLACE_OPTIONS_H_
 #define EOLMORPH_INPLACE_INPLACE_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct InplaceOptions {
   int nulSeparated = 0;   ///< filesFrom's names end with NUL bytes, not line feeds.
   std::vector<std::string> excludes;  ///< Globs of paths left out, directories pruned.
   std::vector<std::string> paths;
+  /// The paths from this one on came from the filesFrom list, not the command line.
+  std::size_t firstListed = static_cast<std::size_t>(-1);
 };
 
 /// Whether options name a target for every file: one given, or -o auto.

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/parallel_convert.h"
 #include "inplace/convert_file.h"
 #include "inplace/file_plan.h"
+#include "inplace/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/name_list.h"
 #include "inplace/report.h"
@@ -174,7 +177,8 @@ Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
   guard.lock();
   for (std::size_t i = first; i < last; ++i) {
     Slot& slot = work->window[i % size];
-    slot.item.directory.reset();
+    if (slot.outcome.reason != FileReason::TEMP_NAME)
+      slot.item.directory.reset();  // (that of a new file's name is looked in again)
     slot.done = 1;
   }
   if (work->reported >= first && work->reported < last)
@@ -197,6 +201,7 @@ void workUntilDone(void* context) {
 int addListedNames(InplaceOptions* options, std::string* problem) {
   const int fromStdin = options->filesFrom == "-";
   std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  options->firstListed = options->paths.size();
   int code = list == nullptr ? errno : 0;
   const int ok = list != nullptr && setUntranslatedMode(list) &&
                  readNameList(list, options->nulSeparated, &options->paths, &code);
@@ -254,6 +259,28 @@ void printOut(Output* out, const std::string& text) {
     return;
   if (!writeText(0, text.data(), text.size()))
     noteStdoutFailure(out);
+}
+
+/// Where the github format's names start from: the top of the git work tree the current
+/// directory is in, when git says which.
+void annotationBase(ReportStyle* style) {
+  std::error_code ec;
+  style->cwd = std::filesystem::current_path(ec).generic_u8string();
+  std::string top;
+  std::string problem;
+  if (ec || !runGitCollecting({"rev-parse", "--show-toplevel"}, "", 1, &top, &problem))
+    return;
+  // One name and its line feed, whatever the name holds.
+  if (!top.empty() && top.back() == '\n')
+    top.pop_back();
+  if (!top.empty() && top.back() == '\r')
+    top.pop_back();
+#ifdef _WIN32
+  for (char& c : top)
+    if (c == '\\')
+      c = '/';
+#endif
+  style->top = top;
 }
 
 /// The option that names a target given on the command line.
@@ -374,9 +401,7 @@ int run(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
-  // With --cached every outcome is known already, from the staged content: nothing is walked.
-  startWalk(&work.walk, options.cached ? std::vector<std::string>() : plan.arguments,
-            plan.recursive, &stop, levels);
+  startPlannedWalk(&work.walk, plan, &stop, levels);
   work.walk.excludes = options.excludes;
   if (!plan.recursive)
     jobs = std::min(jobs, plan.arguments.size());
@@ -409,6 +434,8 @@ int run(int argc, char** argv) {
   out.style.quiet = options.quiet;
   out.style.showSkipped = options.showSkipped;
   out.style.inventory = !options.policy;
+  if (options.format == ReportFormat::GITHUB)
+    annotationBase(&out.style);
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
@@ -417,10 +444,10 @@ int run(int argc, char** argv) {
   // With workers of its own the main thread only reports: one that converted too would let
   // the window fill while it did, and every worker wait on it.
   int mainWorks = started == 0;
-  // What the staged content settled, in git's order.
-  for (const auto& staged : plan.staged)
+  // What was settled before the walk, in git's order.
+  for (const auto& settled : plan.settled)
     status =
-        std::max(status, printOutcome(&out, staged.first, staged.second.outcome, staged.second));
+        std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
   struct Done {
     std::string path;
     FileOutcome outcome;
@@ -453,7 +480,10 @@ int run(int argc, char** argv) {
       for (;;) {
         for (Slot* slot = &work.window[work.reported % size];
              work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          // Every file before it is done: a new file of this run's is gone by now.
+          if (!isGoneTempItem(slot->item))
+            ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
+          slot->item.directory.reset();
           slot->done = 0;
           ++work.reported;
         }

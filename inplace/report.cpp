@@ -1,6 +1,7 @@
 #include "inplace/report.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "cli/display_name.h"
 #include "inplace/policy.h"
@@ -157,7 +158,41 @@ void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column) {
   *column = at ? f.firstColumn : 1;
 }
 
-std::string githubLine(const FileReport& f) {
+/// Whether path is absolute: "/x", or on Windows "C:/x" and "//server/x".
+int absolute(const std::string& path) {
+#ifdef _WIN32
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '/')
+    return 1;
+#endif
+  return !path.empty() && path[0] == '/';
+}
+
+/// path (not empty) without "." and empty names, each "name/.." taken out; "/" between names.
+std::string lexicallyNormal(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t kept = 0;  // names at the start that are ".." and stay
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string name = path.substr(at, end - at);
+    if (name == ".." && names.size() > kept) {
+      names.pop_back();
+    } else if (name == "..") {
+      names.push_back(name);
+      ++kept;
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    at = end + 1;
+  }
+  std::string out = path[0] == '/' ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i ? "/" : "") + names[i];
+  return out.empty() ? path : out;
+}
+
+std::string githubLine(const ReportStyle& style, const FileReport& f) {
   const char* command = "error";
   std::string text = f.message;
   if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
@@ -171,8 +206,9 @@ std::string githubLine(const FileReport& f) {
   std::uint64_t line = 0;
   std::uint64_t column = 0;
   position(f, &line, &column);
-  std::string out =
-      std::string("::") + command + " file=" + githubProperty(f.path) + ",line=" + number(line);
+  std::string out = std::string("::") + command +
+                    " file=" + githubProperty(annotatedPath(f.path, style.cwd, style.top)) +
+                    ",line=" + number(line);
   if (column != 0)
     out += ",col=" + number(column);
   return out + ",title=" + githubProperty("line endings") + "::" + githubData(text) + "\n";
@@ -335,6 +371,14 @@ const char* reasonWord(FileReason reason) {
       return "not-staged";
     case FileReason::MOVED:
       return "moved";
+    case FileReason::GIT_REFUSES:
+      return "unsafe-path";
+    case FileReason::BEYOND_SYMLINK:
+      return "beyond-symlink";
+    case FileReason::DELETED:
+      return "deleted";
+    case FileReason::TEMP_NAME:
+      return "temp-name";
     case FileReason::NONE:
       break;
   }
@@ -414,6 +458,15 @@ std::string reasonText(const FileOutcome& o) {
       return "is unmerged in the index; skipped";
     case FileReason::NOT_STAGED:
       return "git has no object for its staged content";
+    case FileReason::GIT_REFUSES:
+      return "is a path git never checks out (absolute, with an empty, \".\" or \"..\" "
+             "component, or in .git); refused, nothing opened";
+    case FileReason::BEYOND_SYMLINK:
+      return "is beyond a symbolic link, which is not followed (nor by git); skipped";
+    case FileReason::DELETED:
+      return "is tracked, but deleted from the work tree; skipped";
+    case FileReason::TEMP_NAME:
+      return "is named as this program's new files are (one a killed run left?); skipped";
     case FileReason::NONE:
       break;
   }
@@ -544,7 +597,7 @@ ReportLines formatFile(const ReportStyle& style, const FileReport& file) {
     case ReportFormat::GITHUB:
       // An annotation is for a problem: a skip only when asked for.
       if (!silenced(style, file) && (file.action != ReportAction::SKIPPED || style.showSkipped))
-        lines.out = githubLine(file);
+        lines.out = githubLine(style, file);
       break;
     case ReportFormat::GCC:
       if (!silenced(style, file))
@@ -610,6 +663,24 @@ std::string jsonString(const std::string& bytes) {
     i += n;
   }
   return out + "\"";
+}
+
+std::string annotatedPath(const std::string& path, const std::string& cwd, const std::string& top) {
+#ifdef _WIN32
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\')
+      c = '/';
+#else
+  const std::string& p = path;
+#endif
+  if (!top.empty()) {
+    const std::string full = lexicallyNormal(absolute(p) || cwd.empty() ? p : cwd + "/" + p);
+    const std::string inside = top.back() == '/' ? top : top + "/";
+    if (full.compare(0, inside.size(), inside) == 0 && full.size() > inside.size())
+      return full.substr(inside.size());
+  }
+  return lexicallyNormal(p);
 }
 
 std::string githubData(const std::string& text) {

@@ -69,6 +69,11 @@ struct ReportStyle {
   /// inventory of a check without a target. Not with --policy, whose check lists problems
   /// only (a file no rule gives a target is counted in the summary).
   int inventory = 0;
+  /// For the github format, which names files from the top of the repository: the current
+  /// directory, and the top of the git work tree it is in ("/" between names; empty when
+  /// not known).
+  std::string cwd;
+  std::string top;
 };
 
 /// What is to be written for one file: to standard output, and to standard error.
@@ -111,6 +116,11 @@ std::string formatSummary(ReportFormat format, const RunSummary& summary);
 /// not part of a valid UTF-8 sequence becomes the escape of a lone low surrogate, \udcXX for
 /// byte 0xXX (as Python's "surrogateescape" reads it), so that any name round-trips.
 std::string jsonString(const std::string& bytes);
+
+/// path as an annotation names it: from top, the top of the work tree, when it is there
+/// (path relative to cwd, or absolute), else as it is; either way with no "." and no
+/// "dir/.." in it, "/" between names.
+std::string annotatedPath(const std::string& path, const std::string& cwd, const std::string& top);
 
 /// text escaped for the message of a GitHub Actions workflow command: %, CR and LF as the
 /// runner reads them back, and every other control byte (ESC, BEL, DEL, C1) percent-encoded

@@ -75,6 +75,30 @@ FileReport skipped() {
   return reportOf("logo.png", o, 0);
 }
 
+TEST(GithubEscaping, AnnotatedPathsAreFromTheTopOfTheWorkTree) {
+  // (path, current directory, top of the work tree, the annotation's path)
+  const std::vector<std::vector<std::string>> table = {
+      {"./a.c", "/r/src", "/r", "src/a.c"},
+      {"a.c", "/r", "/r", "a.c"},
+      {"../lib/./b.c", "/r/src", "/r", "lib/b.c"},
+      {"/r/src/c.c", "/elsewhere", "/r", "src/c.c"},
+      {"x//y/../z.c", "/r", "/r/", "x/z.c"},
+      {"../outside.c", "/r", "/r", "../outside.c"},  // not in the tree: from here
+      {"/rx/d.c", "/r", "/r", "/rx/d.c"},
+      {"./e.c", "/tmp", "", "e.c"},  // no work tree
+      {"../../f.c", "/a/b", "", "../../f.c"},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(annotatedPath(row[0], row[1], row[2]), row[3]) << row[0] << " in " << row[1];
+  FileReport f = listed();
+  f.path = "./src/a,b:c.txt";
+  ReportStyle style;
+  style.format = ReportFormat::GITHUB;
+  style.cwd = "/r/sub";
+  style.top = "/r";
+  EXPECT_EQ(formatFile(style, f).out.rfind("::error file=sub/src/a%2Cb%3Ac.txt,line=3,", 0), 0U);
+}
+
 /// Whether text is one line: a line feed at its end and no control byte before it but the
 /// tabs between the text format's fields.
 bool oneCleanLine(std::string text) {

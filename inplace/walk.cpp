@@ -192,7 +192,7 @@ int nextInLevel(Walk* walk, WalkItem* item) {
     }
     const WalkLevel::Entry entry = level.entries[level.next++];
     const std::string name(level.names.data() + entry.offset);
-    if (isSkippedInWalk(name) || isTempName(name))
+    if (isSkippedInWalk(name))
       continue;
     const int endsInSeparator = !level.path.empty() && isSeparator(level.path.back());
     std::string path = endsInSeparator ? level.path + name : level.path + kPathSeparator + name;
@@ -200,6 +200,12 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       continue;
     FileType type = entry.type;
     int code = 0;
+    if (isTempName(name)) {
+      *item = settledItem(path, FileResult::SKIPPED, FileReason::TEMP_NAME, 0);
+      item->directory = level.directory;
+      item->name = name;
+      return 1;
+    }
     if (!entry.typeKnown) {
       FileIdentity identity;
       type = statAt(level.directory->handle(), name.c_str(), &identity, &code) ? identity.type
@@ -244,39 +250,124 @@ int directoryPart(const std::string& argument, std::string* part, std::string* n
   return 1;
 }
 
+int isAbsolute(const std::string& path) {
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':')
+    return 1;  // a drive's
+#endif
+  return !path.empty() && isSeparator(path[0]);
+}
+
+/// Opens the directory that holds argument's last name as openParentOf does, but from the
+/// walk's link-free start, one name at a time, following no symbolic link: one met sets
+/// *beyondLink.
+int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* directory,
+                       std::string* name, int* beyondLink, int* code) {
+  *beyondLink = 0;
+  if (!walk->linkFreeStart) {
+    FileHandle start = kNoFile;
+    std::string itself;
+    int symlinkOnPath = 0;
+    const std::string top = walk->linkFreeTop.empty() ? "." : walk->linkFreeTop;
+    if (!openParentOf(top.c_str(), &start, &itself, &symlinkOnPath, code))
+      return 0;
+    walk->linkFreeStart = std::make_shared<OpenDirectory>(start);
+    if (itself != ".") {  // a top not ending in a separator: its own name
+      FileHandle opened = kNoFile;
+      if (!openDirectoryAt(start, itself.c_str(), &opened, code)) {
+        walk->linkFreeStart.reset();
+        return 0;
+      }
+      walk->linkFreeStart = std::make_shared<OpenDirectory>(opened);
+    }
+  }
+  const std::string rest = argument.substr(walk->linkFreeTop.size());
+  std::vector<std::string> names(1);
+  for (const char c : rest) {
+    if (isSeparator(c))
+      names.emplace_back();
+    else
+      names.back() += c;
+  }
+  *name = names.back();
+  if (name->empty() || *name == "." || *name == "..")
+    *name = ".";  // the directory itself
+  else
+    names.pop_back();
+  FileHandle current = walk->linkFreeStart->handle();
+  FileHandle owned = kNoFile;
+  int ignored = 0;
+  for (const std::string& step : names) {
+    if (step.empty() || step == ".")
+      continue;
+    FileHandle next = kNoFile;
+    if (!openDirectoryAt(current, step.c_str(), &next, code)) {
+      *beyondLink = isSymlinkError(*code);
+      if (owned != kNoFile)
+        closeFile(owned, &ignored);
+      return 0;
+    }
+    if (owned != kNoFile)
+      closeFile(owned, &ignored);
+    owned = current = next;
+  }
+  if (owned == kNoFile && !openDirectoryAt(current, ".", &owned, code))
+    return 0;  // the start itself, in a handle of its own
+  *directory = owned;
+  return 1;
+}
+
 /// The next item of the arguments; 0 when none is left.
 int nextArgument(Walk* walk, WalkItem* item) {
   while (walk->nextArgument < walk->arguments.size()) {
     if (walk->stop->load() != 0)
       return 0;
-    const std::string& argument = walk->arguments[walk->nextArgument++];
+    const std::size_t index = walk->nextArgument++;
+    const std::string& argument = walk->arguments[index];
     if (!walk->excludes.empty() && isExcluded(walk->excludes, argument))
       continue;
+    const int linkFree =
+        index >= walk->linkFreeFrom && (!walk->linkFreeTop.empty() || !isAbsolute(argument));
     std::string part;
     std::string name;
     std::shared_ptr<OpenDirectory> parent;
     int code = 0;
     const int plainName = directoryPart(argument, &part, &name);
-    if (plainName && walk->lastParent && part == walk->lastDirectoryPart) {
+    if (plainName && walk->lastParent && part == walk->lastDirectoryPart &&
+        linkFree == walk->lastLinkFree) {
       parent = walk->lastParent;
     } else {
       FileHandle handle = kNoFile;
       int symlinkOnPath = 0;
-      if (!openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code)) {
-        // A name given that could not be reached is never a success.
-        *item = settledItem(argument, FileResult::FAILED,
-                            symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
+      const int opened =
+          linkFree ? openParentLinkFree(walk, argument, &handle, &name, &symlinkOnPath, &code)
+                   : openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code);
+      if (!opened) {
+        // A name given that could not be reached is never a success; a path git or a list
+        // gave is not followed beyond a link, and one git tracks may be deleted.
+        if (linkFree && symlinkOnPath)
+          *item = settledItem(argument, FileResult::SKIPPED, FileReason::BEYOND_SYMLINK, 0);
+        else if (linkFree && walk->tracked && isMissingError(code))
+          *item = settledItem(argument, FileResult::SKIPPED, FileReason::DELETED, 0);
+        else
+          *item = settledItem(argument, FileResult::FAILED,
+                              symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
         return 1;
       }
       parent = std::make_shared<OpenDirectory>(handle);
       if (plainName) {
         walk->lastDirectoryPart = part;
         walk->lastParent = parent;
+        walk->lastLinkFree = linkFree;
         walk->insideWalkedFor = static_cast<std::size_t>(-1);
       }
     }
     FileIdentity identity;
     const int known = statAt(parent->handle(), name.c_str(), &identity, &code);
+    if (!known && linkFree && walk->tracked && isMissingError(code)) {
+      *item = settledItem(argument, FileResult::SKIPPED, FileReason::DELETED, 0);
+      return 1;
+    }
     if (walk->recursive && known && identity.type == FileType::DIRECTORY) {
       const Entered entered = enterDirectory(walk, parent, name, argument, 1, item);
       if (entered == Entered::FAILED)
@@ -330,6 +421,14 @@ int isSkippedInWalk(const std::string& name) {
 int isTempName(const std::string& name) {
   return name.size() == kTempNameLength &&
          name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0;
+}
+
+int isGoneTempItem(const WalkItem& item) {
+  FileIdentity identity;
+  int code = 0;
+  return item.settled && item.outcome.reason == FileReason::TEMP_NAME && item.directory &&
+         !statAt(item.directory->handle(), item.name.c_str(), &identity, &code) &&
+         isMissingError(code);
 }
 
 void startWalk(Walk* walk, const std::vector<std::string>& arguments, int recursive,

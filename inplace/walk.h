@@ -81,6 +81,18 @@ struct Walk {
   /// Whether lastParent lies in a directory walked, as far as was asked, for walked's size.
   std::size_t insideWalkedFor = static_cast<std::size_t>(-1);
   int insideWalked = 0;
+  /// Whether lastParent was reached following no symbolic link.
+  int lastLinkFree = 0;
+  /// The arguments from this one on came from git or a list, not from the command line:
+  /// each is opened one name at a time following no symbolic link, as git goes no further
+  /// than one (one met is a skip, BEYOND_SYMLINK), from linkFreeTop, which each of them
+  /// starts with and which is opened as a name given is; or, linkFreeTop empty, from the
+  /// current directory (an absolute one is then opened as a name given is).
+  std::size_t linkFreeFrom = static_cast<std::size_t>(-1);
+  std::string linkFreeTop;
+  std::shared_ptr<OpenDirectory> linkFreeStart;  ///< Where linkFreeTop, or ".", led.
+  /// The link-free arguments are files git tracks: one not there is skipped as DELETED.
+  int tracked = 0;
 };
 
 /// Whether a directory entry of this name is left out of a walk: a version-control store.
@@ -88,8 +100,13 @@ int isSkippedInWalk(const std::string& name);
 
 /// Whether name is one the program gives its new files (".eolm-" and six letters): one of
 /// this run's, being written while the walk goes on, or one left by a run that was killed.
-/// A walk leaves them out.
+/// A walk gives them as skipped (TEMP_NAME), with their directory and name: one of this
+/// run's (of a file named before its directory was walked) is gone once the files before
+/// it in the walk are done, and is then not to be told of (see isGoneTempItem).
 int isTempName(const std::string& name);
+
+/// Whether item is a TEMP_NAME skip whose file is no longer there.
+int isGoneTempItem(const WalkItem& item);
 
 /// Sets walk up to walk arguments, holding at most levelsHeldOpen directories open; once
 /// *stop is non-zero the walk ends.

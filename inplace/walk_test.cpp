@@ -53,9 +53,7 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, SortedDepthFirstAndEachFileOnce) {
-  // Among them a new file of the program's own, which another job may be writing.
-  for (const char* name :
-       {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "d/.eolm-Xy3abc", "e"})
+  for (const char* name : {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "e"})
     writeAll(dir_ / name, "x\r\n");
   EXPECT_EQ(walked({"d"}, 1),
             (std::vector<std::string>{"d/a/1", "d/a/2", "d/a-", "d/b", "d/sub/y"}));
@@ -107,6 +105,30 @@ TEST_F(WalkTest, DeepTreesWithFewDirectoriesHeldOpen) {
             (std::vector<std::string>{"t/d/d/d/0", "t/d/d/d/d/0", "t/d/d/d/d/d/0", "t/d/d/d/d/d/z",
                                       "t/d/d/d/d/z", "t/d/d/d/z", "t/d/d/z", "t/d " + moved}));
 #endif
+}
+
+TEST_F(WalkTest, NamesOfTheProgramsNewFilesAreToldOfUnlessGoneMeanwhile) {
+  // One a killed run left, or a file of the user's that looks like one: a skip, never
+  // passed over; one gone by its turn (this run's new file of a file named before its
+  // directory, renamed into place since) is not there to tell of.
+  for (const char* name : {"d/.eolm-Xy3abc", "d/.eolm-gone00", "d/z"})
+    writeAll(dir_ / name, "x\r\n");
+  Walk walk;
+  startWalk(&walk, {(dir_ / "d").string()}, 1, &stop_);
+  std::vector<WalkItem> items;
+  for (WalkItem item; nextInWalk(&walk, &item);)
+    items.push_back(item);
+  fs::remove(dir_ / "d/.eolm-gone00");
+  std::vector<std::string> told;
+  for (const WalkItem& item : items)
+    told.push_back(item.name +
+                   (item.settled && item.outcome.result == FileResult::SKIPPED &&
+                            item.outcome.reason == FileReason::TEMP_NAME
+                        ? " temp-name"
+                        : "") +
+                   (isGoneTempItem(item) ? " gone" : ""));
+  EXPECT_EQ(told, (std::vector<std::string>{".eolm-Xy3abc temp-name", ".eolm-gone00 temp-name gone",
+                                            "z"}));
 }
 
 TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {

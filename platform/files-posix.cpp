@@ -482,6 +482,8 @@ int listDirectory(FileHandle directory, void (*add)(const DirectoryEntry& entry,
 
 std::string describeError(int error) { return std::strerror(error); }
 
+int isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
 int isSymlinkError(int error) {
 #if defined(__FreeBSD__) || defined(__NetBSD__)
   if (error == EMLINK || error == EFTYPE)

@@ -593,4 +593,8 @@ std::string describeError(int error) {
   return out;
 }
 
+int isMissingError(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 int isSymlinkError(int error) { return error == kReparsePointMet; }

@@ -149,6 +149,9 @@ std::string describeError(int error);
 /// Whether error says that a symbolic link was met where none is followed.
 int isSymlinkError(int error);
 
+/// Whether error says that a name, or a directory on the way to it, is not there.
+int isMissingError(int error);
+
 /// The error code of an operation the system did not permit.
 extern const int kNotPermitted;
 

@@ -1,5 +1,6 @@
 #include "platform/subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -73,6 +74,16 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
     closeBoth(input);
     return failWith(code, error);
   }
+  int errors[2] = {-1, -1};
+  if (child->keepErrors &&
+      (pipe(errors) != 0 || !setCloseOnExec(errors[0]) || !setCloseOnExec(errors[1]))) {
+    const int code = errno;
+    closeBoth(input);
+    closeBoth(output);
+    if (errors[0] >= 0)
+      closeBoth(errors);
+    return failWith(code, error);
+  }
 #if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
   const int on = 1;
   setsockopt(input[0], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -83,6 +94,8 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
     const int code = errno;
     closeBoth(input);
     closeBoth(output);
+    if (errors[0] >= 0)
+      closeBoth(errors);
     return failWith(code, error);
   }
 
@@ -100,8 +113,9 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
     if (code == 0) {
       if (posix_spawn_file_actions_adddup2(&actions, input[1], 0) != 0 ||
           posix_spawn_file_actions_adddup2(&actions, output[1], 1) != 0 ||
-          (child->quiet &&
+          (child->quiet && !child->keepErrors &&
            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0) ||
+          (child->keepErrors && posix_spawn_file_actions_adddup2(&actions, errors[1], 2) != 0) ||
           !defaultSignals(&attr))
         code = ENOMEM;
       std::vector<char*> env;
@@ -121,11 +135,16 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
   }
   close(input[1]);
   close(output[1]);
+  if (errors[1] >= 0)
+    close(errors[1]);
   if (code != 0) {
     close(input[0]);
     close(output[0]);
+    if (errors[0] >= 0)
+      close(errors[0]);
     return failWith(code, error);
   }
+  child->errorsFromChild = errors[0];
   child->toChild = input[0];
   child->fromChild = output[0];
   child->running = 1;
@@ -139,16 +158,26 @@ int exchangeWithSubprocess(Subprocess* child, const unsigned char* input, std::s
   std::size_t sent = 0;
   if (n == 0)
     closeEnd(&child->toChild);
-  while (child->fromChild >= 0) {
-    pollfd fds[2] = {{static_cast<int>(child->fromChild), POLLIN, 0},
-                     {static_cast<int>(child->toChild), POLLOUT, 0}};
-    const nfds_t count = child->toChild >= 0 ? 2 : 1;
-    if (poll(fds, count, -1) < 0) {
+  while (child->fromChild >= 0 || child->errorsFromChild >= 0) {
+    // A closed end is left out of the poll: a negative descriptor is ignored.
+    pollfd fds[3] = {{static_cast<int>(child->fromChild), POLLIN, 0},
+                     {static_cast<int>(child->toChild), POLLOUT, 0},
+                     {static_cast<int>(child->errorsFromChild), POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR)
         continue;
       return failWith(errno, error);
     }
-    if (count == 2 && fds[1].revents != 0) {
+    if (fds[2].revents != 0) {
+      const ssize_t got = read(static_cast<int>(child->errorsFromChild), buf.data(), buf.size());
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+        closeEnd(&child->errorsFromChild);
+      else if (got > 0 && child->errors.size() < kSubprocessErrorsKept)
+        child->errors.append(
+            reinterpret_cast<const char*>(buf.data()),
+            std::min(static_cast<std::size_t>(got), kSubprocessErrorsKept - child->errors.size()));
+    }
+    if (child->toChild >= 0 && fds[1].revents != 0) {
       const std::size_t size = n - sent < kChunk ? n - sent : kChunk;
       const ssize_t put = send(static_cast<int>(child->toChild), input + sent, size, kSendFlags);
       if (put > 0)
@@ -160,7 +189,7 @@ int exchangeWithSubprocess(Subprocess* child, const unsigned char* input, std::s
       if (sent == n)
         closeEnd(&child->toChild);
     }
-    if (fds[0].revents == 0)
+    if (child->fromChild < 0 || fds[0].revents == 0)
       continue;
     const ssize_t got = read(static_cast<int>(child->fromChild), buf.data(), buf.size());
     if (got < 0) {
@@ -173,6 +202,7 @@ int exchangeWithSubprocess(Subprocess* child, const unsigned char* input, std::s
     } else if (!onOutput(buf.data(), static_cast<std::size_t>(got), context)) {
       closeEnd(&child->fromChild);
       closeEnd(&child->toChild);
+      closeEnd(&child->errorsFromChild);
       return 0;
     }
   }
@@ -184,6 +214,7 @@ int waitForSubprocess(Subprocess* child, SubprocessEnd* end, int* error) {
   *error = 0;
   closeEnd(&child->toChild);
   closeEnd(&child->fromChild);
+  closeEnd(&child->errorsFromChild);
   if (!child->running)
     return failWith(ECHILD, error);
   int status = 0;

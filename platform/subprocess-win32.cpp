@@ -1,5 +1,6 @@
 #include "platform/subprocess.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include <windows.h>
@@ -77,6 +78,20 @@ void feedChild(void* context) {
   CloseHandle(feed->to);
 }
 
+/// The reading of a child's standard error, kept, on a thread of its own.
+void keepErrors(void* context) {
+  Subprocess* child = static_cast<Subprocess*>(context);
+  char buf[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(child->errorsFromChild), buf, sizeof buf, &got, nullptr))
+      break;  // the child closed it, or the read was cancelled
+    if (child->errors.size() < kSubprocessErrorsKept)
+      child->errors.append(
+          buf, std::min<std::size_t>(got, kSubprocessErrorsKept - child->errors.size()));
+  }
+}
+
 }  // namespace
 
 int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int* error) {
@@ -106,7 +121,18 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
   HANDLE errorCopy = nullptr;
   const HANDLE self = GetCurrentProcess();
   const HANDLE stdError = GetStdHandle(STD_ERROR_HANDLE);
-  if (child->quiet) {
+  HANDLE errorsRead = nullptr;
+  if (child->keepErrors) {
+    if (!CreatePipe(&errorsRead, &errorCopy, &inheritable, 0)) {
+      const DWORD code = GetLastError();
+      CloseHandle(inRead);
+      CloseHandle(inWrite);
+      CloseHandle(outRead);
+      CloseHandle(outWrite);
+      return failWith(code, error);
+    }
+    SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
+  } else if (child->quiet) {
     errorCopy = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                             OPEN_EXISTING, 0, nullptr);
     if (errorCopy == INVALID_HANDLE_VALUE)
@@ -153,8 +179,12 @@ int startSubprocess(const std::vector<std::string>& argv, Subprocess* child, int
   if (!started) {
     CloseHandle(inWrite);
     CloseHandle(outRead);
+    if (errorsRead)
+      CloseHandle(errorsRead);
     return failWith(code, error);
   }
+  if (errorsRead)
+    child->errorsFromChild = reinterpret_cast<std::intptr_t>(errorsRead);
   CloseHandle(info.hThread);
   child->process = reinterpret_cast<std::intptr_t>(info.hProcess);
   child->toChild = reinterpret_cast<std::intptr_t>(inWrite);
@@ -180,6 +210,11 @@ int exchangeWithSubprocess(Subprocess* child, const unsigned char* input, std::s
       return failWith(ERROR_NOT_ENOUGH_MEMORY, error);
     child->toChild = -1;  // The writer closes it.
   }
+  Thread errorsReader;
+  errorsReader.run = keepErrors;
+  errorsReader.context = child;
+  if (child->errorsFromChild != -1 && !startThread(&errorsReader))
+    closeEnd(&child->errorsFromChild);  // its standard error is then lost, not waited on
   std::vector<unsigned char> buf(kChunk);
   int ok = 1;
   DWORD readFailure = 0;
@@ -205,6 +240,11 @@ int exchangeWithSubprocess(Subprocess* child, const unsigned char* input, std::s
       CancelSynchronousIo(handleOf(writer.handle));
     joinThread(&writer);
   }
+  if (errorsReader.started) {
+    if (!ok || readFailure != 0)
+      CancelSynchronousIo(handleOf(errorsReader.handle));
+    joinThread(&errorsReader);
+  }
   if (readFailure != 0)
     return failWith(readFailure, error);
   if (ok && feed.failure != 0)
@@ -216,6 +256,7 @@ int waitForSubprocess(Subprocess* child, SubprocessEnd* end, int* error) {
   *error = 0;
   closeEnd(&child->toChild);
   closeEnd(&child->fromChild);
+  closeEnd(&child->errorsFromChild);
   if (!child->running)
     return failWith(ERROR_INVALID_HANDLE, error);
   const HANDLE process = handleOf(child->process);

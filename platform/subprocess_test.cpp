@@ -1,5 +1,6 @@
 #include "platform/subprocess.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,40 @@ TEST(SubprocessTest, ExitStatusesAndAChildThatReadsNothing) {
     EXPECT_EQ(r.end.status, status);
     EXPECT_TRUE(r.output.empty());
   }
+}
+
+TEST(SubprocessTest, KeptStandardErrorIsReadAlongsideTheOutput) {
+#ifdef _WIN32
+  Subprocess child;
+  child.keepErrors = 1;
+  int error = 0;
+  ASSERT_TRUE(startSubprocess({"cmd", "/c", "echo said>&2"}, &child, &error));
+  std::string output;
+  EXPECT_TRUE(exchangeWithSubprocess(&child, nullptr, 0, collect, &output, &error));
+  SubprocessEnd end;
+  ASSERT_TRUE(waitForSubprocess(&child, &end, &error));
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(child.errors.substr(0, 4), "said");
+#else
+  // More than a pipe holds on each stream at once: neither may wait on the other.
+  const std::string input(1U << 20, 'i');
+  for (const std::size_t said : {std::size_t{4}, std::size_t{1U << 20}}) {
+    Subprocess child;
+    child.keepErrors = 1;
+    int error = 0;
+    const std::string script =
+        "head -c " + std::to_string(said) + " /dev/zero | tr '\\0' e >&2; cat";
+    ASSERT_TRUE(startSubprocess({"sh", "-c", script}, &child, &error));
+    std::string output;
+    EXPECT_TRUE(exchangeWithSubprocess(&child, reinterpret_cast<const unsigned char*>(input.data()),
+                                       input.size(), collect, &output, &error));
+    SubprocessEnd end;
+    ASSERT_TRUE(waitForSubprocess(&child, &end, &error));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(output == input);
+    EXPECT_EQ(child.errors, std::string(std::min(said, kSubprocessErrorsKept), 'e'));
+  }
+#endif
 }
 
 TEST(SubprocessTest, AProgramThatIsNotThereIsAnError) {

@@ -10,4 +10,11 @@ std::wstring wide(const char* text);
 /// text, UTF-16, as UTF-8.
 std::string narrow(const wchar_t* text);
 
+/// text, UTF-8, in the ANSI code page, for a library that opens files by narrow names (the
+/// C library's fopen reads them so). Returns 0 when a character has no form there.
+int toAnsiCodePage(const std::string& text, std::string* out);
+
+/// text, in the ANSI code page, as UTF-8.
+std::string fromAnsiCodePage(const char* text);
+
 #endif  // EOLMORPH_PLATFORM_UNICODE_WIN32_H_

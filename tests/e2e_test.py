@@ -158,7 +158,12 @@ class ConvertTest(ToolTest):
         alphabet = b"\r\n\r\nab\x00\x1a"
         dense = bytes(rng.choice(alphabet) for _ in range(300_000))
         crlf = b"line of text\r\n" * 40_000 + b"tail\r"
-        for name, data in (("dense", dense), ("crlf", crlf)):
+        # Text in one form but for a pair across the 128 KiB mark and a lone CR further on:
+        # ranges a read converts as they are, beside ranges that change.
+        unix = bytearray(b"line of text\n" * 120_000)
+        unix[2**17 - 1:2**17 + 1] = b"\r\n"
+        unix[5 * 2**17 + 7] = ord("\r")
+        for name, data in (("dense", dense), ("crlf", crlf), ("unix", bytes(unix))):
             self.write(name, data)
             for target, args in ((None, []), ("mac", ["-m"]), ("unix", ["-u"]), ("dos", ["-d"])):
                 out, kind = reference(data, target)

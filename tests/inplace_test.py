@@ -335,6 +335,30 @@ class WalkTest(InplaceTest):
                        + converted(shown("a/b/c")[2:], "UNIX") + converted("b.txt", "UNIX"),
                        b"", 0)
 
+    def test_names_of_the_programs_new_files_are_told_of_never_passed_over(self):
+        # A file of the user's, or one a killed run left: skipped, in every format.
+        self.write("d/.eolm-abc123", b"u\r\n")
+        self.write("d/a.txt", b"a\r\n")
+        temp = "d" + SEP + ".eolm-abc123"
+        told = message(temp, "is named as this program's new files are (one a killed run "
+                             "left?); skipped")
+        self.assertRun(self.inplace(["-r", "-u", "-q", "--show-skipped", "d"]), b"", told, 0)
+        self.assertEqual(self.read("d/.eolm-abc123"), b"u\r\n")
+        proc = self.inplace(["-r", "-c", "-u", "--format", "json", "d"])
+        self.assertIn(b'"reason":"temp-name"', proc.stdout)
+        # This run's own, of a file named before its directory, being written while the
+        # directory is listed (after a walk of empty directories, while one job converts
+        # the large file and the others wait for the walk): gone by its turn, never told of.
+        os.remove(self.path("d/.eolm-abc123"))
+        for i in range(300):
+            os.makedirs(self.path(f"empty/{i}"))
+        fillers = [self.write(f"f{i}", b"f\r\n") for i in range(3)]  # the rest of a job's batch
+        for _ in range(3):
+            self.write("d/big", b"x\r\n" * (16 << 20))
+            proc = self.inplace(["-r", "-u", "-q", "--show-skipped", "-j", "3", "d/big"] + fillers
+                                + ["empty", "d"])
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+
     def test_a_file_named_twice_is_converted_once(self):
         # Under any spelling: converted twice at once, one conversion would find the other's
         # result in place of its original and report a change.

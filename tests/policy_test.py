@@ -11,10 +11,12 @@ it: they are skipped, saying why, without git, and for a Windows build under win
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -46,6 +48,9 @@ class Tree(unittest.TestCase):
                         GIT_COMMITTER_EMAIL="t@example.org")
         self.top = os.path.join(self.tmp, "top")
         os.mkdir(self.top)
+        # The top as the program names it: a Windows build under wine sees this machine's
+        # root as drive Z:.
+        self.shown_top = "Z:" + self.top if UNDER_WINE else self.top
 
     def write(self, files, root=None):
         for name, data in files.items():
@@ -227,7 +232,9 @@ class HostileRuleFiles(Repo):
         section = b"root = true\n[*.c]\nend_of_line = crlf\n"
         files = {"ok/.editorconfig": section, "ok/x.c": b"a\n",
                  "broken/.editorconfig": section + b"[broken\n", "broken/y.c": b"a\n",
-                 "clash/.editorconfig": section, "clash/.gitattributes": b"*.c eol=lf\n",
+                 "clash/.editorconfig": section,
+                 # git warns of the second line, naming the file
+                 "clash/.gitattributes": b"*.c eol=lf\n*.c in@valid\n",
                  "clash/z.c": b"a\n"}
         self.write({os.path.join(HOSTILE, name): data for name, data in files.items()})
         self.commit_all()
@@ -260,6 +267,20 @@ class HostileRuleFiles(Repo):
                 said = "\n".join(out + err)
                 for rule_file in ("ok", "broken", "clash"):
                     self.assertIn(f"{self.top}/{shown}/{rule_file}/.editorconfig", said)
+
+    def test_problems_that_end_the_run_are_escaped(self):
+        # (arguments, what the one line says): git's words, a list's name, an option's value.
+        cases = [(["--git", os.path.join(HOSTILE, "no.c")],
+                  "git ls-files failed (exit status 1): error: pathspec 'evil\\n::error"),
+                 (["--files-from", HOSTILE], "cannot read the list of files evil\\n::error"),
+                 (["--format", HOSTILE], "evil\\n::error")]
+        for args, said in cases:
+            with self.subTest(args=args[0]):
+                status, out, err = self.run_tool("-c", "-u", *args)
+                self.assertEqual((status, out), (2, []))
+                for line in err:
+                    self.assertIsNone(RAW_CONTROL.search(line), line)
+                self.assertIn(said, err[0])
 
 
 class GitFileSet(Repo):
@@ -297,6 +318,21 @@ class GitFileSet(Repo):
         self.assertEqual((status, out), (2, []))
         self.assertIn("nothing done", err[-1])
         self.assertEqual(self.read("top.txt"), b"t\r\n")
+
+    def test_annotations_name_files_from_the_top_of_the_work_tree(self):
+        self.write({"src/a.c": b"a\r\n", "src/deep/b.c": b"b\r\n"})
+        self.commit_all()
+        src = os.path.join(self.top, "src")
+        env = dict(self.env, GIT_DIR=os.path.join(self.top, ".git"), GIT_WORK_TREE=self.top)
+        for cwd, args, env in ((src, ["-r", "."], None), (src, ["--git"], None),
+                               (os.path.join(src, "deep"), ["-r", "..", "../a.c"], None),
+                               (self.tmp, ["--git"], env)):
+            with self.subTest(cwd=cwd, args=args):
+                status, out, _ = self.run_tool("-c", "-u", "--format", "github", *args,
+                                               cwd=cwd, env=env)
+                self.assertEqual(status, 1)
+                self.assertEqual([line.split(",")[0] for line in out],
+                                 ["::error file=src/a.c", "::error file=src/deep/b.c"])
 
     def test_no_program_the_repository_names_is_started(self):
         marker = os.path.join(self.tmp, "fsmonitor-ran")
@@ -394,17 +430,21 @@ class GitFileSet(Repo):
 
     @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
     def test_cached_reads_the_staged_editorconfig_files(self):
-        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+        self.write({".editorconfig": b"[*.bat]\nend_of_line = crlf\n",
                     "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
-                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n", "a.md": b"a\n"})
         self.git("add", "-A")
+        # Above the work tree, from the disk, with a pattern that names the path from there.
+        self.write({".editorconfig": b"root = true\n[top/*.md]\nend_of_line = crlf\n"},
+                   root=self.tmp)
         # The work tree's rules move on; what is staged keeps the staged ones.
         self.write({".editorconfig": b"root = true\n"})
         os.unlink(os.path.join(self.top, "sub/.editorconfig"))
         temp = os.path.join(self.tmp, "temp")
         os.mkdir(temp)
         env = dict(self.env, TMPDIR=temp)
-        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        staged = [f"a.md:\tUNIX\twants crlf (end_of_line = crlf from {self.tmp}/.editorconfig)",
+                  f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
         self.assertEqual((status, out), (1, staged))
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
@@ -427,22 +467,22 @@ class GitFileSet(Repo):
             self.assertTrue(err[-1].endswith("; nothing done"), err)
             self.assertEqual(os.listdir(temp), [], said)
             self.git("read-tree", "--empty")
-            self.git("add", "run.bat", "sub/x.txt")
+            self.git("add", "run.bat", "sub/x.txt", "a.md")
 
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
-        # new file with CR LF is staged with LF.
+        # new file with CR LF is staged with LF. (Git reads any number but 0 as true.)
         self.write({"old.txt": b"a\r\n"})
         self.commit_all()
         for setting, status, old in (("input", 0, "committed-crlf"), ("true", 0, "committed-crlf"),
-                                     ("false", 1, None)):
+                                     ("false", 1, None), ("2", 0, "committed-crlf")):
             self.git("config", "core.autocrlf", setting)
             self.write({"new.txt": b"n\r\n"})
             self.git("add", "new.txt")
             got_status, got = self.records("-c", "-u", "--policy", "--cached")
             self.assertEqual((got_status, got["old.txt"]["reason"]), (status, old), setting)
-            self.assertEqual(got["new.txt"]["action"], "unchanged" if setting != "false" else
-                             "listed", setting)
+            self.assertEqual(got["new.txt"]["action"], "listed" if status else "unchanged",
+                             setting)
             self.git("rm", "-q", "--cached", "new.txt")
 
     @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
@@ -458,6 +498,146 @@ class GitFileSet(Repo):
                 os.unlink(fifo)
             self.assertEqual(status, 2, rule_file)
             self.assertTrue(any(f"{fifo} is not a regular file" in line for line in err), err)
+
+
+@unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class EditorconfigTree(Tree):
+    """The .editorconfig files alone, outside any repository: run for every build that reads
+    them, a Windows build under wine among them."""
+
+    # path: (what it holds, its target, the rule), for the files a -u check lists.
+    LISTED = {
+        "notes.md": ("UNIX", "crlf", "end_of_line = crlf from {top}/.editorconfig"),
+        "build.sh": ("UNIX", "crlf", "end_of_line = crlf from {top}/.editorconfig"),
+        "docs/keep.md": ("DOS", "lf", "the command line"),  # unset
+        "vendor/lib.c": ("DOS", "lf", "the command line"),  # below a root = true
+        "vendor/lib.h": ("UNIX", "cr", "end_of_line = cr from {top}/vendor/.editorconfig"),
+    }
+    CONVERTED = {"notes.md": b"a\r\nb\r\n", "build.sh": b"a\r\nb\r\n", "docs/keep.md": b"a\nb\n",
+                 "vendor/lib.c": b"a\nb\n", "vendor/lib.h": b"a\rb\r"}
+
+    def setUp(self):
+        super().setUp()
+        self.files = {p: FILES[p] for p in (*self.LISTED, "plain.c")}
+        self.write({**EDITORCONFIG_FILES, **self.files})
+
+    def test_each_file_is_checked_and_converted_to_its_own_target(self):
+        sep = "\\" if UNDER_WINE else "/"  # the Windows build joins names with a backslash
+
+        def lines(verb):
+            return sorted(f".{sep}{p.replace('/', sep)}:\t{verb.format(kind=kind)}{target} "
+                          f"({rule.format(top=self.shown_top)})"
+                          for p, (kind, target, rule) in self.LISTED.items())
+
+        status, out, err = self.run_tool("-c", "-u", "--policy", "-r", ".")
+        self.assertEqual((status, sorted(out), err), (1, lines("{kind}\twants "), []))
+        status, out, err = self.run_tool("-u", "--policy", "-r", ".")
+        self.assertEqual((status, sorted(out), err),
+                         (0, lines("converted from {kind}\tto "), []))
+        for path, data in {**self.files, **self.CONVERTED}.items():
+            self.assertEqual(self.read(path), data, path)
+        self.assertEqual(self.run_tool("-c", "-u", "--policy", "-r", "-q", "."), (0, [], []))
+
+    def test_an_editorconfig_that_cannot_be_parsed_is_named_and_its_files_left_alone(self):
+        self.write({"vendor/.editorconfig": b"root = true\n[*.h]\nend_of_line = cr\n[broken\n"})
+        status, out, err = self.run_tool("--policy", "-u", "vendor/lib.h", "plain.c")
+        self.assertEqual((status, out), (2, []))
+        self.assertEqual(err, [f"eolmorph-inplace: vendor/lib.h: cannot read its rules: "
+                               f"{self.shown_top}/vendor/.editorconfig:4: cannot be parsed"])
+        self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
+        self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
+
+
+def add_index_entries(index, names):
+    """Adds to the git index file index an entry for each of names, staged as its first
+    entry is: the bytes of an index handed over, which git itself would refuse to write."""
+    with open(index, "rb") as f:
+        data = f.read()
+    version, count = struct.unpack(">II", data[4:12])
+    assert data[:4] == b"DIRC" and version == 2, "an index of version 2"
+    entries, at = [], 12
+    for _ in range(count):
+        fixed = data[at:at + 62]
+        length = struct.unpack(">H", fixed[60:62])[0] & 0xFFF
+        entries.append((data[at + 62:at + 62 + length], fixed))
+        at += (62 + length + 8) // 8 * 8
+    entries += [(n, entries[0][1][:60] + struct.pack(">H", len(n))) for n in names]
+    out = b"DIRC" + struct.pack(">II", 2, len(entries))
+    for name, fixed in sorted(entries):
+        entry = fixed + name
+        out += entry + b"\0" * (8 - len(entry) % 8)
+    with open(index, "wb") as f:
+        f.write(out + hashlib.sha1(out).digest())
+
+
+class UntrustedPaths(Repo):
+    """Paths from git are a repository's, which may be anyone's (a tarball, a CI cache)."""
+
+    def test_paths_git_never_checks_out_are_refused_and_nothing_outside_opened(self):
+        victim = os.path.join(self.tmp, "victim")
+        self.write({"v.txt": b"v\r\n", "abs.txt": b"a\r\n"}, root=victim)
+        self.write({"a.txt": b"a\r\n"})
+        self.commit_all()
+        description = self.read(".git/description")
+        crafted = [b"../victim/v.txt", os.fsencode(victim) + b"/abs.txt", b".git/description",
+                   b"sub/.GIT/x", b".git./config"]
+        add_index_entries(os.path.join(self.top, ".git", "index"), crafted)
+        for args in (["-u", "--git"], ["-u", "--policy", "--git"], ["-c", "-u", "--cached"]):
+            status, out, err = self.run_tool(*args)
+            self.assertEqual(status, 2, args)
+            self.assertEqual(sorted(line.split(": is a path git never checks out")[0]
+                                    for line in err if "never checks out" in line),
+                             sorted("eolmorph-inplace: " + os.fsdecode(n) for n in crafted), err)
+            self.assertEqual(len(err), len(crafted), err)
+        self.assertEqual(self.read("a.txt"), b"a\n")  # the file git does check out
+        self.assertEqual(self.read("v.txt", victim), b"v\r\n")
+        self.assertEqual(self.read("abs.txt", victim), b"a\r\n")
+        self.assertEqual(self.read(".git/description"), description)
+
+    def test_nothing_beyond_a_symbolic_link_that_replaced_a_tracked_directory(self):
+        outside = os.path.join(self.tmp, "outside")
+        self.write({"v.txt": b"v\r\n"}, root=outside)
+        self.write({"vendor/v.txt": b"t\r\n", "a.txt": b"a\r\n"})
+        self.commit_all()
+        shutil.rmtree(os.path.join(self.top, "vendor"))
+        os.symlink(os.path.join("..", "outside"), os.path.join(self.top, "vendor"))
+        skip = "eolmorph-inplace: vendor/v.txt: is beyond a symbolic link, which is not " \
+               "followed (nor by git); skipped"
+        status, out, err = self.run_tool("-u", "--git")
+        self.assertEqual((status, out, err), (0, ["a.txt:\tconverted from DOS"], [skip]))
+        # The manual's recipe, a list from git: its relative names are taken as git's.
+        listing = subprocess.run(["git", "ls-files", "-z"], cwd=self.top, env=self.env,
+                                 check=True, stdout=subprocess.PIPE).stdout
+        r = subprocess.run(TOOL + ["-u", "--files-from", "-", "-0"], cwd=self.top, env=self.env,
+                           input=listing, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, skip + "\n"))
+        self.assertEqual(self.read("v.txt", outside), b"v\r\n")
+        # A name on the command line goes on through the user's own link, as other programs do.
+        status, out, err = self.run_tool("-u", "vendor/v.txt")
+        self.assertEqual((status, err, self.read("v.txt", outside)), (0, [], b"v\n"))
+
+    def test_a_tracked_file_deleted_from_the_work_tree_is_skipped(self):
+        self.write({"gone.txt": b"g\r\n", "dir/gone.c": b"c\r\n", "kept.txt": b"k\r\n"})
+        self.commit_all()
+        os.remove(os.path.join(self.top, "gone.txt"))
+        shutil.rmtree(os.path.join(self.top, "dir"))
+        status, out, err = self.run_tool("-c", "-u", "--git")
+        self.assertEqual((status, out), (1, ["kept.txt:\tDOS"]))
+        self.assertEqual(err, ["eolmorph-inplace: %s: is tracked, but deleted from the work "
+                               "tree; skipped" % n for n in ("dir/gone.c", "gone.txt")])
+
+    def test_exclude_leaves_out_what_is_in_a_directory_it_matches_in_every_mode(self):
+        self.write({"src/gen/deep/out.c": b"o\r\n", "src/a.c": b"a\r\n",
+                    "gen.c": b"g\r\n"})
+        self.commit_all()
+        listed = "src/gen/deep/out.c\nsrc/a.c\ngen.c\n"
+        for pattern in ("gen", "src/gen", "src/*/deep"):
+            for args in (["-r", "."], ["--git"], ["--cached"], ["--files-from", "list"]):
+                self.write({"list": listed.encode()}, root=self.tmp)
+                args = [a if a != "list" else os.path.join(self.tmp, "list") for a in args]
+                status, out, _ = self.run_tool("-c", "-u", "--exclude", pattern, *args)
+                self.assertEqual(sorted(line.split(":")[0].replace("./", "") for line in out),
+                                 ["gen.c", "src/a.c"], (pattern, args))
 
 
 class Trouble(Tree):
@@ -487,7 +667,7 @@ class Trouble(Tree):
         if EDITORCONFIG:
             self.assertEqual(status, 1)
             self.assertEqual(out, [
-                f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/.editorconfig)",
+                f"run.bat:\tUNIX\twants crlf (end_of_line = crlf from {self.shown_top}/.editorconfig)",
                 "other.txt:\tDOS\twants lf (the command line)"])
         else:
             # Which files a section governs is the library's to say: without it, every file

@@ -48,6 +48,15 @@ def man_recipes():
 RECIPES = {"README.md": readme_recipes(), "eolmorph.1": man_recipes()}
 
 
+def readme_example(name):
+    """The lines of the README's code block marked `<!-- example: NAME -->`."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    found = re.search(r"<!-- example: " + re.escape(name) + r" -->\n```\n(.*?)```", text, re.S)
+    assert found, f"no example '{name}' in the README"
+    return found.group(1).splitlines()
+
+
 class Recipes(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
@@ -106,8 +115,9 @@ class Recipes(unittest.TestCase):
                                 self.skipTest("running as root without setpriv")
                             user = 65534
                     r = self.shell(edit(recipe), work, user=user)
-                    with open(os.path.join(work, "notes.txt.err"), "rb") as f:
-                        self.assertIn(said, f.read())
+                    self.assertIn(said, r.stderr)
+                    self.assertEqual(sorted(os.listdir(work)),
+                                     ["notes.txt"] if before is not None else [])
                     if replaced:
                         self.assertEqual(r.returncode, 0, r.stderr)
                         with open(path, "rb") as f:
@@ -120,6 +130,44 @@ class Recipes(unittest.TestCase):
                         os.chmod(path, 0o644)
                         with open(path, "rb") as f:
                             self.assertEqual(f.read(), before)
+
+    def test_policy_example_prints_what_the_readme_shows(self):
+        # The README's two rule files side by side, made in a repository with the files its
+        # check names; the check's output, both streams in one, is the README's, line for
+        # line, with the repository for /src/app.
+        if not (INPLACE and shutil.which("git")):
+            self.skipTest("needs git and eolmorph-inplace")
+        rules = readme_example("policy rules")
+        column = rules[0].index("# .editorconfig")
+        repo = os.path.join(self.tmp, "app")
+        os.mkdir(repo)
+        with open(os.path.join(repo, ".gitattributes"), "w") as f:
+            f.write("".join(line[:column].rstrip() + "\n" for line in rules[1:]
+                            if line[:column].strip()))
+        with open(os.path.join(repo, ".editorconfig"), "w") as f:
+            f.write("".join(line[column:] + "\n" for line in rules[1:] if line[column:]))
+        command, *expected = readme_example("policy check")
+        contents = {"UNIX": b"a\n", "DOS": b"a\r\n"}
+        for line in expected:
+            # "NAME:<TAB>KIND<TAB>..." on standard output, "eolmorph-inplace: NAME: ..." on
+            # standard error.
+            fields = line.split(":")
+            name = fields[1].strip() if line.startswith("eolmorph-inplace:") else fields[0]
+            kind = line.split("\t")[1] if "\t" in line else "UNIX"
+            with open(os.path.join(repo, name), "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n\0" if name.endswith(".png") else contents[kind])
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.org",
+               "-c", "core.autocrlf=false"]
+        for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "files"]):
+            subprocess.run(git + args, cwd=repo, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.assertTrue(command.startswith("$ "))
+        r = subprocess.run(["sh", "-c", command[2:] + " 2>&1"], cwd=repo, env=self.env,
+                           stdout=subprocess.PIPE, timeout=120)
+        out = r.stdout.decode().replace(os.path.realpath(repo), "/src/app")
+        if "cannot read .editorconfig files" in out:
+            self.skipTest("this build has no EditorConfig library")
+        self.assertEqual((r.returncode, out.splitlines()), (1, expected))
 
     def test_find_files_not_unix(self):
         src = os.path.join(self.tmp, "src")
