@@ -14,7 +14,8 @@ are: wrong for MAC and MIXED inputs, but the fastest thing Python has), in paire
 the figure is the median of the runs' ratios. Dask: a --dask-mib MiB file of the same
 text with lone CRs and LFs among it, in the page cache, converted to UNIX by
 parts.convert_file on a LocalCluster of 4 worker processes and of 1 (one thread each),
-paired, the clusters started before the clock. Every output is checked against one pass
+paired, the clusters started before the clock: the tasks write the parts, the client
+merges the summaries (joining the parts, after the clock, checks them). Every output is checked against one pass
 of eolmorph.convert. --ci times 64 MiB and 256 MiB and exits 1 only when the module is not
 faster than replace at all or 4 workers not faster than 1: limits that only a real fault
 crosses, on a busy machine too.
@@ -24,6 +25,7 @@ import argparse
 import os
 import platform
 import random
+import shutil
 import statistics
 import sys
 import tempfile
@@ -88,7 +90,8 @@ def dask_rows(size, runs, workers=4):
     from eolmorph import parts
 
     tmp = tempfile.mkdtemp()
-    path, out = os.path.join(tmp, "big.log"), os.path.join(tmp, "big.unix.log")
+    path, out = os.path.join(tmp, "big.log"), os.path.join(tmp, "big.unix")
+    joined = os.path.join(tmp, "big.unix.log")
     data = dos_text(size, random.Random(2), lone=True)
     with open(path, "wb") as f:
         f.write(data)
@@ -107,10 +110,12 @@ def dask_rows(size, runs, workers=4):
                 times[n].append(t)
                 if summary != one_pass:
                     sys.exit(f"the Dask summary on {n} workers differs from one pass")
-                with open(out, "rb") as f:
+                parts.join_parts(out, joined)
+                with open(joined, "rb") as f:
                     if f.read() != expected:
                         sys.exit(f"the Dask output on {n} workers differs from one pass")
-                os.remove(out)
+                shutil.rmtree(out)
+                os.remove(joined)
     finally:
         for client in clients.values():
             client.close()

@@ -1,33 +1,35 @@
 """Files too large for one process, converted or checked as tasks over byte ranges.
 
 Each task reads its range of a file and one byte either side (nothing more: a line ending
-belongs to the range that holds its first byte), and gives the range's Summary; merged
-in order, the summaries are exactly one pass's. A conversion first scans the ranges,
-which gives each part's length and so its offset in the output, then converts them, each
-task writing its part where it belongs in one output file.
+belongs to the range that holds its first byte), converts or scans it, and gives the
+range's Summary; merged in order, the summaries are exactly one pass's. A conversion
+writes each range's output as a part of its own, part-00000, part-00001, ... in a folder:
+the parts, joined in the order of their names (join_parts, or cat), are one pass's output.
 
 The tasks are dask.delayed calls, computed on Dask's current scheduler: a
 distributed.Client's when one is made (a LocalCluster's, or a cluster's anywhere by its
 scheduler's address), else Dask's threads (the engine releases the interpreter's lock).
-Inputs are read through fsspec when their path has a protocol ("s3://...", "hdfs://...")
-and directly otherwise; outputs are written with os.pwrite, so they must be on a file
-system that every worker sees at the same path (local, for a LocalCluster; NFS or the
-like across machines).
+Local inputs are mapped into memory (nothing is copied on the way to the engine); inputs
+whose path has a protocol ("s3://...", "hdfs://...") are read through fsspec, and so are
+outputs: the parts' folder may be a URL too, or a folder every worker sees at the same path.
 
     from distributed import Client
     from eolmorph import parts
 
     client = Client("tcp://scheduler:8786")   # or Client(LocalCluster(n_workers=4))
-    summary = parts.convert_file("big.log", "big.unix.log", "unix")
+    summary = parts.convert_file("big.log", "big.unix.parts", "unix")
+    parts.join_parts("big.unix.parts", "big.unix.log")
     summaries = parts.check_files(["a.csv", "b.csv"], "dos")
 """
 
+import mmap
 import os
+import shutil
 
 import eolmorph
 
 DEFAULT_BLOCKSIZE = 64 << 20
-"""Bytes of a range: a task reads about this much and writes at most twice as much."""
+"""Bytes of a range: a task maps this much and holds at most twice as much output."""
 
 
 def ranges(size, blocksize=DEFAULT_BLOCKSIZE):
@@ -55,40 +57,79 @@ def _size(path):
     return os.path.getsize(path)
 
 
+class _Range:
+    """bytes [start, end) of the file at path, the byte before them and the byte after
+    them (None at the file's ends): mapped into memory for a local file, else read."""
+
+    def __init__(self, path, start, end):
+        first = max(start - 1, 0)
+        self._map = None
+        if "://" in str(path):
+            with _open(path) as f:
+                f.seek(first)
+                got = f.read(end + 1 - first)
+        elif end + 1 - first > 0:
+            with open(path, "rb") as f:
+                size = os.fstat(f.fileno()).st_size
+                at = first - first % mmap.ALLOCATIONGRANULARITY
+                length = min(end + 1, size) - at
+                got = b""
+                if length > 0:
+                    self._map = mmap.mmap(f.fileno(), length, offset=at, access=mmap.ACCESS_READ)
+                    got = memoryview(self._map)[first - at:]
+        else:
+            got = b""
+        if len(got) < end - first:
+            raise OSError(f"{path}: shorter than {end} bytes while read")
+        self.before = got[0] if start > 0 else None
+        self.after = got[end - first] if len(got) > end - first else None
+        self.data = memoryview(got)[start - first:end - first]
+        self._view = got
+
+    def close(self):
+        self.data.release()
+        if self._map is not None:
+            self._view.release()
+            self._map.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def read_range(path, start, end):
-    """(data, before, after): bytes [start, end) of the file at path, the byte before
-    them and the byte after them (None at the file's ends). Reads end - start + 2 bytes."""
-    first = max(start - 1, 0)
-    with _open(path) as f:
-        f.seek(first)
-        got = f.read(end + 1 - first)
-    if len(got) < end - first:
-        raise OSError(f"{path}: shorter than {end} bytes while read")
-    before = got[0] if start > 0 else None
-    data = memoryview(got)[start - first:end - first]
-    after = got[end - first] if len(got) > end - first else None
-    return data, before, after
+    """(data, before, after): bytes [start, end) of the file at path (a copy), the byte
+    before them and the byte after them (None at the file's ends)."""
+    with _Range(path, start, end) as r:
+        return bytes(r.data), r.before, r.after
 
 
 def scan_part(path, start, end, target=None):
     """The Summary of bytes [start, end) of the file at path."""
-    data, before, after = read_range(path, start, end)
-    return eolmorph.scan_range(data, target, before, after)
+    with _Range(path, start, end) as r:
+        return eolmorph.scan_range(r.data, target, r.before, r.after)
 
 
-def convert_part(path, start, end, target, output, offset):
-    """Converts bytes [start, end) of the file at path to target and writes the output
-    at offset of the file output (which exists); returns the range's Summary."""
-    data, before, after = read_range(path, start, end)
-    out, summary = eolmorph.convert_range(data, target, before, after)
-    fd = os.open(output, os.O_WRONLY)
-    try:
-        view = memoryview(out)
-        while view:
-            put = os.pwrite(fd, view, offset)
-            view, offset = view[put:], offset + put
-    finally:
-        os.close(fd)
+def part_name(index):
+    """The name of a conversion's index-th part: they sort in the input's order."""
+    return f"part-{index:05d}"
+
+
+def convert_part(path, start, end, target, output):
+    """Converts bytes [start, end) of the file at path to target into the file output
+    (replaced); returns the range's Summary."""
+    with _Range(path, start, end) as r:
+        out, summary = eolmorph.convert_range(r.data, target, r.before, r.after)
+    if "://" in str(output):
+        import fsspec
+
+        with fsspec.open(output, "wb") as f:
+            f.write(out)
+    else:
+        with open(output, "wb") as f:
+            f.write(out)
     return summary
 
 
@@ -116,34 +157,48 @@ def check_file(path, target=None, blocksize=DEFAULT_BLOCKSIZE):
     return check_files([path], target, blocksize)[path]
 
 
+def _join(folder, name):
+    return folder.rstrip("/") + "/" + name if "://" in str(folder) else os.path.join(folder, name)
+
+
+def _make_folder(folder):
+    if "://" in str(folder):
+        import fsspec
+
+        fs, inner = fsspec.core.url_to_fs(folder)
+        fs.makedirs(inner, exist_ok=True)
+    else:
+        os.makedirs(folder, exist_ok=True)
+
+
 def convert_files(pairs, target, blocksize=DEFAULT_BLOCKSIZE):
-    """Converts each (input, output) pair's input to target into its output, replaced;
-    returns {input: Summary}. The outputs must be other files than the inputs."""
+    """Converts each (input, folder) pair's input to target into parts in its folder
+    (made when missing; parts of the same names replaced); returns {input: Summary}."""
     import dask
 
     pairs = list(pairs)
-    plan = [(src, dst, r) for src, dst in pairs for r in ranges(_size(src), blocksize)]
-    scan = dask.delayed(scan_part, pure=True)
-    scanned = _compute([scan(src, start, end, target) for src, _, (start, end) in plan])
-    # Each part's offset in its output: the output lengths of the parts before it.
-    offsets, totals = [], {}
-    for (src, dst, _), summary in zip(plan, scanned):
-        offsets.append(totals.get(dst, 0))
-        totals[dst] = offsets[-1] + summary.output_bytes
-    for _, dst in pairs:
-        with open(dst, "wb") as f:
-            f.truncate(totals.get(dst, 0))
-    write = dask.delayed(convert_part, pure=False)
-    converted = _compute([write(src, start, end, target, dst, offset)
-                          for (src, dst, (start, end)), offset in zip(plan, offsets)])
+    plan = []
+    for src, folder in pairs:
+        _make_folder(folder)
+        for index, (start, end) in enumerate(ranges(_size(src), blocksize)):
+            plan.append((src, start, end, _join(folder, part_name(index))))
+    convert = dask.delayed(convert_part, pure=False)
+    done = _compute([convert(src, start, end, target, out) for src, start, end, out in plan])
     summaries = {}
-    for (src, _, _), before, after in zip(plan, scanned, converted):
-        if before != after:
-            raise OSError(f"{src} changed while it was converted")
-        summaries[src] = summaries[src].merge(after) if src in summaries else after
+    for (src, _, _, _), summary in zip(plan, done):
+        summaries[src] = summaries[src].merge(summary) if src in summaries else summary
     return summaries
 
 
-def convert_file(path, output, target, blocksize=DEFAULT_BLOCKSIZE):
-    """Converts one file to target into output; returns its Summary."""
-    return convert_files([(path, output)], target, blocksize)[path]
+def convert_file(path, folder, target, blocksize=DEFAULT_BLOCKSIZE):
+    """Converts one file to target into parts in folder; returns its Summary."""
+    return convert_files([(path, folder)], target, blocksize)[path]
+
+
+def join_parts(folder, output):
+    """Writes the parts in folder (local), in the order of their names, into output."""
+    names = sorted(n for n in os.listdir(folder) if n.startswith("part-"))
+    with open(output, "wb") as out:
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                shutil.copyfileobj(f, out, 1 << 20)

@@ -93,8 +93,12 @@ class Parts(unittest.TestCase):
         for target in ("unix", "dos", "mac"):
             with self.subTest(target=target):
                 expected, word, one = self.one_pass(target)
+                folder = os.path.join(self.tmp, f"parts.{target}")
                 out = os.path.join(self.tmp, f"out.{target}")
-                summary = parts.convert_file(self.input, out, target, blocksize=BLOCK)
+                summary = parts.convert_file(self.input, folder, target, blocksize=BLOCK)
+                self.assertEqual(len(os.listdir(folder)), SIZE // BLOCK)
+                parts.join_parts(folder, out)
+                shutil.rmtree(folder)
                 self.assertTrue(filecmp.cmp(out, expected, shallow=False))
                 self.assertEqual(summary, one)
                 self.assertEqual(summary.kind, word)
@@ -115,6 +119,19 @@ class Parts(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(found[path], eolmorph.scan(f.read(), "unix"), path)
 
+    def test_ranges_read_where_they_lie(self):
+        # Through a mapping from the page boundary before the range, in the middle of the
+        # file and at its ends, and from a file shorter than the range says.
+        with open(self.input, "rb") as f:
+            data = f.read()
+        for start, end in ((0, 0), (0, 5), (1, 70000), (65535, 65537), (SIZE - 3, SIZE)):
+            with self.subTest(start=start, end=end):
+                self.assertEqual(parts.read_range(self.input, start, end),
+                                 (data[start:end], data[start - 1] if start else None,
+                                  data[end] if end < SIZE else None))
+        with self.assertRaisesRegex(OSError, "shorter than"):
+            parts.read_range(self.input, SIZE - 2, SIZE + 10)
+
     def test_readme_recipe(self):
         with open(README, encoding="utf-8") as f:
             (recipe,) = re.findall(r"<!-- recipe: dask -->\n```python\n(.*?)```", f.read(), re.S)
@@ -126,6 +143,7 @@ class Parts(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(r.stdout, b"MIXED 100000 100000 100000 1\n")
+        parts.join_parts(os.path.join(work, "big.unix"), os.path.join(work, "big.unix.log"))
         with open(os.path.join(work, "big.unix.log"), "rb") as f:
             self.assertEqual(f.read(), b"a\nb\nc\n" * 100000)
 
