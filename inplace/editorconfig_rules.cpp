@@ -51,11 +51,15 @@ std::string fileIn(const std::string& folder) {
 /// An .editorconfig that is there but no regular file (a FIFO the library would wait on for
 /// ever, a device): the rules under it cannot be read.
 constexpr int kNotAFile = 3;
+/// An .editorconfig that cannot be told there or not, or read (its path longer than the
+/// system resolves, a folder that cannot be searched): the rules under it cannot be read
+/// either, rather than be read without it.
+constexpr int kUnreadable = 4;
 
 /// 0 when folder holds no .editorconfig, 1 when it holds one, 2 when that one names
 /// end_of_line somewhere (read as text: which sections match is the library's to say),
-/// kNotAFile.
-int folderState(EditorconfigCache* cache, const std::string& folder) {
+/// kNotAFile, kUnreadable (with *why).
+int folderState(EditorconfigCache* cache, const std::string& folder, std::string* why) {
   const auto known = cache->folderHasFile.find(folder);
   if (known != cache->folderHasFile.end())
     return known->second;
@@ -63,18 +67,26 @@ int folderState(EditorconfigCache* cache, const std::string& folder) {
   std::error_code ec;
   const fs::path file = fs::u8path(fileIn(folder));
   const fs::file_type type = fs::status(file, ec).type();
-  if (type != fs::file_type::regular && type != fs::file_type::not_found &&
-      type != fs::file_type::none) {
+  if (type == fs::file_type::none || type == fs::file_type::unknown) {
+    state = kUnreadable;
+    *why = ec.message();
+  } else if (type != fs::file_type::regular && type != fs::file_type::not_found) {
     state = kNotAFile;
   } else if (type == fs::file_type::regular) {
     state = 1;
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (lowered(text.str()).find("end_of_line") != std::string::npos)
+    if (!in.good() && !in.eof()) {
+      state = kUnreadable;
+      *why = "it cannot be read";
+    } else if (lowered(text.str()).find("end_of_line") != std::string::npos) {
       state = 2;
+    }
   }
-  cache->folderHasFile[folder] = state;
+  // (A folder that cannot be read is asked again for each file, to tell why.)
+  if (state != kUnreadable)
+    cache->folderHasFile[folder] = state;
   return state;
 }
 
@@ -203,7 +215,12 @@ int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cach
   // (and no file to parse).
   std::vector<std::string> setters;
   for (const std::string& folder : foldersAbove(absolutePath)) {
-    const int state = folderState(cache, folder);
+    std::string why;
+    const int state = folderState(cache, folder, &why);
+    if (state == kUnreadable) {
+      *problem = fileIn(folder) + " cannot be read: " + why;
+      return 0;
+    }
     if (state == kNotAFile) {
       *problem = fileIn(folder) + " is not a regular file: its rules cannot be read";
       return 0;

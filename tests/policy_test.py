@@ -659,6 +659,30 @@ class Trouble(Tree):
             self.assertTrue(err[0].endswith("; nothing done"), err)
         self.assertEqual(self.read("a.txt"), b"a\r\n")
 
+    @unittest.skipIf(UNDER_WINE or os.name != "posix", "deep paths made through POSIX handles")
+    def test_an_editorconfig_deeper_than_the_longest_path_is_not_passed_over(self):
+        # 24 levels of 200-byte names: the nearer .editorconfig, which says crlf, lies at a
+        # path longer than any the system resolves.
+        self.write({".editorconfig": b"root = true\n[*]\nend_of_line = lf\n"})
+        fds = [os.open(self.top, os.O_RDONLY | os.O_DIRECTORY)]
+        self.addCleanup(lambda: [os.close(f) for f in fds])
+        for i in range(24):
+            name = f"{i:02}" + "d" * 198
+            os.mkdir(name, dir_fd=fds[-1])
+            fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+        for name, data in ((".editorconfig", b"[*]\nend_of_line = crlf\n"), ("f", b"lf\n")):
+            f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fds[-1])
+            os.write(f, data)
+            os.close(f)
+        status, out, err = self.run_tool("-c", "--policy", "-r", ".")
+        self.assertEqual((status, out), (2, []))
+        # Both files under it (it among them) are refused, naming it.
+        self.assertEqual(len(err), 2)
+        for line, name in zip(sorted(err), (".editorconfig", "f")):
+            self.assertTrue(f"d/{name}: cannot read its rules: {self.top}/" in line, line[:200])
+            self.assertTrue(line.endswith("d/.editorconfig cannot be read: File name too long"),
+                            line[-200:])
+
     def test_editorconfig_outside_a_repository(self):
         # Runs for every build: one without the library must say so, naming the file.
         self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
