@@ -4,12 +4,17 @@ listing of line endings, `git ls-files --eol`, on the same tree.
 
     bench/policy.py [--tool build/release/eolmorph-inplace] [--files 50000] [--runs 5]
                     [--no-editorconfig]
+    bench/policy.py --memory [--files 300000]
 
 Makes a scratch repository in a temporary directory: FILES small files in 1,000 folders
 (sources, scripts, batch files, images), a .gitattributes with eol, binary and text=auto
 rules, an .editorconfig at the top with [*] and per-type sections and one in every tenth
 folder; commits them, then times each command (page cache warm) and prints the median and
 the fastest wall time of the runs. Installs nothing.
+
+--memory measures instead the peak resident size of a policy check and a policy fix of the
+whole tree (every file's plan is held before the first is worked on), against git's own
+listing; a policy run's target is MEMORY_TARGET_MIB on MEMORY_TARGET_FILES tracked files.
 """
 
 import argparse
@@ -71,6 +76,40 @@ def timed(command, repo, env, runs, ok_statuses=(0,)):
     return times[1:]
 
 
+MEMORY_TARGET_MIB = 100
+MEMORY_TARGET_FILES = 300000
+
+
+def peak_mib(command, repo, env):
+    """The peak resident size of command, in MiB (Linux counts ru_maxrss in KiB)."""
+    proc = subprocess.Popen(command, cwd=repo, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit(f"policy.py: {' '.join(command)} exited {os.waitstatus_to_exitcode(status)}")
+    return usage.ru_maxrss / 1024
+
+
+def memory_rows(tool, repo, env, files):
+    rows = [
+        ("git ls-files --eol (peer)", ["git", "ls-files", "--eol"]),
+        ("eolmorph-inplace -c -u --policy --git", [tool, "-c", "-u", "--policy", "--git"]),
+        ("eolmorph-inplace -u --policy -r .", [tool, "-u", "--policy", "-r", "."]),
+    ]
+    print(f"{files} tracked files, peak resident size "
+          f"(target {MEMORY_TARGET_MIB} MiB on {MEMORY_TARGET_FILES}):")
+    over = 0
+    for name, command in rows:
+        mib = peak_mib(command, repo, env)
+        verdict = ""
+        if command[0] == tool and files >= MEMORY_TARGET_FILES:
+            within = mib <= MEMORY_TARGET_MIB
+            over += not within
+            verdict = "  within target" if within else "  OVER TARGET"
+        print(f"  {name:45} {mib:7.1f} MiB  {mib * 2**20 / files:6.0f} bytes a file{verdict}")
+    return over
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "release",
@@ -78,7 +117,11 @@ def main():
     parser.add_argument("--files", type=int, default=50000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-editorconfig", action="store_true")
+    parser.add_argument("--memory", action="store_true",
+                        help="peak memory instead of times (--files 300000 unless given)")
     args = parser.parse_args()
+    if args.memory and "--files" not in sys.argv:
+        args.files = MEMORY_TARGET_FILES
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         sys.exit(f"policy.py: {tool} is not built (cmake --workflow --preset release)")
@@ -87,6 +130,8 @@ def main():
         repo = os.path.join(tmp, "repo")
         env = dict(os.environ, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")
         make_repo(repo, args.files, env, not args.no_editorconfig)
+        if args.memory:
+            sys.exit(1 if memory_rows(tool, repo, env, args.files) else 0)
         commands = [
             ("git ls-files --eol (peer)", ["git", "ls-files", "--eol"]),
             ("eolmorph-inplace -c -u --policy --git", [tool, "-c", "-u", "--policy", "--git"]),

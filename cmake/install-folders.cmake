@@ -14,7 +14,10 @@ set(eolmorph_install_folders
   ${CMAKE_INSTALL_MANDIR}/man1
   ${CMAKE_INSTALL_DOCDIR}
   ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  ${CMAKE_INSTALL_DATADIR}/eolmorph)
+  ${CMAKE_INSTALL_DATADIR}/eolmorph
+  ${CMAKE_INSTALL_INCLUDEDIR}
+  ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  ${EOLMORPH_PYTHON_INSTALL_DIR}/eolmorph)
 
 install(CODE "set(eolmorph_folders \"${eolmorph_install_folders}\")
 set(eolmorph_record \"${PROJECT_BINARY_DIR}/install_folders.txt\")

@@ -1,7 +1,10 @@
 #include "inplace/file_plan.h"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "inplace/exclude.h"
 #include "inplace/git_files.h"
@@ -70,10 +73,24 @@ FilePlan planOfDecision(const InplaceOptions& options, const PolicyDecision& d) 
   return plan;
 }
 
+/// What the lookups of a run's batches keep, cleared (its copies removed) at the end.
+struct KeptLookups {
+  std::vector<EditorconfigCache> caches;
+  KeptLookups() = default;
+  KeptLookups(const KeptLookups&) = delete;
+  KeptLookups& operator=(const KeptLookups&) = delete;
+  ~KeptLookups() {
+    for (EditorconfigCache& cache : caches)
+      clearEditorconfigCache(&cache);
+  }
+};
+
 /// The decisions the rules give paths, from one git process for all of them.
 int decideByRules(const InplaceOptions& options, const std::vector<std::string>& paths,
-                  std::vector<PolicyDecision>* decisions, std::string* problem) {
+                  std::vector<PolicyDecision>* decisions, std::string* problem,
+                  KeptLookups* kept = nullptr) {
   PolicySettings settings;
+  settings.caches = kept ? &kept->caches : nullptr;
   settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
   settings.cached = options.cached;
   settings.targetGiven = options.targetGiven;
@@ -154,6 +171,58 @@ int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& track
   return 1;
 }
 
+std::string_view pathIn(const PlanTable& table, std::size_t i) {
+  const std::uint64_t start = i == 0 ? 0 : table.ends[i - 1];
+  return std::string_view(table.bytes).substr(start, table.ends[i] - start);
+}
+
+/// Adds path and its plan to table; numbers gives each rule's number by its text.
+void addToTable(const std::string& path, const FilePlan& plan,
+                std::unordered_map<std::string, std::uint32_t>* numbers, PlanTable* table) {
+  table->bytes += path;
+  table->ends.push_back(table->bytes.size());
+  HeldPlan held;
+  held.target = plan.target;
+  held.settled = static_cast<unsigned char>(plan.settled != 0);
+  held.result = plan.outcome.result;
+  held.reason = plan.outcome.reason;
+  held.kind = plan.outcome.kind;
+  auto known = numbers->find(plan.rule);
+  if (known == numbers->end()) {
+    table->rules.push_back(plan.rule);
+    known = numbers->emplace(plan.rule, static_cast<std::uint32_t>(table->rules.size() - 1)).first;
+  }
+  held.rule = known->second;
+  table->plans.push_back(held);
+}
+
+/// Orders the paths of table for lookups.
+void sortTable(PlanTable* table) {
+  table->byName.resize(table->plans.size());
+  for (std::size_t i = 0; i < table->byName.size(); ++i)
+    table->byName[i] = static_cast<std::uint32_t>(i);
+  std::sort(table->byName.begin(), table->byName.end(), [table](std::uint32_t a, std::uint32_t b) {
+    return pathIn(*table, a) < pathIn(*table, b);
+  });
+}
+
+/// The plan table holds for path, or 0 when it holds none.
+int planInTable(const PlanTable& table, const std::string& path, FilePlan* plan) {
+  const auto at = std::lower_bound(
+      table.byName.begin(), table.byName.end(), std::string_view(path),
+      [&table](std::uint32_t i, std::string_view p) { return pathIn(table, i) < p; });
+  if (at == table.byName.end() || pathIn(table, *at) != path)
+    return 0;
+  const HeldPlan& held = table.plans[*at];
+  *plan = FilePlan();
+  plan->target = held.target;
+  plan->rule = table.rules[held.rule];
+  if (held.settled) {
+    settle(plan, held.result, held.reason, held.kind);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan* plan,
@@ -192,24 +261,27 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
     }
     tracked.resize(kept);
     plan->arguments.reserve(kept);
-    for (const GitFile& f : tracked)
-      plan->arguments.push_back(f.path);
+    for (GitFile& f : tracked)
+      plan->arguments.push_back(options.cached ? f.path : std::move(f.path));
+    if (!options.cached)
+      std::vector<GitFile>().swap(tracked);  // only the staged content needs the rest
   }
   if (!options.policy && !options.cached)
     return 1;
 
-  const std::vector<std::string> paths = options.git ? plan->arguments : walkedPaths(*plan, stop);
+  std::vector<std::string> walked;
+  if (!options.git)
+    walked = walkedPaths(*plan, stop);
+  const std::vector<std::string>& paths = options.git ? plan->arguments : walked;
   FilePlan byCommandLine;
   byCommandLine.target = options.target;
-  std::vector<FilePlan> plans(paths.size(), byCommandLine);
   std::vector<PolicyDecision> decisions;
-  if (options.policy) {
-    if (!decideByRules(options, paths, &decisions, problem))
-      return 0;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-      plans[i] = planOfDecision(options, decisions[i]);
-  }
   if (options.cached) {
+    if (options.policy && !decideByRules(options, paths, &decisions, problem))
+      return 0;
+    std::vector<FilePlan> plans(paths.size(), byCommandLine);
+    for (std::size_t i = 0; i < decisions.size(); ++i)
+      plans[i] = planOfDecision(options, decisions[i]);
     // Staged, a symbolic link is the name it points to; an unmerged path has no one staged
     // content.
     for (std::size_t i = 0; i < tracked.size(); ++i)
@@ -225,10 +297,35 @@ int planRun(const InplaceOptions& options, const std::atomic<int>* stop, RunPlan
     plan->arguments.clear();  // nothing is walked
     return 1;
   }
+  // The rules of a few thousand files at a time (a git process for each batch), each batch's
+  // plans into the table before the next is decided: what the rules say of a file takes
+  // far more room than the table's record of it.
+  constexpr std::size_t kFilesABatch = 8192;
+  if (paths.size() > std::numeric_limits<std::uint32_t>::max()) {
+    *problem = "too many files for one run";
+    return 0;
+  }
+  PlanTable& table = plan->byPath;
+  std::size_t bytes = 0;
+  for (const std::string& path : paths)
+    bytes += path.size();
+  table.bytes.reserve(bytes);
+  table.ends.reserve(paths.size());
+  table.plans.reserve(paths.size());
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  std::vector<std::string> batch;
+  KeptLookups kept;
+  for (std::size_t first = 0; first < paths.size(); first += kFilesABatch) {
+    const std::size_t end = std::min(paths.size(), first + kFilesABatch);
+    batch.assign(paths.begin() + static_cast<std::ptrdiff_t>(first),
+                 paths.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!decideByRules(options, batch, &decisions, problem, &kept))
+      return 0;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      addToTable(batch[i], planOfDecision(options, decisions[i]), &numbers, &table);
+  }
+  sortTable(&table);
   plan->byRules = 1;
-  plan->byPath.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    plan->byPath.emplace(paths[i], std::move(plans[i]));
   return 1;
 }
 
@@ -250,9 +347,8 @@ FilePlan planOf(const RunPlan& plan, const WalkItem& item) {
   }
   if (!plan.byRules)
     return p;
-  const auto found = plan.byPath.find(item.path);
-  if (found != plan.byPath.end())
-    return found->second;
+  if (planInTable(plan.byPath, item.path, &p))
+    return p;
   // Not there when the rules were read: created since, under a walked directory.
   p.rule = "it appeared after the rules were read";
   settle(&p, FileResult::FAILED, FileReason::RULE_UNREADABLE);

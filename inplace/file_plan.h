@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +22,28 @@ struct FilePlan {
   FileOutcome outcome;
 };
 
+/// A plan as a table holds it: the rule by its number in the table, an outcome decided
+/// already by its result, reason and the kind the file held.
+struct HeldPlan {
+  std::uint32_t rule = 0;
+  LineEndingKind target = LineEndingKind::MIXED;
+  unsigned char settled = 0;
+  FileResult result = FileResult::UNCHANGED;
+  FileReason reason = FileReason::NONE;
+  LineEndingKind kind = LineEndingKind::NORC;
+};
+
+/// The plans of many paths, held compactly: the paths' bytes one after another in one
+/// string, each plan a small record, and each rule's text once, however many files it
+/// governs (a tree's files share a handful).
+struct PlanTable {
+  std::string bytes;                  ///< The paths, one after another.
+  std::vector<std::uint64_t> ends;    ///< Where each path ends in bytes.
+  std::vector<std::uint32_t> byName;  ///< The paths' numbers in the order of their bytes.
+  std::vector<HeldPlan> plans;
+  std::vector<std::string> rules;
+};
+
 /// The files of a run and their plans.
 struct RunPlan {
   /// What the walk is to walk: the paths named, or (--git) the files git tracks under them.
@@ -30,7 +52,7 @@ struct RunPlan {
   LineEndingKind commandLine = LineEndingKind::MIXED;
   /// With --policy: each file's plan, by its path as the walk shows it.
   int byRules = 0;
-  std::unordered_map<std::string, FilePlan> byPath;
+  PlanTable byPath;
   /// The arguments from this one on came from git or a list (see Walk::linkFreeFrom), from
   /// linkFreeTop; with tracked, from git.
   std::size_t linkFreeFrom = static_cast<std::size_t>(-1);

@@ -45,8 +45,21 @@ int findGitWorkTree(GitWorkTree* tree, std::string* problem) {
   std::string ignored;
   if (runGitCollecting({"config", "--get", "core.autocrlf"}, "", 1, &autocrlf, &ignored)) {
     autocrlf = lowered(autocrlf.substr(0, autocrlf.find_first_of("\r\n")));
-    tree->normalizes = autocrlf == "true" || autocrlf == "yes" || autocrlf == "on" ||
-                       autocrlf == "1" || autocrlf == "input";
+    const auto either = [&](const char* const* words) {
+      for (; *words; ++words)
+        if (autocrlf == *words)
+          return 1;
+      return 0;
+    };
+    static const char* const kTrue[] = {"true", "yes", "on", "1", "input", nullptr};
+    static const char* const kFalse[] = {"false", "no", "off", "0", nullptr};
+    tree->normalizes = either(kTrue);
+    // Any other value (a number, no value at all) is git's to read as true or false.
+    std::string asBool;
+    if (!tree->normalizes && !either(kFalse) &&
+        runGitCollecting({"config", "--type=bool", "--get", "core.autocrlf"}, "", 1, &asBool,
+                         &ignored))
+      tree->normalizes = asBool.rfind("true", 0) == 0;
   }
   return 1;
 }

@@ -401,10 +401,14 @@ int run(int argc, char** argv) {
     const std::uint64_t perJob = addressSpacePerThread() + convertBufferBytes();
     jobs = static_cast<std::size_t>(std::min<std::uint64_t>(jobs, 1 + left / 4 * 3 / perJob));
   }
+  // (The walk takes the arguments over: with --git there is one for each file tracked.)
+  std::vector<std::string> arguments;
+  arguments.swap(plan.arguments);
   startPlannedWalk(&work.walk, plan, &stop, levels);
+  work.walk.arguments = std::move(arguments);
   work.walk.excludes = options.excludes;
   if (!plan.recursive)
-    jobs = std::min(jobs, plan.arguments.size());
+    jobs = std::min(jobs, work.walk.arguments.size());
   jobs = std::max<std::size_t>(1, jobs);
   // A large file is read and converted on several threads where the jobs leave processors
   // to spare, as when it is named alone; EOLMORPH_THREADS=1 keeps each file on one.

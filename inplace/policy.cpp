@@ -34,6 +34,16 @@ int gitDetects(const GitEolRule& git, const PolicySettings& settings) {
   return git.autoText || (settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes);
 }
 
+/// What makes git normalize a file only by what it holds (gitDetects).
+std::string autoRuleOf(const GitEolRule& git) {
+  return git.autoText ? git.rule + " from .gitattributes" : std::string("core.autocrlf");
+}
+
+/// The rule of a file that autoRule covers and git takes for binary.
+std::string binaryText(const std::string& autoRule) {
+  return autoRule + ", which git takes for binary";
+}
+
 /// Files a thread takes at a time.
 constexpr std::size_t kFilesATurn = 64;
 
@@ -49,22 +59,27 @@ struct Lookups {
   std::string inTop;
   std::atomic<std::size_t> next{0};
   std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
+  std::vector<EditorconfigCache>* caches = nullptr;  ///< One for each thread, when kept
+  std::atomic<std::size_t> nextCache{0};
 };
 
 void lookUpEach(Lookups* work, EditorconfigCache* cache);
 
 void lookUp(void* context) {
   Lookups* work = static_cast<Lookups*>(context);
-  EditorconfigCache cache;
+  // (A mirror of what is staged is this call's own: a cache that holds it is not kept.)
+  EditorconfigCache own;
+  EditorconfigCache* cache =
+      work->caches && !work->mirror ? &(*work->caches)[work->nextCache++] : &own;
   if (work->mirror)
-    keepToMirror(*work->mirror, &cache);
+    keepToMirror(*work->mirror, cache);
   try {
-    lookUpEach(work, &cache);
+    lookUpEach(work, cache);
   } catch (const std::bad_alloc&) {
     work->outOfMemory = 1;
     work->next = work->absolute->size();  // the other threads stop too
   }
-  clearEditorconfigCache(&cache);
+  clearEditorconfigCache(&own);
 }
 
 void lookUpEach(Lookups* work, EditorconfigCache* cache) {
@@ -97,8 +112,9 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
         d.autoText = 1;
         d.keptVerdict = kept.verdict;
         d.keptTarget = kept.target;
-        d.keptRule = kept.rule;
-        d.binaryRule = decidePolicy(git, editorconfig, *work->settings, IndexCopy::BINARY).rule;
+        if (kept.verdict == PolicyVerdict::TARGET)
+          d.keptRule = kept.rule;
+        d.autoRule = autoRuleOf(git);
       }
     }
   }
@@ -158,10 +174,10 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   }
   const int byAutocrlf = settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes;
   if (gitDetects(git, settings) && index != IndexCopy::NORMALIZED) {
-    const std::string autoText = byAutocrlf ? std::string("core.autocrlf") : gitText;
+    const std::string autoText = autoRuleOf(git);
     if (index == IndexCopy::BINARY) {
       d.verdict = PolicyVerdict::LEAVE_ALONE;
-      d.rule = autoText + ", which git takes for binary";
+      d.rule = binaryText(autoText);
     } else if (editorconfig.found) {
       // Git converts it neither way (its eol included): the .editorconfig alone says.
       d.verdict = PolicyVerdict::TARGET;
@@ -219,11 +235,11 @@ void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
     return;
   if (index == IndexCopy::BINARY) {
     d->verdict = PolicyVerdict::LEAVE_ALONE;
-    d->rule = std::move(d->binaryRule);
+    d->rule = binaryText(d->autoRule);
   } else {
     d->verdict = d->keptVerdict;
     d->target = d->keptTarget;
-    d->rule = std::move(d->keptRule);
+    d->rule = std::move(d->keptVerdict == PolicyVerdict::TARGET ? d->keptRule : d->autoRule);
   }
   d->autoText = 0;
 }
@@ -294,6 +310,9 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
   std::vector<Thread> helpers(std::min<std::size_t>(
       wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  work.caches = settings.caches;
+  if (work.caches && work.caches->size() < helpers.size() + 1)
+    work.caches->resize(helpers.size() + 1);
   // What is staged is governed by the staged .editorconfig files, as by the staged
   // .gitattributes. (Nothing between the making of their copies and their removal needs
   // memory of its own.)

@@ -30,13 +30,15 @@ struct PolicyDecision {
   std::string rule;
   /// text=auto, or core.autocrlf for staged content: git normalizes the file only when it
   /// takes it for text and its index copy holds no CR LF. The decision above is for such a
-  /// file; kept* is the one for a file committed with CR LF, binaryRule (LEAVE_ALONE) the
-  /// one for a file git takes for binary: applyIndexCopy chooses.
+  /// file; kept* is the one for a file committed with CR LF (KEPT_CRLF, or an
+  /// .editorconfig's TARGET and its rule), and one git takes for binary is LEAVE_ALONE:
+  /// applyIndexCopy chooses. autoRule names what covers it: "text=auto from
+  /// .gitattributes", "core.autocrlf".
   int autoText = 0;
   PolicyVerdict keptVerdict = PolicyVerdict::KEPT_CRLF;
   LineEndingKind keptTarget = LineEndingKind::MIXED;
-  std::string keptRule;
-  std::string binaryRule;
+  std::string keptRule;  ///< With keptVerdict TARGET; KEPT_CRLF's rule is autoRule.
+  std::string autoRule;
 };
 
 /// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.
@@ -55,6 +57,10 @@ struct PolicySettings {
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
   std::string targetGiven = "the command line";  ///< Where commandLine was given.
+  /// When set, the threads' lookups keep what they read here from one decidePolicies to
+  /// the next (a run that decides its files in batches reads each .editorconfig once);
+  /// the caller clears them (clearEditorconfigCache) once done.
+  std::vector<EditorconfigCache>* caches = nullptr;
 };
 
 /// One file's decision from its rules, for a file whose index copy is as index says (it

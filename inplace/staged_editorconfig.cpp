@@ -5,6 +5,7 @@
 #include <new>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/display_name.h"
@@ -53,7 +54,7 @@ int makePrivateFolder(std::string* folder) {
     return 0;
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const fs::path candidate = temp / ("eolmorph-staged-" + std::to_string(random()));
+    const fs::path candidate = temp / ("eolm-" + std::to_string(random()));
     if (fs::create_directory(candidate, ec)) {
       fs::permissions(candidate, fs::perms::owner_all, ec);
       *folder = candidate.generic_u8string();
@@ -76,10 +77,10 @@ std::string fileIn(const std::string& folder) {
   return folder.back() == '/' ? folder + ".editorconfig" : folder + "/.editorconfig";
 }
 
-/// Copies into the mirror the .editorconfig files of the folders above top, as the disk
-/// holds them, up to *left bytes of them all.
-int mirrorAbove(const EditorconfigMirror& mirror, const std::string& top, std::uint64_t* left,
-                std::string* problem) {
+/// The .editorconfig files of the folders above top, as the disk holds them, up to *left
+/// bytes of them all: each one's path, and what it holds.
+int readAbove(const std::string& top, std::uint64_t* left,
+              std::vector<std::pair<std::string, std::string>>* files, std::string* problem) {
   for (std::string folder = parentOf(top); !folder.empty(); folder = parentOf(folder)) {
     const std::string file = fileIn(folder);
     std::error_code ec;
@@ -101,11 +102,12 @@ int mirrorAbove(const EditorconfigMirror& mirror, const std::string& top, std::u
         return 0;
       }
     }
-    *left -= text.size();
-    if (!in.eof() || !writeFile(mirroredPath(mirror, file), text)) {
-      *problem = "cannot copy " + displayName(file) + " under " + mirror.folder;
+    if (!in.eof()) {
+      *problem = "cannot read " + displayName(file);
       return 0;
     }
+    *left -= text.size();
+    files->emplace_back(file, std::move(text));
   }
   return 1;
 }
@@ -141,16 +143,21 @@ int mirrorStagedEditorconfigs(const std::string& top, EditorconfigMirror* mirror
   std::uint64_t left = kMostMirroredBytes;
   for (const std::string& text : contents)
     left -= text.size();
+  std::vector<std::pair<std::string, std::string>> above;
+  if (!readAbove(top, &left, &above, problem))
+    return 0;
   if (!makePrivateFolder(&mirror->folder)) {
     *problem = "cannot make a folder for the staged .editorconfig files";
     return 0;
   }
   int ok = 0;
   try {
-    mirror->root = mirror->folder + "/root";
+    mirror->base = above.empty() && top.back() != '/' ? top : std::string();
+    mirror->root = mirror->folder + "/t";
     // Nothing above the mirror's own folder is the library's to read.
-    ok = writeFile(mirror->folder + "/.editorconfig", "root = true\n") &&
-         mirrorAbove(*mirror, top, &left, problem);
+    ok = writeFile(mirror->folder + "/.editorconfig", "root = true\n");
+    for (std::size_t i = 0; ok && i < above.size(); ++i)
+      ok = writeFile(mirroredPath(*mirror, above[i].first), above[i].second);
     const std::string inTop = top.back() == '/' ? top : top + "/";
     for (std::size_t i = 0; ok && i < staged.size(); ++i) {
       ok = writeFile(mirroredPath(*mirror, inTop + staged[i].path), contents[i]);
@@ -171,9 +178,10 @@ int mirrorStagedEditorconfigs(const std::string& top, EditorconfigMirror* mirror
 }
 
 std::string mirroredPath(const EditorconfigMirror& mirror, const std::string& absolute) {
-  if (absolute.size() >= 2 && absolute[1] == ':')
-    return mirror.root + "/" + absolute[0] + absolute.substr(2);  // "C:/x" as "C/x"
-  return mirror.root + absolute;
+  const std::string rest = absolute.substr(mirror.base.size());
+  if (mirror.base.empty() && rest.size() >= 2 && rest[1] == ':')
+    return mirror.root + "/" + rest[0] + rest.substr(2);  // "C:/x" as "C/x"
+  return mirror.root + rest;
 }
 
 std::string unmirrored(const EditorconfigMirror& mirror, std::string text) {
@@ -181,9 +189,10 @@ std::string unmirrored(const EditorconfigMirror& mirror, std::string text) {
     return text;
   const std::string before = mirror.root + "/";
   for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at)) {
-    text.erase(at, mirror.root.size());
+    text.replace(at, mirror.root.size(), mirror.base);
+    at += mirror.base.size();
 #ifdef _WIN32
-    if (at + 2 < text.size() && text[at + 2] == '/') {
+    if (mirror.base.empty() && at + 2 < text.size() && text[at + 2] == '/') {
       text.erase(at, 1);  // "/C/x" as "C:/x"
       text.insert(at + 1, ":");
     }

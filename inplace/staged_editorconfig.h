@@ -12,9 +12,12 @@
 /// folder at the paths they have in the work tree, below copies of the .editorconfig files
 /// above its top: the EditorConfig library, which reads files, reads those when it is asked
 /// about a path's mirror. A "root = true" file at the folder itself ends its search there.
+/// (The library's cost grows with the length of the paths: without .editorconfig files
+/// above the top, the mirror holds the work tree alone, by shorter paths.)
 struct EditorconfigMirror {
   std::string folder;  ///< The private folder; empty while there is none.
-  std::string root;    ///< folder + "/root": what comes before a mirrored full path.
+  std::string base;    ///< What the mirror's paths stand for: the top, or "" (the whole disk).
+  std::string root;    ///< What stands for base in a mirrored path: folder + "/t".
 };
 
 /// The most .editorconfig files a mirror holds, and bytes of them all: beyond, the staged

@@ -868,6 +868,23 @@ class LargeFileTest(InplaceTest):
         small = self.high_water("-r", "-j", "4", "small")
         self.assertLess(self.high_water("-r", "-j", "4", "large") - small, 2 * 1024)
 
+    def test_policy_plans_take_little_memory_a_file(self):
+        # A policy's plans are held for every file of the tree before the first is worked
+        # on: a path's bytes and a few more each, the rule's text once for all.
+        for tree, dirs in (("small", 5), ("large", 100)):
+            for d in range(dirs):
+                sub = self.path(f"{tree}/{d:04}")
+                os.makedirs(sub)
+                for f in range(400):
+                    with open(os.path.join(sub, f"a file with a name of some length {f:04}"),
+                              "wb") as out:
+                        out.write(b"a\n")
+        small = self.high_water("--policy", "-r", "small")
+        files = 95 * 400
+        # (Some 210 bytes a file here, each path's among them; twice that and more when each
+        # plan held its own strings.)
+        self.assertLess((self.high_water("--policy", "-r", "large") - small) * 1024 / files, 350)
+
     def high_water(self, *args):
         """The program's own peak resident size in KiB, converting args to LF: the system's
         high-water mark of the process after it started the program, read until it ends (what

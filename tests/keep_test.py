@@ -352,10 +352,12 @@ class MemoryTest(KeepTest):
                            self.dir, preexec_fn=limited(megabytes))
                 self.assertIn(proc.returncode, (1, 2), proc.stderr[-300:])
                 lines = proc.stdout.decode().splitlines()
-                listed = [line for line in lines if ":\t" in line]  # not the summary's
+                listed = [line.split("\t")[:2] for line in lines if ":\t" in line]
                 # The files reported are the first of the list, each once, in order, and the
-                # summary counts them all.
-                self.assertEqual(listed, [f"{n}:\tDOS" for n in names[:len(listed)]])
+                # summary counts them all. (Compared whole: a diff of lists this long would
+                # take minutes.)
+                self.assertTrue(listed == [[f"{n}:", "DOS"] for n in names[:len(listed)]],
+                                lines[:3] + lines[-10:])
                 if proc.returncode == 1:
                     self.assertEqual((len(listed), proc.stderr), (len(names), b""))
                 else:

@@ -430,17 +430,21 @@ class GitFileSet(Repo):
 
     @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
     def test_cached_reads_the_staged_editorconfig_files(self):
-        self.write({".editorconfig": b"root = true\n[*.bat]\nend_of_line = crlf\n",
+        self.write({".editorconfig": b"[*.bat]\nend_of_line = crlf\n",
                     "sub/.editorconfig": b"[*.txt]\nend_of_line = crlf\n",
-                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n"})
+                    "run.bat": b"a\r\n", "sub/x.txt": b"a\n", "a.md": b"a\n"})
         self.git("add", "-A")
+        # Above the work tree, from the disk, with a pattern that names the path from there.
+        self.write({".editorconfig": b"root = true\n[top/*.md]\nend_of_line = crlf\n"},
+                   root=self.tmp)
         # The work tree's rules move on; what is staged keeps the staged ones.
         self.write({".editorconfig": b"root = true\n"})
         os.unlink(os.path.join(self.top, "sub/.editorconfig"))
         temp = os.path.join(self.tmp, "temp")
         os.mkdir(temp)
         env = dict(self.env, TMPDIR=temp)
-        staged = [f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
+        staged = [f"a.md:\tUNIX\twants crlf (end_of_line = crlf from {self.tmp}/.editorconfig)",
+                  f"sub/x.txt:\tUNIX\twants crlf (end_of_line = crlf from {self.top}/sub/.editorconfig)"]
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--cached", env=env)
         self.assertEqual((status, out), (1, staged))
         status, out, _ = self.run_tool("-c", "-u", "--policy", "--git", "run.bat", env=env)
@@ -463,22 +467,22 @@ class GitFileSet(Repo):
             self.assertTrue(err[-1].endswith("; nothing done"), err)
             self.assertEqual(os.listdir(temp), [], said)
             self.git("read-tree", "--empty")
-            self.git("add", "run.bat", "sub/x.txt")
+            self.git("add", "run.bat", "sub/x.txt", "a.md")
 
     def test_core_autocrlf_input_normalizes_as_true_does(self):
         # Staged with CR LF before core.autocrlf was set: git keeps that one as it is; a
-        # new file with CR LF is staged with LF.
+        # new file with CR LF is staged with LF. (Git reads any number but 0 as true.)
         self.write({"old.txt": b"a\r\n"})
         self.commit_all()
         for setting, status, old in (("input", 0, "committed-crlf"), ("true", 0, "committed-crlf"),
-                                     ("false", 1, None)):
+                                     ("false", 1, None), ("2", 0, "committed-crlf")):
             self.git("config", "core.autocrlf", setting)
             self.write({"new.txt": b"n\r\n"})
             self.git("add", "new.txt")
             got_status, got = self.records("-c", "-u", "--policy", "--cached")
             self.assertEqual((got_status, got["old.txt"]["reason"]), (status, old), setting)
-            self.assertEqual(got["new.txt"]["action"], "unchanged" if setting != "false" else
-                             "listed", setting)
+            self.assertEqual(got["new.txt"]["action"], "listed" if status else "unchanged",
+                             setting)
             self.git("rm", "-q", "--cached", "new.txt")
 
     @unittest.skipUnless(hasattr(os, "mkfifo"), "no FIFOs on this system")
@@ -654,6 +658,30 @@ class Trouble(Tree):
             self.assertNotIn("not in a git work tree", err[0])
             self.assertTrue(err[0].endswith("; nothing done"), err)
         self.assertEqual(self.read("a.txt"), b"a\r\n")
+
+    @unittest.skipIf(UNDER_WINE or os.name != "posix", "deep paths made through POSIX handles")
+    def test_an_editorconfig_deeper_than_the_longest_path_is_not_passed_over(self):
+        # 24 levels of 200-byte names: the nearer .editorconfig, which says crlf, lies at a
+        # path longer than any the system resolves.
+        self.write({".editorconfig": b"root = true\n[*]\nend_of_line = lf\n"})
+        fds = [os.open(self.top, os.O_RDONLY | os.O_DIRECTORY)]
+        self.addCleanup(lambda: [os.close(f) for f in fds])
+        for i in range(24):
+            name = f"{i:02}" + "d" * 198
+            os.mkdir(name, dir_fd=fds[-1])
+            fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+        for name, data in ((".editorconfig", b"[*]\nend_of_line = crlf\n"), ("f", b"lf\n")):
+            f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fds[-1])
+            os.write(f, data)
+            os.close(f)
+        status, out, err = self.run_tool("-c", "--policy", "-r", ".")
+        self.assertEqual((status, out), (2, []))
+        # Both files under it (it among them) are refused, naming it.
+        self.assertEqual(len(err), 2)
+        for line, name in zip(sorted(err), (".editorconfig", "f")):
+            self.assertTrue(f"d/{name}: cannot read its rules: {self.top}/" in line, line[:200])
+            self.assertTrue(line.endswith("d/.editorconfig cannot be read: File name too long"),
+                            line[-200:])
 
     def test_editorconfig_outside_a_repository(self):
         # Runs for every build: one without the library must say so, naming the file.

@@ -241,6 +241,40 @@ class Recipes(unittest.TestCase):
                           total["skipped.binary"], total["kinds.DOS"], total["kinds.MIXED"]),
                          (3000, 1500, 750, 750, 750, 750))
 
+    def test_parts_of_one_file_are_one_pass(self):
+        """parallel --pipe-part, in small blocks: one pass's bytes and check-result line,
+        converting and checking; a file without an LF goes whole to one job."""
+        if not shutil.which("parallel"):
+            self.skipTest("needs GNU parallel")
+        (recipe,) = [r for _, r in self.recipes("parts")]
+        recipe = recipe.replace("--block 64M", "--block 64k")
+        check = recipe.replace("eolmorph -u > big.unix.log 2> checks.txt",
+                               "eolmorph -c > checks.txt")
+        self.assertNotEqual(check, recipe)
+        dos = b"".join(b"line %d\r\n" % i for i in range(40000))
+        inputs = [
+            ("mixed", dos + b"lone\rcr\r\r\n\nunix\n" * 30000 + dos),
+            ("DOS, but the last line", dos + b"last\r"),
+            ("lone CRs only", b"cr\r" * 50000),
+            ("empty", b""),
+        ]
+        for case, data in inputs:
+            with self.subTest(case=case):
+                work = tempfile.mkdtemp(dir=self.tmp)
+                path = os.path.join(work, "big.log")
+                with open(path, "wb") as f:
+                    f.write(data)
+                one = subprocess.run([TOOL, "-u", "big.log"], cwd=work, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, check=True)
+                for script in (recipe, check):
+                    r = self.shell(script, work)
+                    self.assertEqual((r.returncode, r.stdout), (0, one.stderr), r.stderr)
+                with open(os.path.join(work, "big.unix.log"), "rb") as f:
+                    self.assertEqual(f.read(), one.stdout)
+                with open(os.path.join(work, "checks.txt"), "rb") as f:
+                    jobs = len(f.read().splitlines())
+                self.assertEqual(jobs > 1, b"\n" in data[:-1], jobs)
+
     def test_stdbuf_hands_on_each_line(self):
         """Into a pipe: each line as it comes with stdbuf -oL, in blocks without it."""
         for command, at_once in ((["stdbuf", "-oL", TOOL, "-u"], True), ([TOOL, "-u"], False)):
