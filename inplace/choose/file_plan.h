@@ -15,7 +15,7 @@
 
 #include "engine/line_ending_engine.h"
 #include "inplace/choose/walk.h"
-#include "inplace/convert/convert_file.h"
+#include "inplace/file_outcome.h"
 #include "inplace/inplace_options.h"
 
 /// What is to be done with one file: its own target and the rule that gave it, or, decided

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "inplace/convert/convert_file.h"
+#include "inplace/file_outcome.h"
 #include "platform/files.h"
 
 /// A directory the walk opened, closed when the last item found in it is done with.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inplace/convert/convert_file.h"
 #include "platform/scratch_test_support.h"
 
 namespace {

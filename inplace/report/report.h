@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/line_ending_kind.h"
-#include "inplace/convert/convert_file.h"
+#include "inplace/file_outcome.h"
 #include "inplace/inplace_options.h"
 
 /// What was done with a file.
