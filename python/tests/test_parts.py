@@ -6,7 +6,9 @@ library; each against one pass of the programs: eolmorph's bytes and check-resul
 and eolmorph-inplace's counts and first line ending out of place (its JSON report).
 
     test_parts.py --tool build/test/eolmorph --inplace build/test/eolmorph-inplace
-        --lib-dir build/test/lib --include lib [unittest arguments]
+        [--lib-dir build/test/lib --include lib] [unittest arguments]
+
+(Without --lib-dir the C example is built against the installed libeolmorph-dev.)
 
 The input has a CR LF split across every range boundary, lone CRs, and stretches of one
 kind of line ending and of several; the first line ending out of place for DOS is far into
@@ -146,14 +148,23 @@ class Session(OnePass):
         self.assertSameFile(os.path.join(self.tmp, "big.unix.log"), "unix")
 
     def test_c_example(self):
+        # Against the build's library, or without --lib-dir the installed one (pkg-config).
         cc = shutil.which("cc")
-        if not cc or not LIB_DIR:
+        if LIB_DIR:
+            flags = ["-I" + INCLUDE, "-L" + LIB_DIR, "-leolmorph", "-Wl,-rpath," + LIB_DIR]
+        elif shutil.which("pkg-config") and subprocess.run(["pkg-config", "--exists",
+                                                            "eolmorph"]).returncode == 0:
+            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "eolmorph"], check=True,
+                                   stdout=subprocess.PIPE).stdout.decode().split()
+        else:
+            flags = None
+        if not cc or not flags:
             self.skipTest("needs a C compiler and the library")
         source, program = os.path.join(self.tmp, "to-unix.c"), os.path.join(self.tmp, "to-unix")
         with open(source, "w", encoding="utf-8") as f:
             f.write(readme("c", "c"))
-        subprocess.run([cc, "-Wall", "-Wextra", "-Werror", "-o", program, source, "-I" + INCLUDE,
-                        "-L" + LIB_DIR, "-leolmorph", "-Wl,-rpath," + LIB_DIR], check=True)
+        subprocess.run([cc, "-Wall", "-Wextra", "-Werror", "-o", program, source] + flags,
+                       check=True)
         out = os.path.join(self.tmp, "from-c")
         with open(self.input, "rb") as i, open(out, "wb") as o:
             r = subprocess.run([program], stdin=i, stdout=o, stderr=subprocess.PIPE, check=True)
