@@ -89,6 +89,28 @@ TEST(EditorconfigRulesTest, NoFilesNoRuleAndAFileThatCannotBeParsedIsNamed) {
   fs::remove_all(top);
 }
 
+TEST(EditorconfigRulesTest, TheLibraryIsGivenOnlyTheSectionsThatNameEndOfLine) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      // What comes before the first section stays (root = true), and any section that
+      // names end_of_line, in any case, unset too, with its header.
+      {"root = true\n[*.c]\nindent_size = 4\n[*]\nEnd_Of_Line = lf\n[*.md]\n"
+       "end_of_line = unset\n",
+       "root = true\n[*]\nEnd_Of_Line = lf\n[*.md]\nend_of_line = unset\n"},
+      // A header after blanks starts a section; a comment or a value with '[' does not.
+      {"[*]\n  [*.h]\nx = 1\n# [*.c]\nend_of_line = crlf\n[a]\nv = [b]\n",
+       "  [*.h]\nx = 1\n# [*.c]\nend_of_line = crlf\n"},
+      // Without a last line end, and with CR LF endings.
+      {"[*]\r\nend_of_line = cr", "[*]\r\nend_of_line = cr"},
+      {"[*.x]\r\nindent_size = 2\r\n", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(onlyEndOfLineSections(c.text), c.kept) << c.text;
+}
+
 #ifdef _WIN32
 // The library opens files by narrow names, in the ANSI code page: a folder that the code
 // page can spell has its rules read, and one it cannot is refused rather than passed over.
