@@ -192,6 +192,7 @@ std::string aloneCopyOf(EditorconfigCache* cache, const std::string& folder) {
   return copy;
 }
 
+#ifndef _WIN32
 /// Whether the library reads the .editorconfig in folder without fault, on its own: a
 /// fault in a section the shortened copy leaves out must still be found. A verbatim copy
 /// is looked at once, under a folder whose file is the root.
@@ -208,12 +209,14 @@ int parsesAlone(EditorconfigCache* cache, const std::string& folder) {
   std::string problem;
   return libraryValue(copy + "/x", &value, &problem);
 }
+#endif
 
 /// Where the library is to look path up: the same path in a tree of the shortened copies
 /// of the .editorconfig files above it (written once per run, the top one made the root),
 /// or, where that tree cannot be made, path itself.
 std::string shortenedPathOf(EditorconfigCache* cache, const std::string& path) {
 #ifdef _WIN32
+  (void)cache;
   return path;  // (a drive's name cannot be a folder's)
 #else
   // A copy's longer path costs the library more to open than a few sections to match:
