@@ -83,7 +83,7 @@ int folderState(EditorconfigCache* cache, const std::string& folder, std::string
     } else {
       if (lowered(text.str()).find("end_of_line") != std::string::npos)
         state = 2;
-      cache->shortened[folder] = onlyEndOfLineSections(text.str());
+      cache->shortened[folder] = onlyEndOfLineSections(text.str(), &cache->sectionsLeftOut[folder]);
     }
   }
   // (A folder that cannot be read is asked again for each file, to tell why.)
@@ -192,6 +192,7 @@ std::string aloneCopyOf(EditorconfigCache* cache, const std::string& folder) {
   return copy;
 }
 
+#ifndef _WIN32
 /// Whether the library reads the .editorconfig in folder without fault, on its own: a
 /// fault in a section the shortened copy leaves out must still be found. A verbatim copy
 /// is looked at once, under a folder whose file is the root.
@@ -208,15 +209,25 @@ int parsesAlone(EditorconfigCache* cache, const std::string& folder) {
   std::string problem;
   return libraryValue(copy + "/x", &value, &problem);
 }
+#endif
 
 /// Where the library is to look path up: the same path in a tree of the shortened copies
 /// of the .editorconfig files above it (written once per run, the top one made the root),
 /// or, where that tree cannot be made, path itself.
 std::string shortenedPathOf(EditorconfigCache* cache, const std::string& path) {
 #ifdef _WIN32
+  (void)cache;
   return path;  // (a drive's name cannot be a folder's)
 #else
-  if (path.empty() || path[0] != '/' || scratchOf(cache).empty())
+  // A copy's longer path costs the library more to open than a few sections to match:
+  // only where many are left out is it worth it.
+  constexpr int kWorthLeavingOut = 64;
+  int leftOut = 0;
+  for (const std::string& folder : foldersAbove(path)) {
+    const auto n = cache->sectionsLeftOut.find(folder);
+    leftOut += n == cache->sectionsLeftOut.end() ? 0 : n->second;
+  }
+  if (leftOut < kWorthLeavingOut || path.empty() || path[0] != '/' || scratchOf(cache).empty())
     return path;
   const std::string tree = cache->scratch + "/tree";
   for (const std::string& folder : foldersAbove(path)) {
@@ -270,7 +281,8 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
 
 int editorconfigSupported() { return EOLMORPH_EDITORCONFIG; }
 
-std::string onlyEndOfLineSections(const std::string& text) {
+std::string onlyEndOfLineSections(const std::string& text, int* leftOut) {
+  int left = 0;
   std::string kept;
   std::string section;
   int names = 1;  // the part before the first section is kept whole (root = true)
@@ -283,6 +295,8 @@ std::string onlyEndOfLineSections(const std::string& text) {
     if (first != std::string::npos && line[first] == '[') {
       if (names)
         kept += section;
+      else
+        ++left;
       section.clear();
       names = 0;
     }
@@ -292,6 +306,10 @@ std::string onlyEndOfLineSections(const std::string& text) {
   }
   if (names)
     kept += section;
+  else
+    ++left;
+  if (leftOut)
+    *leftOut = left;
   return kept;
 }
 
