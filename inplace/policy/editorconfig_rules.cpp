@@ -83,7 +83,7 @@ int folderState(EditorconfigCache* cache, const std::string& folder, std::string
     } else {
       if (lowered(text.str()).find("end_of_line") != std::string::npos)
         state = 2;
-      cache->shortened[folder] = onlyEndOfLineSections(text.str());
+      cache->shortened[folder] = onlyEndOfLineSections(text.str(), &cache->sectionsLeftOut[folder]);
     }
   }
   // (A folder that cannot be read is asked again for each file, to tell why.)
@@ -219,7 +219,15 @@ std::string shortenedPathOf(EditorconfigCache* cache, const std::string& path) {
   (void)cache;
   return path;  // (a drive's name cannot be a folder's)
 #else
-  if (path.empty() || path[0] != '/' || scratchOf(cache).empty())
+  // A copy's longer path costs the library more to open than a few sections to match:
+  // only where many are left out is it worth it.
+  constexpr int kWorthLeavingOut = 64;
+  int leftOut = 0;
+  for (const std::string& folder : foldersAbove(path)) {
+    const auto n = cache->sectionsLeftOut.find(folder);
+    leftOut += n == cache->sectionsLeftOut.end() ? 0 : n->second;
+  }
+  if (leftOut < kWorthLeavingOut || path.empty() || path[0] != '/' || scratchOf(cache).empty())
     return path;
   const std::string tree = cache->scratch + "/tree";
   for (const std::string& folder : foldersAbove(path)) {
@@ -273,7 +281,8 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
 
 int editorconfigSupported() { return EOLMORPH_EDITORCONFIG; }
 
-std::string onlyEndOfLineSections(const std::string& text) {
+std::string onlyEndOfLineSections(const std::string& text, int* leftOut) {
+  int left = 0;
   std::string kept;
   std::string section;
   int names = 1;  // the part before the first section is kept whole (root = true)
@@ -286,6 +295,8 @@ std::string onlyEndOfLineSections(const std::string& text) {
     if (first != std::string::npos && line[first] == '[') {
       if (names)
         kept += section;
+      else
+        ++left;
       section.clear();
       names = 0;
     }
@@ -295,6 +306,10 @@ std::string onlyEndOfLineSections(const std::string& text) {
   }
   if (names)
     kept += section;
+  else
+    ++left;
+  if (leftOut)
+    *leftOut = left;
   return kept;
 }
 

@@ -27,6 +27,7 @@ struct EditorconfigCache {
   /// Each .editorconfig read, as the lookups give it to the library: only the sections
   /// that name end_of_line (see onlyEndOfLineSections), by folder.
   std::map<std::string, std::string> shortened;
+  std::map<std::string, int> sectionsLeftOut;  ///< by folder, from its shortened copy
   /// The folders whose shortened copy is in the scratch folder's tree, under the same
   /// path: 1 written, 0 it could not be.
   std::map<std::string, int> mirrored;
@@ -38,7 +39,8 @@ struct EditorconfigCache {
 /// other properties. A section here is every line from one whose first character after
 /// blanks is '[' to the next such line, as the library's reader splits them; a line the
 /// reader would split further is kept or left whole with its section.
-std::string onlyEndOfLineSections(const std::string& text);
+/// *leftOut, when given, counts the sections left out.
+std::string onlyEndOfLineSections(const std::string& text, int* leftOut = nullptr);
 
 /// The end_of_line rule for absolutePath (a full path, '/' between names). Returns 0 with
 /// *problem naming the file and line when an .editorconfig cannot be read, and, in a build
