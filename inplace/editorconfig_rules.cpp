@@ -80,8 +80,10 @@ int folderState(EditorconfigCache* cache, const std::string& folder, std::string
     if (!in.good() && !in.eof()) {
       state = kUnreadable;
       *why = "it cannot be read";
-    } else if (lowered(text.str()).find("end_of_line") != std::string::npos) {
-      state = 2;
+    } else {
+      if (lowered(text.str()).find("end_of_line") != std::string::npos)
+        state = 2;
+      cache->shortened[folder] = onlyEndOfLineSections(text.str(), &cache->sectionsLeftOut[folder]);
     }
   }
   // (A folder that cannot be read is asked again for each file, to tell why.)
@@ -148,12 +150,8 @@ int libraryValue(const std::string& path, std::string* value, std::string* probl
   return 1;
 }
 
-/// The folder of a copy of file that stands alone (root = true), made once per run, so that
-/// the library can say what file on its own gives a path; empty when it cannot be made.
-std::string aloneCopyOf(EditorconfigCache* cache, const std::string& file) {
-  const auto known = cache->copyOf.find(file);
-  if (known != cache->copyOf.end())
-    return known->second;
+/// The cache's private folder, made when first asked for; empty when it cannot be made.
+const std::string& scratchOf(EditorconfigCache* cache) {
   std::error_code ec;
   if (cache->scratch.empty()) {
     std::random_device random;
@@ -161,23 +159,99 @@ std::string aloneCopyOf(EditorconfigCache* cache, const std::string& file) {
     for (int attempt = 0; !ec && attempt < 8 && cache->scratch.empty(); ++attempt) {
       const fs::path candidate = temp / ("eolmorph-editorconfig-" + std::to_string(random()));
       if (fs::create_directory(candidate, ec))
-        cache->scratch = candidate.u8string();
+        cache->scratch = candidate.generic_u8string();
     }
   }
-  std::string folder;
-  if (!cache->scratch.empty()) {
-    folder = cache->scratch + "/" + std::to_string(cache->copies++);
-    std::ifstream in(fs::u8path(file), std::ios::binary);
-    std::ofstream out;
-    if (fs::create_directory(fs::u8path(folder), ec) && in) {
-      out.open(fs::u8path(folder + "/.editorconfig"), std::ios::binary);
-      out << "root = true\n" << in.rdbuf();
-    }
-    if (!out || !out.is_open())
-      folder.clear();
+  return cache->scratch;
+}
+
+/// Writes text to the file name, making its folders; 0 when it cannot.
+int writeCopy(const std::string& name, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(fs::u8path(name).parent_path(), ec);
+  std::ofstream out(fs::u8path(name), std::ios::binary);
+  out << text;
+  out.close();
+  return out.good();
+}
+
+/// The folder of a copy of the .editorconfig in folder that stands alone (root = true),
+/// made once per run, so that the library can say what file on its own gives a path; empty
+/// when it cannot be made.
+std::string aloneCopyOf(EditorconfigCache* cache, const std::string& folder) {
+  const auto known = cache->copyOf.find(folder);
+  if (known != cache->copyOf.end())
+    return known->second;
+  std::string copy;
+  if (!scratchOf(cache).empty()) {
+    copy = cache->scratch + "/" + std::to_string(cache->copies++);
+    if (!writeCopy(copy + "/.editorconfig", "root = true\n" + cache->shortened[folder]))
+      copy.clear();
   }
-  cache->copyOf[file] = folder;
-  return folder;
+  cache->copyOf[folder] = copy;
+  return copy;
+}
+
+#ifndef _WIN32
+/// Whether the library reads the .editorconfig in folder without fault, on its own: a
+/// fault in a section the shortened copy leaves out must still be found. A verbatim copy
+/// is looked at once, under a folder whose file is the root.
+int parsesAlone(EditorconfigCache* cache, const std::string& folder) {
+  const std::string check = cache->scratch + "/check";
+  const std::string copy = check + "/" + std::to_string(cache->copies++);
+  std::ifstream in(fs::u8path(fileIn(folder)), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in.good() || !writeCopy(check + "/.editorconfig", "root = true\n") ||
+      !writeCopy(copy + "/.editorconfig", text.str()))
+    return 0;
+  std::string value;
+  std::string problem;
+  return libraryValue(copy + "/x", &value, &problem);
+}
+#endif
+
+/// Where the library is to look path up: the same path in a tree of the shortened copies
+/// of the .editorconfig files above it (written once per run, the top one made the root),
+/// or, where that tree cannot be made, path itself.
+std::string shortenedPathOf(EditorconfigCache* cache, const std::string& path) {
+#ifdef _WIN32
+  (void)cache;
+  return path;  // (a drive's name cannot be a folder's)
+#else
+  // A copy's longer path costs the library more to open than a few sections to match:
+  // only where many are left out is it worth it.
+  constexpr int kWorthLeavingOut = 64;
+  int leftOut = 0;
+  for (const std::string& folder : foldersAbove(path)) {
+    const auto n = cache->sectionsLeftOut.find(folder);
+    leftOut += n == cache->sectionsLeftOut.end() ? 0 : n->second;
+  }
+  if (leftOut < kWorthLeavingOut || path.empty() || path[0] != '/' || scratchOf(cache).empty())
+    return path;
+  const std::string tree = cache->scratch + "/tree";
+  for (const std::string& folder : foldersAbove(path)) {
+    const auto done = cache->mirrored.find(folder);
+    if (done != cache->mirrored.end()) {
+      if (!done->second)
+        return path;
+      continue;
+    }
+    const auto text = cache->shortened.find(folder);
+    int ok = 1;
+    if (text != cache->shortened.end() && !parsesAlone(cache, folder))
+      ok = 0;  // the file itself is to be read, for the library to say what is wrong with it
+    else if (folder == "/")
+      ok = writeCopy(tree + "/.editorconfig",
+                     "root = true\n" + (text == cache->shortened.end() ? "" : text->second));
+    else if (text != cache->shortened.end())
+      ok = writeCopy(tree + folder + "/.editorconfig", text->second);
+    cache->mirrored[folder] = ok;
+    if (!ok)
+      return path;
+  }
+  return tree + path;
+#endif
 }
 
 /// Which .editorconfig gave path its end_of_line: the nearest one that sets it on its own.
@@ -186,7 +260,7 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
   if (setters.size() == 1)
     return fileIn(setters[0]);
   for (const std::string& folder : setters) {
-    const std::string copy = aloneCopyOf(cache, fileIn(folder));
+    const std::string copy = aloneCopyOf(cache, folder);
     if (copy.empty())
       return "";
     const std::string rest = path.substr(folder.back() == '/' ? folder.size() : folder.size() + 1);
@@ -206,6 +280,38 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
 }  // namespace
 
 int editorconfigSupported() { return EOLMORPH_EDITORCONFIG; }
+
+std::string onlyEndOfLineSections(const std::string& text, int* leftOut) {
+  int left = 0;
+  std::string kept;
+  std::string section;
+  int names = 1;  // the part before the first section is kept whole (root = true)
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    at = end;
+    const std::size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    if (first != std::string::npos && line[first] == '[') {
+      if (names)
+        kept += section;
+      else
+        ++left;
+      section.clear();
+      names = 0;
+    }
+    section += line;
+    if (lowered(line).find("end_of_line") != std::string::npos)
+      names = 1;
+  }
+  if (names)
+    kept += section;
+  else
+    ++left;
+  if (leftOut)
+    *leftOut = left;
+  return kept;
+}
 
 int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cache,
                         EditorconfigRule* rule, std::string* problem) {
@@ -231,8 +337,14 @@ int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cach
   if (setters.empty())
     return 1;
 #if EOLMORPH_EDITORCONFIG
-  if (!libraryValue(absolutePath, &rule->value, problem))
-    return 0;
+  // The shortened copies; should the library find fault with them, the files themselves,
+  // for what it says of them.
+  const std::string shortened = shortenedPathOf(cache, absolutePath);
+  if (shortened == absolutePath || !libraryValue(shortened, &rule->value, problem)) {
+    problem->clear();
+    if (!libraryValue(absolutePath, &rule->value, problem))
+      return 0;
+  }
   if (rule->value == "lf" || rule->value == "crlf" || rule->value == "cr") {
     rule->found = 1;
     rule->target = rule->value == "lf"     ? LineEndingKind::UNIX

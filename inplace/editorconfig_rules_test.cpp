@@ -89,6 +89,59 @@ TEST(EditorconfigRulesTest, NoFilesNoRuleAndAFileThatCannotBeParsedIsNamed) {
   fs::remove_all(top);
 }
 
+TEST(EditorconfigRulesTest, TheLibraryIsGivenOnlyTheSectionsThatNameEndOfLine) {
+  struct Case {
+    const char* text;
+    const char* kept;
+    int leftOut;
+  };
+  const Case cases[] = {
+      // What comes before the first section stays (root = true), and any section that
+      // names end_of_line, in any case, unset too, with its header.
+      {"root = true\n[*.c]\nindent_size = 4\n[*]\nEnd_Of_Line = lf\n[*.md]\n"
+       "end_of_line = unset\n",
+       "root = true\n[*]\nEnd_Of_Line = lf\n[*.md]\nend_of_line = unset\n", 1},
+      // A header after blanks starts a section; a comment or a value with '[' does not.
+      {"[*]\n  [*.h]\nx = 1\n# [*.c]\nend_of_line = crlf\n[a]\nv = [b]\n",
+       "  [*.h]\nx = 1\n# [*.c]\nend_of_line = crlf\n", 2},
+      // Without a last line end, and with CR LF endings.
+      {"[*]\r\nend_of_line = cr", "[*]\r\nend_of_line = cr", 0},
+      {"[*.x]\r\nindent_size = 2\r\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    int leftOut = -1;
+    EXPECT_EQ(onlyEndOfLineSections(c.text, &leftOut), c.kept) << c.text;
+    EXPECT_EQ(leftOut, c.leftOut) << c.text;
+  }
+}
+
+TEST(EditorconfigRulesTest, ManySectionsLeftOutGiveTheSameRulesAndFaults) {
+  if (!editorconfigSupported())
+    GTEST_SKIP() << "this build reads no .editorconfig files";
+  const fs::path top = freshFolder("editorconfig-many");
+  std::string filler;
+  for (int i = 0; i < 100; ++i)
+    filler += "[*.x" + std::to_string(i) + "]\nindent_size = 2\n";
+  writeBytes(top / ".editorconfig", "root = true\n[*]\nend_of_line = lf\n" + filler);
+  writeBytes(top / "sub/.editorconfig", filler + "[*.bat]\nend_of_line = crlf\n" + filler);
+  // A fault among the sections left out is still the library's to find, at its line.
+  writeBytes(top / "bad/.editorconfig", filler + "[broken\n" + filler);
+  EditorconfigCache cache;
+  EditorconfigRule rule;
+  std::string problem;
+  ASSERT_TRUE(editorconfigRuleFor((top / "sub/a.bat").generic_string(), &cache, &rule, &problem))
+      << problem;
+  EXPECT_EQ(rule.target, LineEndingKind::DOS);
+  EXPECT_EQ(rule.source, (top / "sub/.editorconfig").generic_string());
+  ASSERT_TRUE(editorconfigRuleFor((top / "sub/a.c").generic_string(), &cache, &rule, &problem));
+  EXPECT_EQ(rule.target, LineEndingKind::UNIX);
+  EXPECT_EQ(rule.source, (top / ".editorconfig").generic_string());
+  EXPECT_FALSE(editorconfigRuleFor((top / "bad/a.c").generic_string(), &cache, &rule, &problem));
+  EXPECT_EQ(problem, (top / "bad/.editorconfig").generic_string() + ":201: cannot be parsed");
+  clearEditorconfigCache(&cache);
+  fs::remove_all(top);
+}
+
 #ifdef _WIN32
 // The library opens files by narrow names, in the ANSI code page: a folder that the code
 // page can spell has its rules read, and one it cannot is refused rather than passed over.
