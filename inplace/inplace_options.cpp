@@ -7,6 +7,7 @@
 const char kInplaceUsage[] =
     "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto] [-c] [-r] [-k] [-f]\n"
     "                        [-q] [--show-skipped] [-j N] [--no-sync] [--policy]\n"
+    "                        [--builtin-rules]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
     "                        [--] [PATH...]\n"
@@ -24,6 +25,7 @@ const char kInplaceUsage[] =
     "  -j N, --jobs N       work on N files at once (default: one per processor)\n"
     "  --no-sync            do not flush each new file to disk before it replaces the old\n"
     "  --policy             each file's target from .gitattributes and .editorconfig\n"
+    "  --builtin-rules      with --policy (implied): #! scripts LF, *.bat and *.cmd CR LF\n"
     "  --git                the files git tracks under the PATHs (default: here and below)\n"
     "  --cached             with -c: check what git has staged (implies --git)\n"
     "  --format NAME        text (default), json (JSON lines), github (annotations), gcc\n"
@@ -161,6 +163,9 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->sync = 0;
     } else if (arg == "--policy") {
       options->policy = 1;
+    } else if (arg == "--builtin-rules") {
+      options->policy = 1;
+      options->builtinRules = 1;
     } else if (arg == "--git") {
       options->git = 1;
     } else if (arg == "--cached") {

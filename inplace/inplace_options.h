@@ -34,9 +34,10 @@ struct InplaceOptions {
   int showSkipped = 0;  ///< A line for each skipped file, even with quiet.
   int jobs = 0;         ///< 0: one per processor.
   int sync = 1;
-  int policy = 0;  ///< Each file's target from .gitattributes and .editorconfig.
-  int git = 0;     ///< The files are those git tracks under the paths.
-  int cached = 0;  ///< Check what git has staged rather than the work tree (implies git).
+  int policy = 0;        ///< Each file's target from .gitattributes and .editorconfig.
+  int builtinRules = 0;  ///< The policy's built-in rules too (implies policy).
+  int git = 0;           ///< The files are those git tracks under the paths.
+  int cached = 0;        ///< Check what git has staged rather than the work tree (implies git).
   ReportFormat format = ReportFormat::TEXT;
   int summary = 0;
   int hasFilesFrom = 0;

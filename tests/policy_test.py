@@ -221,6 +221,42 @@ GITHUB_LINE = re.compile(r"^::(error|warning|notice) ((?:[^%\r\n:]|%[0-9A-F]{2})
 
 
 @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class BuiltinRules(Repo):
+    def test_scripts_and_batch_files_get_the_endings_their_interpreters_need(self):
+        self.write({".gitattributes": b"* text=auto\n*.sh eol=crlf\nkeep.bat -text\n",
+                    "deploy": b"#!/bin/sh\r\necho deployed\r\n",
+                    "run.BAT": b"@echo off\ngoto end\n:end\n",
+                    "ok.cmd": b"@echo off\r\n", "ok-script": b"#!/bin/sh\n",
+                    "tool.sh": b"#!/bin/sh\n", "keep.bat": b"@echo off\n",
+                    "notes.txt": b"a\r\n"})
+        self.commit_all()
+        shebang = "built-in lf for a file that starts with #!"
+        conflict = (f"eolmorph-inplace: tool.sh: rules disagree (text=auto eol=crlf from "
+                    f".gitattributes, but {shebang}); left alone")
+        status, out, err = self.run_tool("-c", "--builtin-rules", "--git")
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(out), ["deploy:\tDOS\twants lf (" + shebang + ")",
+                                       "run.BAT:\tUNIX\twants crlf (built-in crlf for *.bat)"])
+        self.assertEqual(err, ["eolmorph-inplace: keep.bat: left alone (-text from .gitattributes)",
+                               conflict])
+        # Without them, git's rules alone: the script wants CR LF, the others nothing.
+        self.assertEqual(self.run_tool("-c", "--policy", "--git")[:2], (1, [
+            "tool.sh:\tUNIX\twants crlf (text=auto eol=crlf from .gitattributes)"]))
+
+        deploy = os.path.join(self.top, "deploy")
+        os.chmod(deploy, 0o755)
+        # "bad interpreter": the CR is part of the interpreter's name.
+        self.assertRaises(FileNotFoundError, subprocess.run, [deploy])
+        status, out, err = self.run_tool("--builtin-rules", "--git", "-q")
+        self.assertEqual((status, err), (1, [conflict]))
+        self.assertEqual(self.read("deploy"), b"#!/bin/sh\necho deployed\n")
+        self.assertEqual(self.read("run.BAT"), b"@echo off\r\ngoto end\r\n:end\r\n")
+        for name, data in {"keep.bat": b"@echo off\n", "notes.txt": b"a\r\n",
+                           "tool.sh": b"#!/bin/sh\n"}.items():
+            self.assertEqual(self.read(name), data, name)
+        self.assertEqual(subprocess.run([deploy], stdout=subprocess.PIPE).stdout, b"deployed\n")
+
+
 class HostileRuleFiles(Repo):
     """Rule files in folders with hostile names, named in every place a rule or a message
     names them, in every format."""
