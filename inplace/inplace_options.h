@@ -23,6 +23,7 @@ struct InplaceOptions {
   InplaceAction action = InplaceAction::CONVERT;
   LineEndingKind target = LineEndingKind::MIXED;  ///< MIXED until a target is given.
   int majority = 0;  ///< -o auto: a MIXED file to the ending it holds most often.
+  int checkout = 0;  ///< -o checkout: each file to the form git checks it out in (policy).
   /// Where the target option was given, as a policy's rule names it: "the command line", or
   /// "the hook's arguments" when a pre-commit hook runs the program.
   std::string targetGiven = "the command line";

@@ -95,6 +95,7 @@ int decideByRules(const InplaceOptions& options, const std::vector<std::string>&
   settings.cached = options.cached;
   settings.targetGiven = options.targetGiven;
   settings.builtinRules = options.builtinRules;
+  settings.checkout = options.checkout;
   settings.jobs = options.jobs > 0
                       ? options.jobs
                       : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));

@@ -200,6 +200,43 @@ int gitattributesAreFiles(const std::string& top, const std::vector<std::string>
   return 1;
 }
 
+/// The form git checks each path out in (decideCheckout), by its rule in git and its index
+/// copy, all copies read through one git process.
+int decideCheckouts(const GitWorkTree& tree, const std::vector<std::string>& absolute,
+                    const std::vector<GitEolRule>& git, std::vector<PolicyDecision>* decisions,
+                    std::string* problem) {
+  if (!tree.found) {
+    *problem = "-o checkout is what git writes: " +
+               (tree.notFound.empty() ? std::string("not in a git work tree") : tree.notFound);
+    return 0;
+  }
+  CheckoutConfig config;
+  config.autocrlf = tree.autocrlf;
+  config.eolCrlf = tree.eolCrlf;
+  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  std::vector<GitFile> copies;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < absolute.size(); ++i) {
+    PolicyDecision& d = (*decisions)[i];
+    d.verdict = PolicyVerdict::NO_TARGET;
+    d.rule = "not tracked: git checks nothing out";
+    // (A name git's line-based input cannot carry has no copy to tell.)
+    if (absolute[i].compare(0, inside.size(), inside) == 0 &&
+        absolute[i].find_first_of("\r\n") == std::string::npos) {
+      copies.emplace_back();
+      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
+      index.push_back(i);
+    }
+  }
+  std::vector<StagedScan> scans;
+  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+    return 0;
+  for (std::size_t k = 0; k < index.size(); ++k)
+    if (scans[k].found)
+      (*decisions)[index[k]] = decideCheckout(git[index[k]], config, indexCopyOf(scans[k]));
+  return 1;
+}
+
 }  // namespace
 
 BuiltinRule builtinRuleFor(std::string_view path, std::string_view start) {
@@ -303,6 +340,61 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   return d;
 }
 
+PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config,
+                              IndexCopy index) {
+  PolicyDecision d;
+  if (git.eol == GitEol::LEAVE_ALONE) {
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = git.rule + " from .gitattributes";
+    return d;
+  }
+  const std::string autocrlfText =
+      config.autocrlf == 2 ? "core.autocrlf=input" : "core.autocrlf=true";
+  std::string why;   // what makes git convert it
+  int onlyText = 1;  // only a copy git takes for text, holding no CR, is converted
+  int toCrlf = 0;    // what it converts gets CR LF on checkout
+  if (git.eol == GitEol::NONE) {
+    if (config.autocrlf == 0) {
+      d.verdict = PolicyVerdict::NO_TARGET;
+      d.rule = "no rule: git checks it out as committed";
+      return d;
+    }
+    why = autocrlfText;
+    toCrlf = config.autocrlf == 1;
+  } else {
+    why = git.rule + " from .gitattributes";
+    onlyText = git.autoText;
+    if (git.eol == GitEol::TARGET) {
+      toCrlf = git.target == LineEndingKind::DOS;
+    } else {
+      // text or text=auto without eol: core.autocrlf, else core.eol, says which.
+      toCrlf = config.autocrlf == 1 || (config.autocrlf == 0 && config.eolCrlf);
+      if (config.autocrlf != 0)
+        why += " and " + autocrlfText;
+      else if (config.eolCrlf)
+        why += " and core.eol=crlf";
+    }
+  }
+  if (onlyText && index == IndexCopy::BINARY) {
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = binaryText(why);
+    return d;
+  }
+  d.verdict = PolicyVerdict::TARGET;
+  if (toCrlf && !(onlyText && index == IndexCopy::CRLF)) {
+    d.target = LineEndingKind::DOS;
+    d.rule = why + ": git checks it out with crlf";
+  } else if (index == IndexCopy::BINARY) {
+    d.verdict = PolicyVerdict::NO_TARGET;  // as committed, whatever that holds
+    d.rule = why + ": git checks it out as committed";
+  } else {
+    d.target = index == IndexCopy::CRLF ? LineEndingKind::DOS : LineEndingKind::UNIX;
+    d.rule = why + (index == IndexCopy::CRLF ? ": git checks it out as committed, with crlf"
+                                             : ": git checks it out with lf");
+  }
+  return d;
+}
+
 IndexCopy indexCopyOf(const StagedScan& scan) {
   if (!scan.found)
     return IndexCopy::NORMALIZED;
@@ -381,6 +473,8 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   }
 
   decisions->assign(paths.size(), PolicyDecision());
+  if (settings.checkout)
+    return decideCheckouts(tree, absolute, git, decisions, problem);
   Lookups work;
   work.absolute = &absolute;
   work.git = &git;

@@ -69,6 +69,12 @@ struct BuiltinRule {
 /// there would end the interpreter's name).
 BuiltinRule builtinRuleFor(std::string_view path, std::string_view start);
 
+/// What git's configuration makes of a checkout.
+struct CheckoutConfig {
+  int autocrlf = 0;  ///< core.autocrlf: 0 false, 1 true, 2 input.
+  int eolCrlf = 0;   ///< core.eol is crlf (native on Windows).
+};
+
 /// What a run's policy depends on besides the rules.
 struct PolicySettings {
   LineEndingKind commandLine = LineEndingKind::MIXED;  ///< MIXED: none given.
@@ -79,6 +85,9 @@ struct PolicySettings {
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
   std::string targetGiven = "the command line";  ///< Where commandLine was given.
   int builtinRules = 0;                          ///< The built-in rules count too (builtinRuleFor).
+  /// -o checkout: each tracked file's target is the form git writes it in on checkout here
+  /// (decideCheckout); no .editorconfig counts.
+  int checkout = 0;
   /// When set, the threads' lookups keep what they read here from one decidePolicies to
   /// the next (a run that decides its files in batches reads each .editorconfig once);
   /// the caller clears them (clearEditorconfigCache) once done.
@@ -91,6 +100,14 @@ struct PolicySettings {
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
                             const PolicySettings& settings, IndexCopy index = IndexCopy::NORMALIZED,
                             const BuiltinRule& builtin = BuiltinRule());
+
+/// The form git writes a file in on checkout, by its attributes, config and index copy, as
+/// git resolves them: CR LF where it converts LF to CR LF (text or eol=crlf, else text=auto
+/// or core.autocrlf with core.eol or core.autocrlf=true, for a copy git takes for text
+/// and that holds no CR); where it converts nothing, the copy as committed (LF, or CR LF
+/// when it holds CR LF). A file git would not convert at all (-text, binary, no attribute
+/// without core.autocrlf, a text=auto copy git takes for binary) has no target.
+PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config, IndexCopy index);
 
 /// What git makes of an index copy as scan found it: one git has not is no copy yet, and
 /// is normalized when it is added.
