@@ -11,7 +11,7 @@ interpreter with Dask and distributed for the Dask rows (Debian's /usr/bin/pytho
 In memory: a DOS text of --size-mib MiB (lines of 20 to 80 bytes), converted to UNIX by
 eolmorph.convert and by data.replace(b"\\r\\n", b"\\n") (which leaves lone CRs as they
 are: wrong for MAC and MIXED inputs, but the fastest thing Python has), in paired runs;
-the figure is the median of the runs' ratios. Dask: a --dask-mib MiB file of the same
+the figure is the median of the runs' ratios, on the default threads and on one. Dask: a --dask-mib MiB file of the same
 text with lone CRs and LFs among it, in the page cache, converted to UNIX by
 parts.convert_file on a LocalCluster of 4 worker processes and of 1 (one thread each),
 paired, the clusters started before the clock: the tasks write the parts, the client
@@ -35,14 +35,19 @@ import eolmorph
 
 
 def cpu_name():
+    """The CPU's name, family and model, and its widest vector instructions."""
+    fields = {}
     try:
         with open("/proc/cpuinfo", encoding="utf-8") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
     except OSError:
-        pass
-    return platform.processor() or platform.machine()
+        return platform.processor() or platform.machine()
+    flags = fields.get("flags", "").split()
+    vectors = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "no AVX2"
+    return (f"{fields.get('model name', '?')} (family {fields.get('cpu family', '?')} model "
+            f"{fields.get('model', '?')}), {vectors}")
 
 
 def dos_text(size, rng, lone=False):
@@ -64,11 +69,11 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
-def in_memory(size, runs):
+def in_memory(size, runs, threads=0):
     data = dos_text(size, random.Random(1))
     ratios, ours, theirs = [], [], []
     for _ in range(runs):
-        t_ours, out = timed(lambda: eolmorph.convert(data, "unix"))
+        t_ours, out = timed(lambda: eolmorph.convert(data, "unix", threads=threads))
         t_theirs, plain = timed(lambda: data.replace(b"\r\n", b"\n"))
         if out != plain:  # (equal here: the text has no lone CR)
             sys.exit("eolmorph.convert and replace differ on a DOS text")
@@ -77,7 +82,8 @@ def in_memory(size, runs):
         ours.append(t_ours)
         theirs.append(t_theirs)
     mib = size / (1 << 20)
-    print(f"in memory, {mib:.0f} MiB DOS to UNIX: eolmorph.convert "
+    on = "default threads" if threads == 0 else f"{threads} thread" + "s" * (threads > 1)
+    print(f"in memory, {mib:.0f} MiB DOS to UNIX, {on}: eolmorph.convert "
           f"{mib / statistics.median(ours):.0f} MiB/s, replace "
           f"{mib / statistics.median(theirs):.0f} MiB/s; convert is "
           f"{statistics.median(ratios):.2f} x faster (median of {runs} paired runs, "
@@ -86,6 +92,7 @@ def in_memory(size, runs):
 
 
 def dask_rows(size, runs, workers=4):
+    import dask
     import distributed
     from eolmorph import parts
 
@@ -105,7 +112,7 @@ def dask_rows(size, runs, workers=4):
     try:
         for _ in range(runs):
             for n, client in clients.items():
-                with client.as_current():
+                with dask.config.set(scheduler=client):
                     t, summary = timed(lambda: parts.convert_file(path, out, "unix"))
                 times[n].append(t)
                 if summary != one_pass:
@@ -150,6 +157,7 @@ def main():
         ok = dask_rows(256 << 20, 2) > 1.0 and ok
         return 0 if ok else 1
     in_memory(args.size_mib << 20, args.runs)
+    in_memory(args.size_mib << 20, args.runs, threads=1)
     dask_rows(args.dask_mib << 20, max(3, args.runs // 2))
     return 0
 

@@ -6,6 +6,7 @@
 #define EOLMORPH_ENGINE_BLOCK_CONVERT_H_
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/block_edits.h"
 #include "engine/block_scan.h"
@@ -21,6 +22,13 @@ constexpr std::size_t kPiece = 4096;
 /// start.
 constexpr std::size_t kDirect = 3 * kBlock;
 
+/// Whether Ops takes storeRun for conversions to MAC and UNIX too (Ops::kRunEveryTarget).
+template <class Ops, class = void>
+struct RunsEveryTarget : std::false_type {};
+template <class Ops>
+struct RunsEveryTarget<Ops, std::void_t<decltype(Ops::kRunEveryTarget)>>
+    : std::bool_constant<Ops::kRunEveryTarget> {};
+
 /// From the first change on, every block is stored: for a conversion to DOS, this loop
 /// stores the whole blocks from *at to last, notes them in seen and moves *at past them,
 /// and keeps to the work of a block and nothing else, with its state in registers. Each
@@ -30,12 +38,12 @@ constexpr std::size_t kDirect = 3 * kBlock;
 /// a lone CR that ends the run is noted here and again by the next block's note, which
 /// changes nothing in masks that are only ever or-ed. (For MAC and UNIX, whose edits mostly
 /// drop bytes, the same loop measured up to 16% slower than the range's own loop with the
-/// AVX-512 kernel, and is not used.)
+/// AVX-512 kernel, and is used only for a kernel that asks for it: the AVX2 kernel gained
+/// 7-18% with it on AMD Zen 3, in as many instructions.)
 /// Not inlined: in the range's loop, GCC 12 keeps part of this loop's state on the stack.
 template <LineEndingKind T, class Ops, bool kFindNUL>
 EOLMORPH_NOINLINE unsigned char* storeRun(Sightings* seen, const unsigned char* in, std::size_t* at,
                                           std::size_t last, unsigned char* o, StoreMode* mode) {
-  static_assert(T == LineEndingKind::DOS, "the run loop for a conversion that grows");
   const unsigned char* p = in + *at;
   const unsigned char* const end = in + last;
   StoreMode choices = *mode;
@@ -126,7 +134,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   };
   if (n - i >= kDirect) {
     const std::size_t last = n - kDirect;
-    constexpr bool kRun = T == LineEndingKind::DOS;
+    constexpr bool kRun = T == LineEndingKind::DOS || RunsEveryTarget<Ops>::value;
     for (; i <= last && !(kRun && o); i += kBlock)
       visit(in + i, kBlock);
     if constexpr (kRun) {

@@ -121,6 +121,8 @@ inline void store16(unsigned char* p, __m128i x) {
 }
 
 struct Avx2Ops : VectorOps<Avx2> {
+  /// From a range's first change on, its blocks go through storeRun whatever the target.
+  static constexpr bool kRunEveryTarget = true;
   /// Dropping, a 16-byte lane at a time (see DropTables): two shuffles and one store a
   /// lane, each lane stored where the bytes kept before it end.
   template <LineEndingKind T>

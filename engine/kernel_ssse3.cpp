@@ -39,6 +39,7 @@ inline Halves halvesOf(std::uint64_t mask) {
 }
 
 struct Ssse3Ops : VectorOps<Sse2> {
+  static constexpr bool kRunEveryTarget = true;
   /// Dropping, a 16-byte lane at a time (see DropTables): two shuffles and one store a
   /// lane, each lane stored where the bytes kept before it end. Bytes past len are not line
   /// endings and drop nothing: the block's end is len bytes from the lanes' end.

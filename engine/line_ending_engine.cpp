@@ -25,6 +25,8 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 /// small whatever the read.
 constexpr std::size_t kConvertSize = std::size_t{128} * 1024;
 
+constexpr unsigned char kCarriageReturn = 0x0D;
+
 /// Writes at least this large go past a block-buffered output's buffer, which would only
 /// split them in two.
 constexpr std::size_t kWriteThrough = std::size_t{16} * 1024;
@@ -223,8 +225,13 @@ LineEndingKind scanAndConvertTo(int convert, LineEndingKind target, std::FILE* i
     // in[unwritten, at) came back as itself and is still to be written.
     std::size_t unwritten = 0, at = 0;
     int ok = 1;
-    for (; ok && at < n; at += kConvertSize) {
-      const std::size_t len = n - at < kConvertSize ? n - at : kConvertSize;
+    for (std::size_t len = 0; ok && at < n; at += len) {
+      len = n - at < kConvertSize ? n - at : kConvertSize;
+      // A range that ends in a CR whose LF the read holds leaves the CR to the next: one
+      // that ended in it would write its line ending at once, and both ranges, changed,
+      // would be copied.
+      if (at + len < n && len > 1 && in[at + len - 1] == kCarriageReturn)
+        --len;
       std::size_t size;
       const unsigned char* converted = kernel.convert(&state, target, in + at, len, out, &size);
       if (converted == in + at)

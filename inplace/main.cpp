@@ -1,4 +1,10 @@
 // eolmorph-inplace: converts the line endings of files where they lie.
+//
+// The companion's rooms, each calling only those below it: report/ (the text of each
+// format), choose/ (the walk, lists, excludes and the file plan), policy/ (.gitattributes,
+// .editorconfig and their combination), git/ (its commands, tracked files and staged
+// content), and convert/ (one file, converted and replaced). This file parses the
+// options, runs the work window over the chosen files and prints the reports in order.
 
 #include <algorithm>
 #include <atomic>
@@ -20,13 +26,13 @@
 #include "cli/display_name.h"
 #include "engine/line_ending_engine.h"
 #include "engine/parallel_convert.h"
-#include "inplace/convert_file.h"
-#include "inplace/file_plan.h"
-#include "inplace/git_command.h"
+#include "inplace/choose/file_plan.h"
+#include "inplace/choose/name_list.h"
+#include "inplace/choose/walk.h"
+#include "inplace/convert/convert_file.h"
+#include "inplace/git/git_command.h"
 #include "inplace/inplace_options.h"
-#include "inplace/name_list.h"
-#include "inplace/report.h"
-#include "inplace/walk.h"
+#include "inplace/report/report.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stream.h"

@@ -3,12 +3,17 @@
 // summaries add up what each span found.
 #include "lib/eolmorph.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
+#include "engine/parallel_convert.h"
 #include "engine/scan_state.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -135,6 +140,93 @@ std::size_t convertInto(ScanState* state, LineEndingKind target, const unsigned 
   return size;
 }
 
+/// The least a range must hold to be cut for threads, and the least each thread's part.
+constexpr std::size_t kThreadedMinimum = std::size_t{8} << 20;
+constexpr std::size_t kThreadPart = std::size_t{2} << 20;
+
+/// Bytes a thread converts at a time, into room of its own, before copying them to their
+/// place: the room's overflow never reaches the next thread's part.
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
+
+/// The most threads one conversion uses.
+constexpr unsigned kMostConversionThreads = 16;
+
+/// One thread's part of a threaded conversion: [start, end) of the input, its summary
+/// (phase 1) and where its output goes (phase 2).
+struct ThreadPart {
+  std::size_t start = 0, end = 0;
+  std::uint64_t outAt = 0;
+  eolmorph_summary summary{};
+  int status = EOLMORPH_OK;
+};
+
+struct ThreadedJob {
+  int target;
+  const unsigned char* data;
+  std::size_t n;
+  int before, after;
+  unsigned char* out;
+  ThreadPart* parts;
+  int phase;  ///< 1: scan each part; 2: convert it
+};
+
+int byteBefore(const ThreadedJob& job, std::size_t at) {
+  return at == 0 ? job.before : job.data[at - 1];
+}
+
+int byteAfter(const ThreadedJob& job, std::size_t at) {
+  return at == job.n ? job.after : job.data[at];
+}
+
+void runPart(const ThreadedJob& job, ThreadPart* part) {
+  if (job.phase == 1) {
+    part->status = eolmorph_scan_range(job.target, job.data + part->start, part->end - part->start,
+                                       byteBefore(job, part->start), byteAfter(job, part->end),
+                                       &part->summary);
+    return;
+  }
+  auto* room = new (std::nothrow) unsigned char[maxConvertedSize(kPiece)];
+  if (!room) {
+    part->status = EOLMORPH_ENOMEM;
+    return;
+  }
+  std::uint64_t at = part->outAt;
+  for (std::size_t start = part->start; start < part->end && part->status == EOLMORPH_OK;) {
+    const std::size_t end = part->end - start < kPiece ? part->end : start + kPiece;
+    std::size_t length = 0;
+    part->status = eolmorph_convert_range(job.target, job.data + start, end - start,
+                                          byteBefore(job, start), byteAfter(job, end), room,
+                                          maxConvertedSize(kPiece), &length, nullptr);
+    std::memcpy(job.out + at, room, length);
+    at += length;
+    start = end;
+  }
+  delete[] room;
+}
+
+/// Runs job's phase over count parts, each on a thread of its own but the first, which
+/// runs on the calling thread with those whose thread could not be started.
+void runThreads(const ThreadedJob& job, unsigned count) {
+  std::thread threads[kMostConversionThreads];
+  unsigned started[kMostConversionThreads] = {};
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads[i] = std::thread(runPart, std::cref(job), &job.parts[i]);
+      started[i] = 1;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    if (!started[i])
+      runPart(job, &job.parts[i]);
+  }
+  for (unsigned i = 1; i < count; ++i) {
+    if (started[i])
+      threads[i].join();
+  }
+}
+
 }  // namespace
 
 /// A stream: the engine's states for counting and converting, and where the current line
@@ -259,6 +351,45 @@ int eolmorph_convert_range(int target, const void* data, size_t n, int before, i
   if (summary)
     summarizeRange(target, r, before, summary);
   *out_len = length;
+  return EOLMORPH_OK;
+}
+
+int eolmorph_convert_threads(int target, const void* data, size_t n, int before, int after,
+                             void* out, size_t out_size, size_t* out_len, eolmorph_summary* summary,
+                             unsigned threads) {
+  if (threads == 0)
+    threads = parallelWorkers(std::getenv("EOLMORPH_THREADS"), usableCpuCount()) + 1;
+  threads = threads < kMostConversionThreads ? threads : kMostConversionThreads;
+  const size_t most = n / kThreadPart;
+  threads = most < threads ? static_cast<unsigned>(most) : threads;
+  if (threads <= 1 || n < kThreadedMinimum || !validConversionTarget(target) ||
+      !validByte(before) || !validByte(after) || !out || !out_len || !data)
+    return eolmorph_convert_range(target, data, n, before, after, out, out_size, out_len, summary);
+  const size_t bound = eolmorph_output_bound(n);
+  if (bound == 0 || out_size < bound)
+    return EOLMORPH_ESPACE;
+  ThreadPart parts[kMostConversionThreads];
+  for (unsigned i = 0; i < threads; ++i) {
+    parts[i].start = n / threads * i;
+    parts[i].end = i + 1 == threads ? n : n / threads * (i + 1);
+  }
+  ThreadedJob job{target, static_cast<const unsigned char*>(data), n,     before,
+                  after,  static_cast<unsigned char*>(out),        parts, 1};
+  runThreads(job, threads);
+  eolmorph_summary total = parts[0].summary;
+  for (unsigned i = 1; i < threads; ++i) {
+    parts[i].outAt = parts[i - 1].outAt + parts[i - 1].summary.output_bytes;
+    eolmorph_summary_merge(&total, &parts[i].summary, &total);
+  }
+  job.phase = 2;
+  runThreads(job, threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    if (parts[i].status != EOLMORPH_OK)
+      return parts[i].status;
+  }
+  if (summary)
+    *summary = total;
+  *out_len = static_cast<size_t>(total.output_bytes);
   return EOLMORPH_OK;
 }
 

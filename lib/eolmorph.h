@@ -137,6 +137,17 @@ EOLMORPH_API int eolmorph_convert_range(int target, const void* data, size_t n, 
                                         int after, void* out, size_t out_size, size_t* out_len,
                                         eolmorph_summary* summary);
 
+/* As eolmorph_convert_range, on up to `threads` threads, the calling one among them (0:
+ * as many as eolmorph would use for a large file: EOLMORPH_THREADS, else 5, and never more
+ * than the CPUs the process may run on; 1: the calling thread alone). A range of 8 MiB or
+ * more is cut into one range a thread, each scanned for its output's length and so its
+ * place in out, then converted there; a smaller one is converted on the calling thread.
+ * The output and summary are eolmorph_convert_range's, whatever the threads. A thread that
+ * cannot be started leaves its work to the calling thread. */
+EOLMORPH_API int eolmorph_convert_threads(int target, const void* data, size_t n, int before,
+                                          int after, void* out, size_t out_size, size_t* out_len,
+                                          eolmorph_summary* summary, unsigned threads);
+
 /* Streams: an input fed in buffers of any size, one after the other. A CR that ends a
  * buffer is carried to the next: it is already converted (every target writes a CR's line
  * ending whatever follows it), and counted once the next byte or the end is known. */

@@ -252,6 +252,52 @@ TEST(Library, StreamsFedInPiecesAsOnePass) {
   }
 }
 
+TEST(Library, ThreadsConvertAsOneThread) {
+  // 9 MiB and a byte, with a CR LF across every place the threads or their pieces cut it,
+  // as a range whose first byte is the LF of the range before's CR LF and whose last
+  // CR is the first byte of a CR LF.
+  std::mt19937 rng(9);
+  Bytes in = "\n";
+  while (in.size() < (std::size_t{9} << 20))
+    in += randomInput(&rng);
+  in.resize((std::size_t{9} << 20) + 1);
+  for (unsigned threads = 2; threads <= 16; ++threads) {
+    for (unsigned i = 1; i < threads; ++i) {
+      const std::size_t cut = in.size() / threads * i;
+      in[cut - 1] = '\r';
+      in[cut] = '\n';
+    }
+  }
+  for (std::size_t piece = 256 * 1024; piece < in.size(); piece += 256 * 1024) {
+    in[piece - 1] = '\r';
+    in[piece] = '\n';
+  }
+  in.back() = '\r';
+  std::vector<unsigned char> one(eolmorph_output_bound(in.size())), many(one.size());
+  for (const int target : {EOLMORPH_MAC, EOLMORPH_UNIX, EOLMORPH_DOS, EOLMORPH_KEEP}) {
+    std::size_t oneLength = 0;
+    eolmorph_summary oneSummary;
+    ASSERT_EQ(eolmorph_convert_range(target, in.data(), in.size(), '\r', '\n', one.data(),
+                                     one.size(), &oneLength, &oneSummary),
+              EOLMORPH_OK);
+    for (const unsigned threads : {0u, 1u, 2u, 3u, 5u, 16u, 100u}) {
+      std::size_t length = 0;
+      eolmorph_summary summary;
+      ASSERT_EQ(eolmorph_convert_threads(target, in.data(), in.size(), '\r', '\n', many.data(),
+                                         many.size(), &length, &summary, threads),
+                EOLMORPH_OK);
+      SCOPED_TRACE("target " + std::to_string(target) + ", threads " + std::to_string(threads));
+      ASSERT_EQ(length, oneLength);
+      EXPECT_EQ(0, std::memcmp(many.data(), one.data(), length));
+      EXPECT_EQ(0, std::memcmp(&summary, &oneSummary, sizeof summary));
+    }
+  }
+  std::size_t length = 0;
+  EXPECT_EQ(eolmorph_convert_threads(EOLMORPH_UNIX, in.data(), in.size(), -1, -1, many.data(),
+                                     many.size() - 1, &length, nullptr, 4),
+            EOLMORPH_ESPACE);
+}
+
 TEST(Library, RefusesWhatIsOutOfRange) {
   const char data[] = "a\r\n";
   unsigned char out[256];

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inplace/scratch_test_support.h"
+#include "platform/scratch_test_support.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -160,12 +160,12 @@ py::tuple convertRange(const py::object& data, const py::object& target, const p
   return py::make_tuple(out, summary);
 }
 
-py::bytes convertWhole(const py::object& data, const py::object& target) {
+py::bytes convertWhole(const py::object& data, const py::object& target, unsigned threads) {
   const int t = parseTarget(target, 0);
   const ByteView view(data);
   return convertedBytes(view.size(), [&](unsigned char* o, std::size_t room, std::size_t* length) {
-    return eolmorph_convert_range(t, view.data(), view.size(), EOLMORPH_NO_BYTE, EOLMORPH_NO_BYTE,
-                                  o, room, length, nullptr);
+    return eolmorph_convert_threads(t, view.data(), view.size(), EOLMORPH_NO_BYTE, EOLMORPH_NO_BYTE,
+                                    o, room, length, nullptr, threads);
   });
 }
 
@@ -349,8 +349,12 @@ plain values: they compare equal field for field, pickle, and merge.)")
       py::arg("data"), py::arg("target") = py::none(),
       R"(Counts the line endings of a whole input; with a target ('mac', 'unix', 'dos'),
 finds the first one not in its form too.)");
-  m.def("convert", &convertWhole, py::arg("data"), py::arg("target"),
-        "data with every line ending written for target ('mac', 'unix', 'dos', or 'keep').");
+  m.def("convert", &convertWhole, py::arg("data"), py::arg("target"), py::arg("threads") = 0,
+        R"(data with every line ending written for target ('mac', 'unix', 'dos', or 'keep').
+
+An input of 8 MiB or more is converted on several threads: as many as the eolmorph
+program would use (EOLMORPH_THREADS, else 5, never more than the CPUs) with threads=0,
+else at most threads (1: the calling thread alone). The bytes are the same.)");
   m.def("scan_range", &scanRange, py::arg("data"), py::arg("target") = py::none(),
         py::arg("before") = py::none(), py::arg("after") = py::none(),
         R"(The summary of a range of a larger input: data is its bytes, before the byte

@@ -43,12 +43,14 @@ def random_input(rng, pieces):
 class Module(unittest.TestCase):
     def test_whole_inputs_as_the_program_converts_them(self):
         rng = random.Random(1)
-        inputs = [b"", b"abc", b"a\r\nb\r\n", b"\r", b"a\nb\rc\r\n", random_input(rng, 5000)]
+        inputs = [b"", b"abc", b"a\r\nb\r\n", b"\r", b"a\nb\rc\r\n", random_input(rng, 5000),
+                  b"\n" + random_input(rng, 5000) * 900]  # on several threads
         for data in inputs:
             for target in ("mac", "unix", "dos", "keep"):
-                with self.subTest(data=data[:20], target=target):
+                with self.subTest(data=data[:20], size=len(data), target=target):
                     expected, kind = one_pass(data, target)
                     self.assertEqual(eolmorph.convert(data, target), expected)
+                    self.assertEqual(eolmorph.convert(data, target, threads=3), expected)
                     s = eolmorph.scan(data, target)
                     self.assertEqual(s.kind, kind)
                     self.assertEqual(s.output_bytes, len(expected))

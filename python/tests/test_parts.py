@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
-"""eolmorph.parts on a Dask LocalCluster of worker processes, against one pass of the
-built eolmorph (the bytes and the check-result word) and of eolmorph.scan (the summary).
+"""One input, one pass's bytes and summary from every caller of the library: eolmorph.parts
+on a Dask LocalCluster of worker processes, a Python session (eolmorph.convert, scan and a
+Converter), the README's GNU parallel recipe, and the README's C example built against the
+library; each against one pass of the programs: eolmorph's bytes and check-result word,
+and eolmorph-inplace's counts and first line ending out of place (its JSON report).
 
-    test_parts.py --tool build/test/eolmorph [unittest arguments]
+    test_parts.py --tool build/test/eolmorph --inplace build/test/eolmorph-inplace
+        [--lib-dir build/test/lib --include lib] [unittest arguments]
+
+(Without --lib-dir the C example is built against the installed libeolmorph-dev.)
 
 The input has a CR LF split across every range boundary, lone CRs, and stretches of one
 kind of line ending and of several; the first line ending out of place for DOS is far into
-it. By default it is 8 MiB in ranges of 256 KiB; EOLMORPH_BIG_TESTS=1 makes it 1 GiB in
-ranges of 64 MiB (about a minute). Skipped, saying why, without Dask and distributed
-(Debian python3-dask, python3-distributed).
+it. By default it is 8 MiB in ranges (and parallel blocks) of 256 KiB;
+EOLMORPH_BIG_TESTS=1 makes it 1 GiB in ranges of 64 MiB (a few minutes). The Dask tests
+are skipped, saying why, without Dask and distributed (Debian python3-dask,
+python3-distributed), the recipe without GNU parallel, the C example without a C compiler.
 """
 
 import argparse
 import filecmp
+import json
 import mmap
 import os
 import random
@@ -34,7 +42,7 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 README = os.path.join(HERE, "..", "..", "README.md")
-TOOL = None
+TOOL = INPLACE = LIB_DIR = INCLUDE = None
 OPTION = {"mac": "-m", "unix": "-u", "dos": "-d"}
 BIG = os.environ.get("EOLMORPH_BIG_TESTS") == "1"
 SIZE, BLOCK = ((1 << 30), (64 << 20)) if BIG else ((8 << 20), (256 << 10))
@@ -62,13 +70,117 @@ def write_input(path):
             f.write(rng.choice(dos) if i < count // 4 else rng.choice(mixed))
 
 
-@unittest.skipIf(distributed is None, "needs Dask and distributed (python3-dask, python3-distributed)")
-class Parts(unittest.TestCase):
+def readme(name, language):
+    with open(README, encoding="utf-8") as f:
+        (text,) = re.findall(rf"<!-- (?:recipe|example): {name} -->\n```{language}\n(.*?)```",
+                             f.read(), re.S)
+    return text
+
+
+class OnePass(unittest.TestCase):
+    """What every caller is checked against, made once per target."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
         cls.input = os.path.join(cls.tmp, "big.log")
         write_input(cls.input)
+        cls.made = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def one_pass(self, target):
+        """(file of eolmorph's output, its check-result word, eolmorph-inplace's report)."""
+        if target not in self.made:
+            out = os.path.join(self.tmp, f"expected.{target}")
+            with open(out, "wb") as f:
+                r = subprocess.run([TOOL, OPTION[target], self.input], stdout=f,
+                                   stderr=subprocess.PIPE, check=True)
+            report = subprocess.run([INPLACE, "-c", OPTION[target], "--format", "json",
+                                     self.input], stdout=subprocess.PIPE)
+            (record,) = [json.loads(line) for line in report.stdout.splitlines()
+                         if json.loads(line)["type"] == "file"]
+            self.made[target] = (out, r.stderr.decode().split("\t")[-1].strip(), record)
+        return self.made[target]
+
+    def assertOnePass(self, summary, target):
+        _, word, record = self.one_pass(target)
+        self.assertEqual(summary.kind, word)
+        got = {k: getattr(summary, k) for k in ("kind", "lone_cr", "lone_lf", "crlf",
+                                                 "first_line", "first_offset", "first_column")}
+        self.assertEqual(got, {k: record[k] for k in got})
+        self.assertEqual(summary.input_bytes, SIZE)
+
+    def assertSameFile(self, path, target):
+        expected, _, _ = self.one_pass(target)
+        self.assertTrue(filecmp.cmp(path, expected, shallow=False), f"{path} differs")
+
+
+class Session(OnePass):
+    def test_python_session(self):
+        with open(self.input, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+            for target in ("unix", "dos"):
+                with self.subTest(target=target):
+                    out = os.path.join(self.tmp, "session")
+                    with open(out, "wb") as o:
+                        o.write(eolmorph.convert(m, target))
+                    self.assertSameFile(out, target)
+                    self.assertOnePass(eolmorph.scan(m, target), target)
+                    converter = eolmorph.Converter(target)
+                    with open(out, "wb") as o:
+                        for at in range(0, SIZE, BLOCK + 1):
+                            o.write(converter.feed(memoryview(m)[at:at + BLOCK + 1]))
+                    self.assertSameFile(out, target)
+                    self.assertOnePass(converter.finish(), target)
+
+    def test_gnu_parallel_recipe(self):
+        if not shutil.which("parallel"):
+            self.skipTest("needs GNU parallel")
+        recipe = readme("parts", "sh").replace("--block 64M", f"--block {BLOCK >> 10}k")
+        r = subprocess.run(["sh", "-c", recipe], cwd=self.tmp, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=dict(os.environ, PATH=os.path.dirname(TOOL)
+                                                           + os.pathsep + os.environ["PATH"]))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, word, _ = self.one_pass("unix")
+        self.assertEqual(r.stdout.decode(), f"big.log:\t{word}\n")
+        self.assertSameFile(os.path.join(self.tmp, "big.unix.log"), "unix")
+
+    def test_c_example(self):
+        # Against the build's library, or without --lib-dir the installed one (pkg-config).
+        cc = shutil.which("cc")
+        if LIB_DIR:
+            flags = ["-I" + INCLUDE, "-L" + LIB_DIR, "-leolmorph", "-Wl,-rpath," + LIB_DIR]
+        elif shutil.which("pkg-config") and subprocess.run(["pkg-config", "--exists",
+                                                            "eolmorph"]).returncode == 0:
+            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "eolmorph"], check=True,
+                                   stdout=subprocess.PIPE).stdout.decode().split()
+        else:
+            flags = None
+        if not cc or not flags:
+            self.skipTest("needs a C compiler and the library")
+        source, program = os.path.join(self.tmp, "to-unix.c"), os.path.join(self.tmp, "to-unix")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(readme("c", "c"))
+        subprocess.run([cc, "-Wall", "-Wextra", "-Werror", "-o", program, source] + flags,
+                       check=True)
+        out = os.path.join(self.tmp, "from-c")
+        with open(self.input, "rb") as i, open(out, "wb") as o:
+            r = subprocess.run([program], stdin=i, stdout=o, stderr=subprocess.PIPE, check=True)
+        self.assertSameFile(out, "unix")
+        _, word, record = self.one_pass("unix")
+        self.assertEqual(r.stderr.decode(),
+                         f"{word}: {record['lone_cr']} lone CR, {record['lone_lf']} lone LF, "
+                         f"{record['crlf']} CR LF; first not UNIX: line {record['first_line']}, "
+                         f"column {record['first_column']}\n")
+
+
+@unittest.skipIf(distributed is None, "needs Dask and distributed (python3-dask, python3-distributed)")
+class Parts(OnePass):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                                dashboard_address=None)
         cls.client = distributed.Client(cls.cluster)
@@ -77,36 +189,25 @@ class Parts(unittest.TestCase):
     def tearDownClass(cls):
         cls.client.close()
         cls.cluster.close()
-        shutil.rmtree(cls.tmp)
-
-    def one_pass(self, target):
-        """(file of eolmorph's output, its check-result word, eolmorph.scan's Summary)."""
-        out = os.path.join(self.tmp, f"expected.{target}")
-        with open(out, "wb") as f:
-            r = subprocess.run([TOOL, OPTION[target], self.input], stdout=f,
-                               stderr=subprocess.PIPE, check=True)
-        with open(self.input, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
-            summary = eolmorph.scan(m, target)
-        return out, r.stderr.decode().split("\t")[-1].strip(), summary
+        super().tearDownClass()
 
     def test_conversions_are_one_pass(self):
         for target in ("unix", "dos", "mac"):
             with self.subTest(target=target):
-                expected, word, one = self.one_pass(target)
                 folder = os.path.join(self.tmp, f"parts.{target}")
                 out = os.path.join(self.tmp, f"out.{target}")
                 summary = parts.convert_file(self.input, folder, target, blocksize=BLOCK)
                 self.assertEqual(len(os.listdir(folder)), SIZE // BLOCK)
                 parts.join_parts(folder, out)
                 shutil.rmtree(folder)
-                self.assertTrue(filecmp.cmp(out, expected, shallow=False))
-                self.assertEqual(summary, one)
-                self.assertEqual(summary.kind, word)
-                self.assertGreater(summary.crlf, SIZE // CHUNK)
+                self.assertSameFile(out, target)
                 os.remove(out)
-                os.remove(expected)
+                self.assertOnePass(summary, target)
+                self.assertGreater(summary.crlf, SIZE // CHUNK)
         # The first line ending that is not CR LF lies past the first quarter's lines.
-        self.assertGreater(parts.check_file(self.input, "dos", BLOCK).first_line, SIZE // 64)
+        summary = parts.check_file(self.input, "dos", BLOCK)
+        self.assertOnePass(summary, "dos")
+        self.assertGreater(summary.first_line, SIZE // 64)
 
     def test_checks_of_several_files(self):
         small = os.path.join(self.tmp, "small.txt")
@@ -133,9 +234,7 @@ class Parts(unittest.TestCase):
             parts.read_range(self.input, SIZE - 2, SIZE + 10)
 
     def test_readme_recipe(self):
-        with open(README, encoding="utf-8") as f:
-            (recipe,) = re.findall(r"<!-- recipe: dask -->\n```python\n(.*?)```", f.read(), re.S)
-        recipe = recipe.replace("LocalCluster(n_workers=4", "LocalCluster(n_workers=2")
+        recipe = readme("dask", "python").replace("LocalCluster(n_workers=4", "LocalCluster(n_workers=2")
         work = tempfile.mkdtemp(dir=self.tmp)
         with open(os.path.join(work, "big.log"), "wb") as f:
             f.write(b"a\r\nb\rc\n" * 100000)
@@ -151,8 +250,13 @@ class Parts(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--inplace", required=True)
+    parser.add_argument("--lib-dir")
+    parser.add_argument("--include")
     args, rest = parser.parse_known_args()
-    TOOL = os.path.abspath(args.tool)
+    TOOL, INPLACE = os.path.abspath(args.tool), os.path.abspath(args.inplace)
+    LIB_DIR = args.lib_dir and os.path.abspath(args.lib_dir)
+    INCLUDE = args.include and os.path.abspath(args.include)
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
     for test, reason in result.skipped:
         print(f"skipped: {test.id()}: {reason}")

@@ -1,0 +1,202 @@
+#include "inplace/choose/walk.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inplace/convert/convert_file.h"
+#include "platform/scratch_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeAll(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratchDirectory();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  /// The paths a walk of arguments gives, as relative to the scratch directory.
+  std::vector<std::string> walked(const std::vector<std::string>& arguments, int recursive,
+                                  std::size_t levelsHeldOpen = kLevelsHeldOpen) {
+    std::vector<std::string> full;
+    for (const std::string& a : arguments)
+      full.push_back((dir_ / a).string());
+    Walk walk;
+    startWalk(&walk, full, recursive, &stop_, levelsHeldOpen);
+    std::vector<std::string> out;
+    WalkItem item;
+    const std::string prefix = dir_.string() + kPathSeparator;
+    while (nextInWalk(&walk, &item)) {
+      EXPECT_EQ(item.path.compare(0, prefix.size(), prefix), 0) << item.path;
+      out.push_back(fs::path(item.path.substr(prefix.size())).generic_string());
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  std::atomic<int> stop_{0};
+};
+
+TEST_F(WalkTest, SortedDepthFirstAndEachFileOnce) {
+  for (const char* name : {"d/b", "d/a/2", "d/a/1", "d/a-", "d/.git/x", "d/sub/y", "e"})
+    writeAll(dir_ / name, "x\r\n");
+  EXPECT_EQ(walked({"d"}, 1),
+            (std::vector<std::string>{"d/a/1", "d/a/2", "d/a-", "d/b", "d/sub/y"}));
+  // A directory or file named again, or inside one named before or after, is walked once;
+  // a store named is walked though a walk leaves it out.
+  EXPECT_EQ(
+      walked({"d/sub", "d", "d/a/1", "d/.git", "e", "./e"}, 1),
+      (std::vector<std::string>{"d/sub/y", "d/a/1", "d/a/2", "d/a-", "d/b", "d/.git/x", "e"}));
+  // Without recursive, a directory is an item like any other, for the conversion to refuse.
+  EXPECT_EQ(walked({"d", "e"}, 0), (std::vector<std::string>{"d", "e"}));
+}
+
+TEST_F(WalkTest, DeepTreesWithFewDirectoriesHeldOpen) {
+  // Each level's directory closed as the walk goes deeper, and opened again on the way back.
+  std::vector<std::string> all;
+  std::string path = "t";
+  for (int depth = 0; depth < 6; ++depth) {
+    writeAll(dir_ / path / "0", "x\r\n");
+    writeAll(dir_ / path / "z", "x\r\n");
+    all.push_back(path + "/0");
+    path += "/d";
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    expected.push_back(all[i]);
+  for (std::size_t i = all.size(); i-- > 0;)
+    expected.push_back(all[i].substr(0, all[i].size() - 1) + "z");
+  EXPECT_EQ(walked({"t"}, 1, 1), expected);
+
+#ifndef _WIN32
+  // (Wine looks names in a directory held open up by the path it was opened by: a directory
+  // renamed under it is lost to it.)
+  // A directory moved out of the one above it meanwhile: the way back up is lost, and what
+  // is left above is reported, not reached through whatever is above it now.
+  Walk walk;
+  startWalk(&walk, {(dir_ / "t").string()}, 1, &stop_, 1);
+  WalkItem item;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(nextInWalk(&walk, &item));
+  EXPECT_EQ(fs::path(item.path), dir_ / "t/d/d/0");
+  fs::rename(dir_ / "t/d/d", dir_ / "moved");
+  std::vector<std::string> rest;
+  while (nextInWalk(&walk, &item))
+    rest.push_back(item.path.substr(dir_.string().size() + 1) +
+                   (item.settled ? " " + std::to_string(static_cast<int>(item.outcome.reason))
+                                 : std::string()));
+  const std::string moved = std::to_string(static_cast<int>(FileReason::MOVED));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{"t/d/d/d/0", "t/d/d/d/d/0", "t/d/d/d/d/d/0", "t/d/d/d/d/d/z",
+                                      "t/d/d/d/d/z", "t/d/d/d/z", "t/d/d/z", "t/d " + moved}));
+#endif
+}
+
+TEST_F(WalkTest, NamesOfTheProgramsNewFilesAreToldOfUnlessGoneMeanwhile) {
+  // One a killed run left, or a file of the user's that looks like one: a skip, never
+  // passed over; one gone by its turn (this run's new file of a file named before its
+  // directory, renamed into place since) is not there to tell of.
+  for (const char* name : {"d/.eolm-Xy3abc", "d/.eolm-gone00", "d/z"})
+    writeAll(dir_ / name, "x\r\n");
+  Walk walk;
+  startWalk(&walk, {(dir_ / "d").string()}, 1, &stop_);
+  std::vector<WalkItem> items;
+  for (WalkItem item; nextInWalk(&walk, &item);)
+    items.push_back(item);
+  fs::remove(dir_ / "d/.eolm-gone00");
+  std::vector<std::string> told;
+  for (const WalkItem& item : items)
+    told.push_back(item.name +
+                   (item.settled && item.outcome.result == FileResult::SKIPPED &&
+                            item.outcome.reason == FileReason::TEMP_NAME
+                        ? " temp-name"
+                        : "") +
+                   (isGoneTempItem(item) ? " gone" : ""));
+  EXPECT_EQ(told, (std::vector<std::string>{".eolm-Xy3abc temp-name", ".eolm-gone00 temp-name gone",
+                                            "z"}));
+}
+
+TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {
+  for (const char* sub : {"a", "b"}) {
+    for (int i = 0; i < 3; ++i)
+      writeAll(dir_ / sub / std::to_string(i), "x\r\n");
+  }
+  EXPECT_EQ(walked({"."}, 1).size(), 6U);
+  // A walk of a large tree takes a while: an interrupt must not wait for its end.
+  stop_ = SIGINT;
+  EXPECT_TRUE(walked({"."}, 1).empty());
+}
+
+#ifndef _WIN32
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WalkTest, DirectorySwappedForASymlinkAfterTheWalkIsNotFollowed) {
+  // The owner of tree/user swaps the directory the walk is in, or one it is about to enter,
+  // for a link to a directory outside: what the conversion works on stays inside.
+  const fs::path outside = dir_ / "outside";
+  for (const char* name : {"tree/user/in/a", "tree/user/in/b", "tree/user/next/c"})
+    writeAll(dir_ / name, "tree\r\n");
+  for (const char* name : {"a", "b", "c"})
+    writeAll(outside / name, "outside\r\n");
+  Walk walk;
+  startWalk(&walk, {(dir_ / "tree").string()}, 1, &stop_);
+  WalkItem first;
+  ASSERT_TRUE(nextInWalk(&walk, &first));
+  EXPECT_EQ(first.name, "a");
+  fs::rename(dir_ / "tree/user/in", dir_ / "tree/user/in.old");
+  fs::create_directory_symlink(outside, dir_ / "tree/user/in");
+  fs::rename(dir_ / "tree/user/next", dir_ / "tree/user/next.old");
+  fs::create_directory_symlink(outside, dir_ / "tree/user/next");
+
+  ConvertSettings settings;
+  settings.target = LineEndingKind::UNIX;
+  settings.sync = 0;
+  ConvertBuffers buffers;
+  std::vector<std::pair<std::string, FileResult>> results;
+  WalkItem item = first;
+  do {
+    const FileOutcome o = item.settled ? item.outcome
+                                       : convertFile(item.directory->handle(), item.name.c_str(),
+                                                     settings, &buffers, &stop_);
+    results.emplace_back(fs::path(item.path).filename().string(), o.result);
+  } while (nextInWalk(&walk, &item));
+  EXPECT_EQ(results,
+            (std::vector<std::pair<std::string, FileResult>>{{"a", FileResult::CONVERTED},
+                                                             {"b", FileResult::CONVERTED},
+                                                             {"next", FileResult::SKIPPED}}));
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(readAll(outside / name), "outside\r\n") << name;
+  EXPECT_EQ(readAll(dir_ / "tree/user/in.old/a"), "tree\n");
+  EXPECT_EQ(readAll(dir_ / "tree/user/in.old/b"), "tree\n");
+  EXPECT_EQ(readAll(dir_ / "tree/user/next.old/c"), "tree\r\n");
+}
+
+TEST_F(WalkTest, TheArgumentItselfIsNotFollowed) {
+  // A link named is an item, for the conversion to refuse; a link on the way to a name is
+  // followed when it is the user's own (see FilesTest for another user's).
+  writeAll(dir_ / "real/f", "x\r\n");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  EXPECT_EQ(walked({"link/f", "link", "link/"}, 1), (std::vector<std::string>{"link/f", "link"}));
+}
+#endif
+
+}  // namespace

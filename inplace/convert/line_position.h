@@ -1,0 +1,51 @@
+#ifndef EOLMORPH_INPLACE_CONVERT_LINE_POSITION_H_
+#define EOLMORPH_INPLACE_CONVERT_LINE_POSITION_H_
+
+// The column of a line ending that a counting scan found, for reports that point at it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/line_counts.h"
+#include "engine/line_ending_kind.h"
+#include "engine/scan_state.h"
+
+/// Where the current line of an input began, carried from one block of it to the next;
+/// offsets count from the input's start.
+struct LineStart {
+  std::uint64_t start = 0;         ///< The offset just after the last CR or LF seen.
+  std::uint64_t beforeLastCR = 0;  ///< The same, less a CR that ended the last block.
+};
+
+/// Notes in *line the line endings of block, which starts at offset blockStart.
+void passBlock(LineStart* line, const unsigned char* block, std::size_t n,
+               std::uint64_t blockStart);
+
+/// The column (from 1) in its line of the line ending whose first byte is at offset: in
+/// block, which starts at blockStart, or the CR that ended the block before it. line is as
+/// passBlock left it before block.
+std::uint64_t columnAt(const LineStart& line, const unsigned char* block, std::size_t n,
+                       std::uint64_t blockStart, std::uint64_t offset);
+
+/// The column of a CR that ends the input, with line as passBlock left it after the last block.
+inline std::uint64_t columnOfFinalCR(const LineStart& line, std::uint64_t offset) {
+  return offset - line.beforeLastCR + 1;
+}
+
+/// An input's counting scan, block by block: its state, its counts, and the column of the
+/// first line ending not in counts.target's form.
+struct CountingScan {
+  ScanState state;
+  LineCounts counts;
+  LineStart line;
+  std::uint64_t column = 0;
+  int done = 0;  ///< The input was counted to its end.
+};
+
+/// Counts in[0, n), the bytes of the input from count->counts.bytes on.
+void countBlock(CountingScan* count, const unsigned char* in, std::size_t n);
+
+/// Ends the counting scan (finishCount) and returns the input's kind.
+LineEndingKind finishCounting(CountingScan* count);
+
+#endif  // EOLMORPH_INPLACE_CONVERT_LINE_POSITION_H_

@@ -1,0 +1,375 @@
+#include "inplace/policy/policy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "inplace/policy/staged_editorconfig.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string editorconfigText(const EditorconfigRule& rule) {
+  return "end_of_line = " + rule.value + " from " +
+         (rule.source.empty() ? std::string(".editorconfig") : rule.source);
+}
+
+/// path made absolute (from the current directory, cwd) and normal, with '/' between names.
+std::string absoluteOf(const fs::path& cwd, const std::string& path) {
+  const fs::path given = fs::u8path(path);
+  return (given.is_absolute() ? given : cwd / given).lexically_normal().generic_u8string();
+}
+
+/// Whether git normalizes the file only as text=auto does, by what it holds: text=auto
+/// itself, and core.autocrlf for what is staged (it is no rule for the work tree, whose
+/// form the other rules and the command line give).
+int gitDetects(const GitEolRule& git, const PolicySettings& settings) {
+  return git.autoText || (settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes);
+}
+
+/// What makes git normalize a file only by what it holds (gitDetects).
+std::string autoRuleOf(const GitEolRule& git) {
+  return git.autoText ? git.rule + " from .gitattributes" : std::string("core.autocrlf");
+}
+
+/// The rule of a file that autoRule covers and git takes for binary.
+std::string binaryText(const std::string& autoRule) {
+  return autoRule + ", which git takes for binary";
+}
+
+/// Files a thread takes at a time.
+constexpr std::size_t kFilesATurn = 64;
+
+/// The .editorconfig lookups of a run, shared out among threads: the library's parse of
+/// every file is most of a policy's time, and it keeps no state between calls.
+struct Lookups {
+  const std::vector<std::string>* absolute = nullptr;
+  const std::vector<GitEolRule>* git = nullptr;
+  const PolicySettings* settings = nullptr;
+  std::vector<PolicyDecision>* decisions = nullptr;
+  /// With settings->cached: the index's .editorconfig files, and the top they mirror.
+  const EditorconfigMirror* mirror = nullptr;
+  std::string inTop;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> outOfMemory{0};  ///< A thread ran out of it: the rules are not all known.
+  std::vector<EditorconfigCache>* caches = nullptr;  ///< One for each thread, when kept
+  std::atomic<std::size_t> nextCache{0};
+};
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache);
+
+void lookUp(void* context) {
+  Lookups* work = static_cast<Lookups*>(context);
+  // (A mirror of what is staged is this call's own: a cache that holds it is not kept.)
+  EditorconfigCache own;
+  EditorconfigCache* cache =
+      work->caches && !work->mirror ? &(*work->caches)[work->nextCache++] : &own;
+  if (work->mirror)
+    keepToMirror(*work->mirror, cache);
+  try {
+    lookUpEach(work, cache);
+  } catch (const std::bad_alloc&) {
+    work->outOfMemory = 1;
+    work->next = work->absolute->size();  // the other threads stop too
+  }
+  clearEditorconfigCache(&own);
+}
+
+void lookUpEach(Lookups* work, EditorconfigCache* cache) {
+  const std::size_t n = work->absolute->size();
+  for (std::size_t start = work->next.fetch_add(kFilesATurn); start < n;
+       start = work->next.fetch_add(kFilesATurn)) {
+    for (std::size_t i = start; i < std::min(n, start + kFilesATurn); ++i) {
+      const GitEolRule& git = (*work->git)[i];
+      EditorconfigRule editorconfig;
+      std::string trouble;
+      PolicyDecision& d = (*work->decisions)[i];
+      const std::string& path = (*work->absolute)[i];
+      const int mirrored = work->mirror && path.compare(0, work->inTop.size(), work->inTop) == 0;
+      const int found = git.eol == GitEol::LEAVE_ALONE ||
+                        editorconfigRuleFor(mirrored ? mirroredPath(*work->mirror, path) : path,
+                                            cache, &editorconfig, &trouble);
+      if (mirrored) {
+        editorconfig.source = unmirrored(*work->mirror, editorconfig.source);
+        trouble = unmirrored(*work->mirror, trouble);
+      }
+      if (!found) {
+        d.verdict = PolicyVerdict::ERROR;
+        d.rule = trouble;
+        continue;
+      }
+      d = decidePolicy(git, editorconfig, *work->settings);
+      if (gitDetects(git, *work->settings)) {
+        const PolicyDecision kept =
+            decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF);
+        d.autoText = 1;
+        d.keptVerdict = kept.verdict;
+        d.keptTarget = kept.target;
+        if (kept.verdict == PolicyVerdict::TARGET)
+          d.keptRule = kept.rule;
+        d.autoRule = autoRuleOf(git);
+      }
+    }
+  }
+}
+
+/// Whether a ".git" is in folder or above it: a work tree whose rules git alone can read.
+int underGitFolder(const std::string& absolute) {
+  std::error_code ec;
+  for (fs::path at = fs::u8path(absolute).parent_path();; at = at.parent_path()) {
+    if (fs::exists(at / ".git", ec))
+      return 1;
+    if (at == at.parent_path() || at.empty())
+      return 0;
+  }
+}
+
+/// Refuses a .gitattributes in top or a folder between it and a path that is there but not
+/// a regular file: git would read a FIFO for ever, and a device for what it holds. (Git
+/// does not follow a symbolic link named .gitattributes in the work tree.)
+int gitattributesAreFiles(const std::string& top, const std::vector<std::string>& absolute,
+                          std::string* problem) {
+  const std::size_t least = top.back() == '/' ? top.size() : top.size() + 1;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : absolute) {
+    for (std::size_t end = path.find_last_of('/'); end != std::string::npos && end + 1 >= least;
+         end = path.find_last_of('/', end - 1)) {
+      std::string file = path.substr(0, end + 1);  // the folder, with its '/'
+      if (!seen.insert(file).second)
+        break;  // it and the folders above it are looked at already
+      file += ".gitattributes";
+      std::error_code ec;
+      const fs::file_type type = fs::symlink_status(fs::u8path(file), ec).type();
+      if (type != fs::file_type::not_found && type != fs::file_type::regular &&
+          type != fs::file_type::symlink && type != fs::file_type::none) {
+        *problem = file + " is not a regular file: its rules cannot be read";
+        return 0;
+      }
+      if (end == 0)
+        break;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                            const PolicySettings& settings, IndexCopy index) {
+  PolicyDecision d;
+  const std::string gitText = git.rule + " from .gitattributes";
+  if (git.eol == GitEol::LEAVE_ALONE) {
+    // Git keeps these bytes as they are; no other rule may change them (an end_of_line for
+    // "*" would otherwise reach every image).
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = gitText;
+    return d;
+  }
+  const int byAutocrlf = settings.cached && git.eol == GitEol::NONE && settings.gitNormalizes;
+  if (gitDetects(git, settings) && index != IndexCopy::NORMALIZED) {
+    const std::string autoText = autoRuleOf(git);
+    if (index == IndexCopy::BINARY) {
+      d.verdict = PolicyVerdict::LEAVE_ALONE;
+      d.rule = binaryText(autoText);
+    } else if (editorconfig.found) {
+      // Git converts it neither way (its eol included): the .editorconfig alone says.
+      d.verdict = PolicyVerdict::TARGET;
+      d.target = editorconfig.target;
+      d.rule = editorconfigText(editorconfig);
+    } else {
+      d.verdict = PolicyVerdict::KEPT_CRLF;
+      d.rule = autoText;
+    }
+    return d;
+  }
+  if (git.eol == GitEol::TARGET && editorconfig.found && git.target != editorconfig.target) {
+    d.verdict = PolicyVerdict::CONFLICT;
+    d.rule = gitText + ", but " + editorconfigText(editorconfig);
+    return d;
+  }
+  const int normalized = git.normalized || byAutocrlf;
+  if (settings.cached && normalized) {
+    d.verdict = PolicyVerdict::TARGET;
+    d.target = LineEndingKind::UNIX;
+    d.rule = (byAutocrlf ? std::string("core.autocrlf") : gitText) + ": git stores it with lf";
+    return d;
+  }
+  d.verdict = PolicyVerdict::TARGET;
+  if (git.eol == GitEol::TARGET) {
+    d.target = git.target;
+    d.rule = gitText;
+    if (editorconfig.found)
+      d.rule += " and " + editorconfigText(editorconfig);
+  } else if (editorconfig.found) {
+    d.target = editorconfig.target;
+    d.rule = editorconfigText(editorconfig);
+  } else if (settings.commandLine != LineEndingKind::MIXED) {
+    d.target = settings.commandLine;
+    d.rule = git.eol == GitEol::TEXT ? gitText + " without eol: " + settings.targetGiven + "'s " +
+                                           eolWord(settings.commandLine)
+                                     : settings.targetGiven;
+  } else {
+    d.verdict = PolicyVerdict::NO_TARGET;
+    d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
+  }
+  return d;
+}
+
+IndexCopy indexCopyOf(const StagedScan& scan) {
+  if (!scan.found)
+    return IndexCopy::NORMALIZED;
+  if (scan.gitBinary)
+    return IndexCopy::BINARY;
+  return scan.counts.crlf != 0 ? IndexCopy::CRLF : IndexCopy::NORMALIZED;
+}
+
+void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
+  if (!d->autoText || index == IndexCopy::NORMALIZED)
+    return;
+  if (index == IndexCopy::BINARY) {
+    d->verdict = PolicyVerdict::LEAVE_ALONE;
+    d->rule = binaryText(d->autoRule);
+  } else {
+    d->verdict = d->keptVerdict;
+    d->target = d->keptTarget;
+    d->rule = std::move(d->keptVerdict == PolicyVerdict::TARGET ? d->keptRule : d->autoRule);
+  }
+  d->autoText = 0;
+}
+
+int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
+                   std::vector<PolicyDecision>* decisions, std::string* problem) {
+  decisions->clear();
+  problem->clear();
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) {
+    *problem = "cannot tell the current directory: " + ec.message();
+    return 0;
+  }
+  std::vector<std::string> absolute;
+  absolute.reserve(paths.size());
+  for (const std::string& path : paths)
+    absolute.push_back(absoluteOf(cwd, path));
+
+  GitWorkTree tree;
+  if (!findGitWorkTree(&tree, problem)) {
+    // Without git, .gitattributes cannot be read; only a tree with none to read may go on.
+    for (const std::string& path : absolute)
+      if (underGitFolder(path)) {
+        *problem += " (needed to read the .gitattributes of " + path + ")";
+        return 0;
+      }
+    problem->clear();
+  }
+  // Where git should answer and did not, the rules cannot be told: rather nothing than a
+  // guess.
+  if (!tree.found && !tree.notFound.empty() &&
+      (underGitFolder(absoluteOf(cwd, "x")) || std::getenv("GIT_DIR") != nullptr)) {
+    *problem = tree.notFound + ", so the .gitattributes cannot be read";
+    return 0;
+  }
+  PolicySettings effective = settings;
+  effective.gitNormalizes = settings.gitNormalizes || tree.normalizes;
+
+  // Git answers for the paths inside its work tree; asking for one outside would end it.
+  std::vector<GitEolRule> git(paths.size());
+  if (tree.found) {
+    const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+    std::vector<std::string> asked;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < absolute.size(); ++i)
+      if (absolute[i].compare(0, inside.size(), inside) == 0) {
+        asked.push_back(absolute[i]);
+        index.push_back(i);
+      }
+    if (!gitattributesAreFiles(tree.top, asked, problem))
+      return 0;
+    std::vector<GitEolRule> answers;
+    if (!queryGitEolRules(asked, settings.cached, &answers, problem))
+      return 0;
+    for (std::size_t k = 0; k < index.size(); ++k)
+      git[index[k]] = answers[k];
+  }
+
+  decisions->assign(paths.size(), PolicyDecision());
+  Lookups work;
+  work.absolute = &absolute;
+  work.git = &git;
+  work.settings = &effective;
+  work.decisions = decisions;
+  work.inTop = tree.top.empty() || tree.top.back() == '/' ? tree.top : tree.top + "/";
+  // This thread is one of them; should the system refuse a thread, fewer do the work.
+  const std::size_t wanted = (paths.size() + kFilesATurn - 1) / kFilesATurn;
+  std::vector<Thread> helpers(std::min<std::size_t>(
+      wanted, settings.jobs > 1 ? static_cast<std::size_t>(settings.jobs - 1) : 0));
+  work.caches = settings.caches;
+  if (work.caches && work.caches->size() < helpers.size() + 1)
+    work.caches->resize(helpers.size() + 1);
+  // What is staged is governed by the staged .editorconfig files, as by the staged
+  // .gitattributes. (Nothing between the making of their copies and their removal needs
+  // memory of its own.)
+  EditorconfigMirror mirror;
+  if (settings.cached && tree.found) {
+    if (!mirrorStagedEditorconfigs(tree.top, &mirror, problem))
+      return 0;
+    work.mirror = &mirror;
+  }
+  for (Thread& helper : helpers) {
+    helper.run = lookUp;
+    helper.context = &work;
+    startThread(&helper);
+  }
+  lookUp(&work);
+  for (Thread& helper : helpers)
+    joinThread(&helper);
+  removeEditorconfigMirror(&mirror);
+  if (work.outOfMemory.load() != 0) {
+    *problem = "out of memory reading the rules";
+    return 0;
+  }
+  if (settings.cached || !tree.found)
+    return 1;
+
+  // A text=auto file with a target is left as it is when its index copy holds CR LF or is
+  // binary to git: those copies, named by their paths in the index (a name git's line-based
+  // input cannot carry has no copy to tell).
+  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  std::vector<GitFile> copies;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < absolute.size(); ++i) {
+    const PolicyDecision& d = (*decisions)[i];
+    if (d.autoText &&
+        (d.verdict == PolicyVerdict::TARGET || d.verdict == PolicyVerdict::CONFLICT) &&
+        absolute[i].compare(0, inside.size(), inside) == 0 &&
+        absolute[i].find_first_of("\r\n") == std::string::npos) {
+      copies.emplace_back();
+      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
+      index.push_back(i);
+    }
+  }
+  std::vector<StagedScan> scans;
+  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+    return 0;
+  for (std::size_t k = 0; k < index.size(); ++k)
+    applyIndexCopy(&(*decisions)[index[k]], indexCopyOf(scans[k]));
+  return 1;
+}
+
+const char* eolWord(LineEndingKind target) {
+  switch (target) {
+    case LineEndingKind::MAC:
+      return "cr";
+    case LineEndingKind::UNIX:
+      return "lf";
+    default:
+      return "crlf";
+  }
+}

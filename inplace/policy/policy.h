@@ -1,0 +1,97 @@
+#ifndef EOLMORPH_INPLACE_POLICY_POLICY_H_
+#define EOLMORPH_INPLACE_POLICY_POLICY_H_
+
+// The policy (inplace/policy/): what the rules of .gitattributes (through git
+// check-attr) and of .editorconfig (through the EditorConfig library, or the staged
+// .editorconfig files with --cached) make of each file, and their combination into one
+// decision. The room calls git's room and the platform; it neither walks nor converts.
+
+#include <string>
+#include <vector>
+
+#include "engine/line_ending_engine.h"
+#include "inplace/git/git_files.h"
+#include "inplace/policy/editorconfig_rules.h"
+#include "inplace/policy/git_attributes.h"
+
+/// What the rules make of one file.
+enum class PolicyVerdict : unsigned char {
+  TARGET,       ///< Check or convert it to target.
+  LEAVE_ALONE,  ///< A rule says its bytes are kept as they are (-text, binary).
+  CONFLICT,     ///< Two rules give different targets: left alone, and a check fails on it.
+  /// text=auto (or core.autocrlf) on a file its index copy holds with CR LF: git converts
+  /// it neither way, and no other rule gives it a target. Left alone; no failure.
+  KEPT_CRLF,
+  NO_TARGET,  ///< No rule and no target on the command line: only reported.
+  ERROR,      ///< Its rules could not be read; rule says why.
+};
+
+/// A file's target and the rule that gave it.
+struct PolicyDecision {
+  PolicyVerdict verdict = PolicyVerdict::NO_TARGET;
+  LineEndingKind target = LineEndingKind::MIXED;
+  /// "eol=crlf from .gitattributes", "end_of_line = lf from /src/.editorconfig", "the
+  /// command line"; with CONFLICT both rules; with ERROR what went wrong.
+  std::string rule;
+  /// text=auto, or core.autocrlf for staged content: git normalizes the file only when it
+  /// takes it for text and its index copy holds no CR LF. The decision above is for such a
+  /// file; kept* is the one for a file committed with CR LF (KEPT_CRLF, or an
+  /// .editorconfig's TARGET and its rule), and one git takes for binary is LEAVE_ALONE:
+  /// applyIndexCopy chooses. autoRule names what covers it: "text=auto from
+  /// .gitattributes", "core.autocrlf".
+  int autoText = 0;
+  PolicyVerdict keptVerdict = PolicyVerdict::KEPT_CRLF;
+  LineEndingKind keptTarget = LineEndingKind::MIXED;
+  std::string keptRule;  ///< With keptVerdict TARGET; KEPT_CRLF's rule is autoRule.
+  std::string autoRule;
+};
+
+/// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.
+enum class IndexCopy : unsigned char {
+  NORMALIZED,  ///< Text without CR LF, or none: git normalizes what is added.
+  CRLF,        ///< Text with CR LF ("committed with CR LF"): git keeps it as it is.
+  BINARY,      ///< Binary to git's own test (a lone CR, a NUL...): git keeps it as it is.
+};
+
+/// What a run's policy depends on besides the rules.
+struct PolicySettings {
+  LineEndingKind commandLine = LineEndingKind::MIXED;  ///< MIXED: none given.
+  /// The staged content is judged: a file git normalizes must be staged with LF, whatever
+  /// its work-tree target.
+  int cached = 0;
+  int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
+  int jobs = 1;           ///< Threads that look the .editorconfig rules up.
+  std::string targetGiven = "the command line";  ///< Where commandLine was given.
+  /// When set, the threads' lookups keep what they read here from one decidePolicies to
+  /// the next (a run that decides its files in batches reads each .editorconfig once);
+  /// the caller clears them (clearEditorconfigCache) once done.
+  std::vector<EditorconfigCache>* caches = nullptr;
+};
+
+/// One file's decision from its rules, for a file whose index copy is as index says (it
+/// matters only to text=auto and core.autocrlf). When both give a target, they must agree.
+PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                            const PolicySettings& settings,
+                            IndexCopy index = IndexCopy::NORMALIZED);
+
+/// What git makes of an index copy as scan found it: one git has not is no copy yet, and
+/// is normalized when it is added.
+IndexCopy indexCopyOf(const StagedScan& scan);
+
+/// The decision d becomes for a file whose index copy is index (d.autoText).
+void applyIndexCopy(PolicyDecision* d, IndexCopy index);
+
+/// The decisions for paths (relative to the current directory, or absolute): the work tree's
+/// .gitattributes through one git process, when the current directory is in a work tree,
+/// and the .editorconfig files above each path. Outside settings.cached, a text=auto file
+/// whose target depends on it is decided by its index copy, which one more git process
+/// reads; with settings.cached that is left to the caller, which reads the copies anyway.
+/// Returns 0 with *problem when git cannot be asked (a file's own trouble is its
+/// decision's ERROR).
+int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& settings,
+                   std::vector<PolicyDecision>* decisions, std::string* problem);
+
+/// A target as .gitattributes and .editorconfig name it: cr, lf or crlf.
+const char* eolWord(LineEndingKind target);
+
+#endif  // EOLMORPH_INPLACE_POLICY_POLICY_H_

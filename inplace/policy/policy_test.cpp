@@ -1,0 +1,297 @@
+#include "inplace/policy/policy.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inplace/git/git_test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+EditorconfigRule editorconfig(LineEndingKind target, const std::string& value) {
+  EditorconfigRule r;
+  r.found = 1;
+  r.target = target;
+  r.value = value;
+  r.source = "/t/.editorconfig";
+  return r;
+}
+
+TEST(PolicyTest, GitAnswersMakeRules) {
+  struct Case {
+    const char* text;
+    const char* eol;
+    const char* binary;
+    GitEol want;
+    LineEndingKind target;
+    const char* rule;
+    int normalized;
+  };
+  const Case cases[] = {
+      {"unspecified", "unspecified", "unspecified", GitEol::NONE, LineEndingKind::MIXED, "", 0},
+      {"unset", "unspecified", "set", GitEol::LEAVE_ALONE, LineEndingKind::MIXED, "binary", 0},
+      {"unset", "crlf", "unspecified", GitEol::LEAVE_ALONE, LineEndingKind::MIXED, "-text", 0},
+      {"set", "crlf", "unspecified", GitEol::TARGET, LineEndingKind::DOS, "eol=crlf", 1},
+      {"unspecified", "lf", "unspecified", GitEol::TARGET, LineEndingKind::UNIX, "eol=lf", 1},
+      {"auto", "unspecified", "unspecified", GitEol::TEXT, LineEndingKind::MIXED, "text=auto", 1},
+      {"set", "unspecified", "unspecified", GitEol::TEXT, LineEndingKind::MIXED, "text", 1},
+      // A binary macro undone by a later "text": git's answer for text is what counts.
+      {"set", "unspecified", "set", GitEol::TEXT, LineEndingKind::MIXED, "text", 1},
+  };
+  for (const Case& c : cases) {
+    const GitEolRule r = gitEolRule(c.text, c.eol, c.binary);
+    EXPECT_EQ(r.eol, c.want) << c.text << " " << c.eol;
+    EXPECT_EQ(r.target, c.target) << c.text << " " << c.eol;
+    EXPECT_EQ(r.rule, c.rule);
+    EXPECT_EQ(r.normalized, c.normalized) << c.rule;
+  }
+}
+
+/// What git's own "git ls-files --eol" shows as a file's attr/ for the rule r.
+std::string asGitShowsIt(const GitEolRule& r) {
+  const std::string text = r.autoText ? "text=auto" : "text";
+  switch (r.eol) {
+    case GitEol::NONE:
+      return "";
+    case GitEol::LEAVE_ALONE:
+      return "-text";
+    case GitEol::TEXT:
+      return text;
+    case GitEol::TARGET:
+      break;
+  }
+  return text + " eol=" + (r.target == LineEndingKind::DOS ? "crlf" : "lf");
+}
+
+TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  // Each line's pattern names one file; git's own reading of it is the oracle.
+  const char* const lines[] = {
+      "text",
+      "-text",
+      "text=auto",
+      "text=false",
+      "text=input",
+      "text=AUTO",
+      "crlf",
+      "-crlf",
+      "crlf=input",
+      "crlf=auto",
+      "eol=lf",
+      "eol=crlf",
+      "eol=CRLF",
+      "text=false eol=crlf",
+      "!text eol=crlf",
+      "-text eol=lf",
+      "-crlf eol=crlf",
+      "text=auto eol=lf",
+      "text=auto eol=crlf",
+      "crlf eol=lf",
+      "binary",
+      "binary text",
+      "text=foo crlf",
+      "text=false -crlf",
+      "text eol=cr",
+  };
+  const fs::path dir = freshFolder("policy-spellings");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  std::string attributes;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
+    paths.push_back("f" + std::to_string(i));
+    attributes += paths.back() + " " + lines[i] + "\n";
+    writeBytes(dir / paths.back(), "x\n");
+  }
+  writeBytes(dir / ".gitattributes", attributes);
+  ASSERT_TRUE(shell(git(dir, "add .")));
+  std::map<std::string, std::string> shown;  // path -> attr/...
+  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
+  ASSERT_NE(eol, nullptr);
+  std::string out;
+  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol))
+    out.push_back(static_cast<char>(c));
+  pclose(eol);
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    const std::string record = out.substr(at, end - at);
+    const std::size_t attr = record.find("attr/") + 5;
+    const std::size_t tab = record.find('\t');
+    std::string value = record.substr(attr, tab - attr);
+    while (!value.empty() && value.back() == ' ')
+      value.pop_back();
+    shown[record.substr(tab + 1)] = value;
+    at = end + 1;
+  }
+  InFolder in(dir);
+  std::vector<GitEolRule> rules;
+  std::string problem;
+  ASSERT_TRUE(queryGitEolRules(paths, 0, &rules, &problem)) << problem;
+  ASSERT_EQ(rules.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(asGitShowsIt(rules[i]), shown[paths[i]]) << lines[i] << " (" << rules[i].rule << ")";
+  fs::remove_all(dir);
+}
+
+TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
+  const GitEolRule none;
+  const GitEolRule crlf = gitEolRule("set", "crlf", "unspecified");
+  const GitEolRule lf = gitEolRule("unspecified", "lf", "unspecified");
+  const GitEolRule text = gitEolRule("auto", "unspecified", "unspecified");
+  const GitEolRule binary = gitEolRule("unset", "unspecified", "set");
+  const EditorconfigRule noEc;
+  const EditorconfigRule ecCrlf = editorconfig(LineEndingKind::DOS, "crlf");
+  const EditorconfigRule ecCr = editorconfig(LineEndingKind::MAC, "cr");
+  constexpr LineEndingKind kNone = LineEndingKind::MIXED;
+  struct Case {
+    const GitEolRule* git;
+    const EditorconfigRule* ec;
+    LineEndingKind commandLine;
+    int cached;
+    int autocrlf;
+    PolicyVerdict verdict;
+    LineEndingKind target;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {&none, &noEc, kNone, 0, 0, PolicyVerdict::NO_TARGET, kNone, "no rule"},
+      {&none, &noEc, LineEndingKind::UNIX, 0, 0, PolicyVerdict::TARGET, LineEndingKind::UNIX,
+       "the command line"},
+      // A rule wins over the command line.
+      {&crlf, &noEc, LineEndingKind::UNIX, 0, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
+       "eol=crlf from .gitattributes"},
+      {&none, &ecCr, LineEndingKind::UNIX, 0, 0, PolicyVerdict::TARGET, LineEndingKind::MAC,
+       "end_of_line = cr from /t/.editorconfig"},
+      {&crlf, &ecCrlf, kNone, 0, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
+       "eol=crlf from .gitattributes and end_of_line = crlf from /t/.editorconfig"},
+      {&lf, &ecCrlf, LineEndingKind::UNIX, 0, 0, PolicyVerdict::CONFLICT, kNone,
+       "eol=lf from .gitattributes, but end_of_line = crlf from /t/.editorconfig"},
+      // Leave-alone wins over everything, an end_of_line for every file included.
+      {&binary, &ecCrlf, LineEndingKind::UNIX, 0, 0, PolicyVerdict::LEAVE_ALONE, kNone,
+       "binary from .gitattributes"},
+      // text without eol: the other rule, else the command line, else nothing.
+      {&text, &ecCrlf, LineEndingKind::UNIX, 0, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
+       "end_of_line = crlf from /t/.editorconfig"},
+      {&text, &noEc, LineEndingKind::DOS, 0, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
+       "text=auto from .gitattributes without eol: the command line's crlf"},
+      {&text, &noEc, kNone, 0, 0, PolicyVerdict::NO_TARGET, kNone,
+       "text=auto from .gitattributes, no eol"},
+      // Staged content: what git normalizes is stored with LF, whatever the work tree gets.
+      {&crlf, &ecCrlf, kNone, 1, 0, PolicyVerdict::TARGET, LineEndingKind::UNIX,
+       "eol=crlf from .gitattributes: git stores it with lf"},
+      {&none, &noEc, LineEndingKind::DOS, 1, 1, PolicyVerdict::TARGET, LineEndingKind::UNIX,
+       "core.autocrlf: git stores it with lf"},
+      {&none, &ecCrlf, kNone, 1, 0, PolicyVerdict::TARGET, LineEndingKind::DOS,
+       "end_of_line = crlf from /t/.editorconfig"},
+      {&lf, &ecCrlf, kNone, 1, 0, PolicyVerdict::CONFLICT, kNone,
+       "eol=lf from .gitattributes, but end_of_line = crlf from /t/.editorconfig"},
+      // core.autocrlf reaches only files without a text attribute: -text stays as it is.
+      {&binary, &noEc, LineEndingKind::UNIX, 1, 1, PolicyVerdict::LEAVE_ALONE, kNone,
+       "binary from .gitattributes"},
+  };
+  for (const Case& c : cases) {
+    PolicySettings settings;
+    settings.commandLine = c.commandLine;
+    settings.cached = c.cached;
+    settings.gitNormalizes = c.autocrlf;
+    const PolicyDecision d = decidePolicy(*c.git, *c.ec, settings);
+    EXPECT_EQ(d.verdict, c.verdict) << c.rule;
+    if (c.verdict == PolicyVerdict::TARGET) {
+      EXPECT_EQ(d.target, c.target) << c.rule;
+    }
+    EXPECT_EQ(d.rule, c.rule);
+  }
+}
+
+TEST(PolicyTest, TextAutoFollowsTheIndexCopy) {
+  const GitEolRule autoText = gitEolRule("auto", "unspecified", "unspecified");
+  const GitEolRule autoLf = gitEolRule("auto", "lf", "unspecified");
+  const GitEolRule none;
+  const EditorconfigRule noEc;
+  const EditorconfigRule ecCrlf = editorconfig(LineEndingKind::DOS, "crlf");
+  struct Case {
+    const GitEolRule* git;
+    const EditorconfigRule* ec;
+    int cached;
+    IndexCopy index;
+    PolicyVerdict verdict;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {&autoText, &noEc, 1, IndexCopy::NORMALIZED, PolicyVerdict::TARGET,
+       "text=auto from .gitattributes: git stores it with lf"},
+      {&autoText, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF,
+       "text=auto from .gitattributes"},
+      {&autoText, &ecCrlf, 1, IndexCopy::BINARY, PolicyVerdict::LEAVE_ALONE,
+       "text=auto from .gitattributes, which git takes for binary"},
+      // Git keeps a file committed with CR LF from its eol too: no conflict, the
+      // .editorconfig's target stands.
+      {&autoLf, &ecCrlf, 0, IndexCopy::NORMALIZED, PolicyVerdict::CONFLICT,
+       "text=auto eol=lf from .gitattributes, but end_of_line = crlf from /t/.editorconfig"},
+      {&autoLf, &ecCrlf, 0, IndexCopy::CRLF, PolicyVerdict::TARGET,
+       "end_of_line = crlf from /t/.editorconfig"},
+      // core.autocrlf is text=auto for what is staged, and no rule for the work tree.
+      {&none, &noEc, 1, IndexCopy::CRLF, PolicyVerdict::KEPT_CRLF, "core.autocrlf"},
+      {&none, &noEc, 0, IndexCopy::CRLF, PolicyVerdict::TARGET, "the command line"},
+  };
+  for (const Case& c : cases) {
+    PolicySettings settings;
+    settings.commandLine = LineEndingKind::UNIX;
+    settings.cached = c.cached;
+    settings.gitNormalizes = 1;
+    const PolicyDecision d = decidePolicy(*c.git, *c.ec, settings, c.index);
+    EXPECT_EQ(d.verdict, c.verdict) << c.rule;
+    EXPECT_EQ(d.rule, c.rule);
+  }
+}
+
+TEST(PolicyTest, RulesOfARealRepositoryFromOneGitRun) {
+  if (!haveGit())
+    GTEST_SKIP() << "git is not installed";
+  const fs::path dir = freshFolder("policy-repo");
+  ASSERT_TRUE(shell(git(dir, "init -q")));
+  writeBytes(dir / ".gitattributes", "*.bat eol=crlf\n*.png binary\n[[]x].txt -text\n");
+  writeBytes(dir / "sub/.gitattributes", "*.bat eol=lf\n");
+  writeBytes(dir / ".editorconfig", "root = true\n[*.md]\nend_of_line = crlf\n");
+  const fs::path outside = freshFolder("policy-outside");
+  writeBytes(outside / "o.bat", "x\n");
+  InFolder in(dir);
+  const std::vector<std::string> paths = {"a.bat",
+                                          "sub/b.bat",
+                                          "i.png",
+                                          "[x].txt",
+                                          "with space.md",
+                                          "plain.c",
+                                          (outside / "o.bat").string()};
+  PolicySettings settings;
+  settings.commandLine = LineEndingKind::UNIX;
+  std::vector<PolicyDecision> d;
+  std::string problem;
+  ASSERT_TRUE(decidePolicies(paths, settings, &d, &problem)) << problem;
+  ASSERT_EQ(d.size(), paths.size());
+  EXPECT_EQ(d[0].target, LineEndingKind::DOS);
+  EXPECT_EQ(d[1].target, LineEndingKind::UNIX);  // the nearer .gitattributes
+  EXPECT_EQ(d[1].rule, "eol=lf from .gitattributes");
+  EXPECT_EQ(d[2].verdict, PolicyVerdict::LEAVE_ALONE);
+  EXPECT_EQ(d[3].rule, "-text from .gitattributes");  // a name with brackets, matched as a name
+  if (editorconfigSupported()) {
+    EXPECT_EQ(d[4].target, LineEndingKind::DOS);
+    EXPECT_EQ(d[4].rule, "end_of_line = crlf from " + (dir / ".editorconfig").string());
+  } else {
+    EXPECT_EQ(d[4].verdict, PolicyVerdict::ERROR);
+  }
+  EXPECT_EQ(d[5].rule, "the command line");
+  // Outside the work tree: no .gitattributes apply, and git is not asked (it would stop).
+  EXPECT_EQ(d[6].rule, "the command line");
+  fs::remove_all(dir);
+  fs::remove_all(outside);
+}
+
+}  // namespace
