@@ -41,12 +41,89 @@ void countRest(CountingScan* count, const unsigned char* in, std::size_t n, std:
   countBlock(count, in + skip, n - skip);
 }
 
+/// Whether the code units of a file are whole: no unpaired UTF-16 surrogate, and no UTF-32
+/// unit that is a surrogate or past U+10FFFF. Carried from one block to the next.
+struct UnitCheck {
+  TextEncoding encoding = TextEncoding::BYTES;
+  std::uint64_t offset = 0;   ///< Of the next block's first byte.
+  std::uint64_t pending = 0;  ///< 1 + the offset of a high surrogate whose partner is not seen.
+  int damaged = 0;
+  std::uint64_t at = 0;  ///< The offset of the first unit that is not whole, when damaged.
+};
+
+std::uint32_t unitValue(TextEncoding e, const unsigned char* p) {
+  if (unitWidth(e) == 2)
+    return bigEndian(e) ? std::uint32_t{p[0]} << 8 | p[1] : std::uint32_t{p[1]} << 8 | p[0];
+  return bigEndian(e) ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                            std::uint32_t{p[2]} << 8 | p[3]
+                      : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                            std::uint32_t{p[1]} << 8 | p[0];
+}
+
+void damage(UnitCheck* check, std::uint64_t at) {
+  if (!check->damaged) {
+    check->damaged = 1;
+    check->at = at;
+  }
+}
+
+/// Checks the units of in[0, n), whole units. UTF-16 is looked at unit by unit only in the
+/// stretches where some byte could be a surrogate's high one (D8 to DF): text outside the
+/// Basic Multilingual Plane is rare, and the test of every byte runs on vectors.
+void checkUnits(UnitCheck* check, const unsigned char* in, std::size_t n) {
+  const TextEncoding e = check->encoding;
+  const std::size_t w = unitWidth(e);
+  constexpr std::size_t kStretch = 4096;
+  for (std::size_t from = 0; from < n && !check->damaged; from += kStretch) {
+    const std::size_t to = n - from < kStretch ? n : from + kStretch;
+    if (w == 2) {
+      unsigned char maybe = 0;
+      for (std::size_t i = from; i < to; ++i)
+        maybe |= static_cast<unsigned char>((in[i] & 0xF8) == 0xD8);
+      if (!maybe && !check->pending)
+        continue;
+    }
+    for (std::size_t i = from; i < to; i += w) {
+      const std::uint32_t u = unitValue(e, in + i);
+      const std::uint64_t at = check->offset + i;
+      if (w == 4) {
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+          damage(check, at);
+        continue;
+      }
+      const int high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+      if (check->pending && !low)
+        damage(check, check->pending - 1);
+      else if (!check->pending && low)
+        damage(check, at);
+      check->pending = high ? at + 1 : 0;
+    }
+  }
+  check->offset += n;
+}
+
+/// Ends the check: a high surrogate at the end is unpaired.
+void finishUnitCheck(UnitCheck* check) {
+  if (check->pending)
+    damage(check, check->pending - 1);
+  check->pending = 0;
+}
+
+/// Whether a mark of encoding marked agrees with the encoding settings give by a rule.
+int markAgrees(TextEncoding marked, const ConvertSettings& settings) {
+  if (marked == settings.encoding)
+    return 1;
+  return settings.eitherOrder && marked != TextEncoding::BYTES &&
+         unitWidth(marked) == unitWidth(settings.encoding);
+}
+
 /// Gives o what count found.
 FileOutcome withCounts(FileOutcome o, const CountingScan& count, LineEndingKind target) {
   o.counted = count.done;
   o.counts = count.counts;
   o.firstColumn = count.column;
   o.target = target;
+  o.encoding = count.encoding;
   return o;
 }
 
@@ -189,6 +266,7 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
   ParallelJob parallel;
   parallel.convert = 1;
   parallel.target = target;
+  parallel.encoding = count->encoding;
   parallel.readAt = readOriginalAt;
   parallel.source = &source;
   parallel.offset = offset;
@@ -228,6 +306,7 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
 FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
                             std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
                             TempFile* temp, LineEndingKind target, CountingScan* count) {
+  const TextEncoding encoding = count->encoding;
   ScanState state;
   state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in;
@@ -238,7 +317,8 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
-    const unsigned char* converted = convertRange(&state, target, in, firstLength, out, &size);
+    const unsigned char* converted =
+        convertTextRange(encoding, &state, target, in, firstLength, out, &size);
     if (!writeOut(job, &writer, converted, size, &code))
       return outcome(FileResult::FAILED, FileReason::WRITE, code);
   } else {
@@ -262,16 +342,22 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
           break;
         }
       }
-      const long n = readAtMost(job.ops, input, in, kReadSize, &left, &code);
+      int atEnd = 0;
+      // Code units are read whole: a block is full unless the file ends.
+      const long n = encoding == TextEncoding::BYTES
+                         ? readAtMost(job.ops, input, in, kReadSize, &left, &code)
+                         : fill(job.ops, input, in, kReadSize, &left, &atEnd, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
         break;
+      if (static_cast<std::size_t>(n) % unitWidth(encoding) != 0)
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
       countRest(count, in, static_cast<std::size_t>(n), offset);
       offset += static_cast<std::uint64_t>(n);
       std::size_t size = 0;
       const unsigned char* converted =
-          convertRange(&state, target, in, static_cast<std::size_t>(n), out, &size);
+          convertTextRange(encoding, &state, target, in, static_cast<std::size_t>(n), out, &size);
       if (state.sawNUL)
         return outcome(FileResult::SKIPPED, FileReason::BINARY);
       if (!writeOut(job, &writer, converted, size, &code))
@@ -420,6 +506,7 @@ int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, in
                         unsigned char* buf, std::size_t firstLength, LineEndingKind target,
                         CountingScan* count, int* code) {
   CountingScan again;
+  again.encoding = count->encoding;
   again.counts.target = target;
   if (wholeInFirst) {
     countBlock(&again, buf, firstLength);
@@ -428,7 +515,8 @@ int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, in
       return 0;
     std::uint64_t left = size;
     while (again.counts.firstOffLine == 0) {
-      const long n = readAtMost(job.ops, input, buf, kReadSize, &left, code);
+      int atEnd = 0;
+      const long n = fill(job.ops, input, buf, kReadSize, &left, &atEnd, code);
       if (n < 0)
         return 0;
       if (n == 0)
@@ -455,9 +543,19 @@ FileOutcome closing(FileOps* ops, FileHandle input, FileOutcome o) {
 }  // namespace
 
 int startsWithWideTextMark(const unsigned char* data, std::size_t n) {
-  if (n >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
-    return 1;
-  return n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF;
+  return encodingOfMark(data, n) != TextEncoding::BYTES;
+}
+
+TextEncoding encodingOfMark(const unsigned char* data, std::size_t n, int* utf8) {
+  if (utf8)
+    *utf8 = n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  if (n >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+    return n >= 4 && data[2] == 0 && data[3] == 0 ? TextEncoding::UTF32LE : TextEncoding::UTF16LE;
+  if (n >= 2 && data[0] == 0xFE && data[1] == 0xFF)
+    return TextEncoding::UTF16BE;
+  if (n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF)
+    return TextEncoding::UTF32BE;
+  return TextEncoding::BYTES;
 }
 
 ConvertBuffers::~ConvertBuffers() {
@@ -533,33 +631,73 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   if (first < 0)
     return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
   const std::size_t firstLength = static_cast<std::size_t>(first);
-  const FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
-  if (!settings.force && startsWithWideTextMark(in, firstLength))
-    return closing(ops, input, binary);
+  FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
+
+  // How the text is stored: as its mark says, else as the settings (a rule, or the
+  // default) say. A mark that says otherwise than a rule is a conflict.
+  int utf8Mark = 0;
+  const TextEncoding marked = encodingOfMark(in, firstLength, &utf8Mark);
+  TextEncoding encoding = marked != TextEncoding::BYTES ? marked : settings.encoding;
+  if (settings.encodingByRule && (marked != TextEncoding::BYTES || utf8Mark) &&
+      !markAgrees(marked, settings)) {
+    FileOutcome o = outcome(FileResult::REFUSED, FileReason::MARK_CONFLICT);
+    o.encoding = marked;
+    o.ruleEncoding = settings.encoding;
+    return closing(ops, input, o);
+  }
+  binary.encoding = encoding;
+  // Code units that are not whole are left as they are, never mended: what made them
+  // (a byte-level tool, most often) may have broken more.
+  UnitCheck units;
+  units.encoding = encoding;
+  auto damaged = [&original, &units, encoding]() {
+    FileOutcome o = outcome(FileResult::REFUSED, FileReason::DAMAGED);
+    o.encoding = encoding;
+    o.damagedLength = original.size % unitWidth(encoding) != 0;
+    o.damagedAt = o.damagedLength ? original.size : units.at;
+    return o;
+  };
+  const int wide = encoding != TextEncoding::BYTES;
+  if (wide && (original.size % unitWidth(encoding) != 0 || firstLength % unitWidth(encoding) != 0))
+    return closing(ops, input, damaged());
 
   // Only a file that needs a change is written: count until one shows, to the end with
   // checkOnly, which tells what each file holds, or with majority, which needs every count
-  // to choose. The rest of a file written is counted and looked at as it is converted: a
-  // NUL byte anywhere makes the file binary.
+  // to choose, or in code units, which are all checked before any is converted. The rest of
+  // a file written is counted and looked at as it is converted: a NUL byte (a NUL unit)
+  // anywhere makes the file binary.
   CountingScan count;
+  count.encoding = encoding;
   count.state.findNUL = !settings.force;
   count.counts.target = settings.majority ? LineEndingKind::NORC : settings.target;
   countBlock(&count, in, firstLength);
+  if (wide)
+    checkUnits(&units, in, firstLength);
   if (count.state.sawNUL)
     return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
   const int wholeInFirst = atEnd;
-  while (!atEnd &&
-         (scanOnly || settings.majority || !needsConversionSoFar(count.state, settings.target))) {
+  while (!atEnd && (scanOnly || settings.majority || wide ||
+                    !needsConversionSoFar(count.state, settings.target))) {
     if (stop->load() != 0)
       return closing(ops, input, outcome(FileResult::STOPPED, FileReason::NONE));
-    const long n = readAtMost(ops, input, in, kReadSize, &left, &code);
+    const long n = wide ? fill(ops, input, in, kReadSize, &left, &atEnd, &code)
+                        : readAtMost(ops, input, in, kReadSize, &left, &code);
     if (n < 0)
       return closing(ops, input, outcome(FileResult::FAILED, FileReason::READ, code));
     if (n == 0)
       atEnd = 1;
+    if (wide && static_cast<std::size_t>(n) % unitWidth(encoding) != 0)
+      return closing(ops, input, outcome(FileResult::FAILED, FileReason::CHANGED));
     countBlock(&count, in, static_cast<std::size_t>(n));
+    if (wide)
+      checkUnits(&units, in, static_cast<std::size_t>(n));
     if (count.state.sawNUL)
       return closing(ops, input, withCounts(binary, count, LineEndingKind::NORC));
+  }
+  if (wide) {
+    finishUnitCheck(&units);
+    if (units.damaged)
+      return closing(ops, input, damaged());
   }
   LineEndingKind target = settings.target;
   if (atEnd) {
