@@ -5,8 +5,9 @@
 #include "cli/convention_name.h"
 
 const char kInplaceUsage[] =
-    "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto] [-c] [-r] [-k] [-f]\n"
-    "                        [-q] [--show-skipped] [-j N] [--no-sync] [--policy]\n"
+    "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto|checkout] [-c] [-r]\n"
+    "                        [-k] [-f] [-q] [--show-skipped] [-j N] [--no-sync]\n"
+    "                        [--policy] [--builtin-rules]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
     "                        [--encoding NAME]\n"
@@ -14,7 +15,8 @@ const char kInplaceUsage[] =
     "       eolmorph-inplace -h | --help | --version\n"
     "Converts the line endings of files where they lie.\n"
     "  -m, -u, -d, -o NAME  the target: CR (mac), LF (unix) or CR LF (dos); auto: each\n"
-    "                       file with mixed endings to the one it holds most often\n"
+    "                       file with mixed endings to the one it holds most often;\n"
+    "                       checkout (with --git): each the form git checks it out in\n"
     "  -c, --check          change nothing; list the files not in the target form\n"
     "                       (without a target: every file and what it holds)\n"
     "  -r, --recursive      walk directories (not .git, .hg, .svn or symbolic links)\n"
@@ -25,6 +27,7 @@ const char kInplaceUsage[] =
     "  -j N, --jobs N       work on N files at once (default: one per processor)\n"
     "  --no-sync            do not flush each new file to disk before it replaces the old\n"
     "  --policy             each file's target from .gitattributes and .editorconfig\n"
+    "  --builtin-rules      with --policy (implied): #! scripts LF, *.bat and *.cmd CR LF\n"
     "  --git                the files git tracks under the PATHs (default: here and below)\n"
     "  --cached             with -c: check what git has staged (implies --git)\n"
     "  --format NAME        text (default), json (JSON lines), github (annotations), gcc\n"
@@ -119,6 +122,14 @@ int checkCombination(InplaceOptions* options, std::string* problem) {
     return refuse(problem, "-0 needs --files-from FILE: it says how FILE separates names");
   if (options->git && options->hasFilesFrom)
     return refuse(problem, "--git and --files-from both choose the files: give one of them");
+  if (options->checkout && (!options->git || options->cached))
+    return refuse(problem,
+                  "-o checkout needs --git, without --cached: it is the form git "
+                  "checks its tracked files out in");
+  if (options->checkout && options->builtinRules)
+    return refuse(problem, "-o checkout is git's form alone: no --builtin-rules with it");
+  if (options->checkout)
+    options->policy = 1;  // each file's target is its own
   if (!hasTarget(*options) && !options->check && !options->policy)
     return refuse(problem,
                   "no target: give -m, -u, -d or -o NAME (or -c alone to list what files hold)");
@@ -149,20 +160,25 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
                         : arg == "-u" ? LineEndingKind::UNIX
                                       : LineEndingKind::DOS;
       options->majority = 0;
+      options->checkout = 0;
     } else if (arg.compare(0, 2, "-o") == 0) {
       std::string name = arg.substr(2);
       if (name.empty()) {
         if (i + 1 >= args.size())
-          return refuse(problem, "-o needs a name: mac, unix, dos or auto");
+          return refuse(problem, "-o needs a name: mac, unix, dos, auto or checkout");
         name = args[++i];
       }
+      options->majority = 0;
+      options->checkout = 0;
       if (name == "auto") {
         options->majority = 1;
         options->target = LineEndingKind::MIXED;
-      } else if (parseConventionName(name.c_str(), &options->target)) {
-        options->majority = 0;
-      } else {
-        return refuse(problem, "unknown target '" + name + "': use mac, unix, dos or auto");
+      } else if (name == "checkout") {
+        options->checkout = 1;
+        options->target = LineEndingKind::MIXED;
+      } else if (!parseConventionName(name.c_str(), &options->target)) {
+        return refuse(problem,
+                      "unknown target '" + name + "': use mac, unix, dos, auto or checkout");
       }
     } else if (arg == "-c" || arg == "--check") {
       options->check = 1;
@@ -180,6 +196,9 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->sync = 0;
     } else if (arg == "--policy") {
       options->policy = 1;
+    } else if (arg == "--builtin-rules") {
+      options->policy = 1;
+      options->builtinRules = 1;
     } else if (arg == "--git") {
       options->git = 1;
     } else if (arg == "--cached") {

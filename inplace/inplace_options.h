@@ -24,6 +24,7 @@ struct InplaceOptions {
   InplaceAction action = InplaceAction::CONVERT;
   LineEndingKind target = LineEndingKind::MIXED;  ///< MIXED until a target is given.
   int majority = 0;  ///< -o auto: a MIXED file to the ending it holds most often.
+  int checkout = 0;  ///< -o checkout: each file to the form git checks it out in (policy).
   /// Where the target option was given, as a policy's rule names it: "the command line", or
   /// "the hook's arguments" when a pre-commit hook runs the program.
   std::string targetGiven = "the command line";
@@ -37,9 +38,10 @@ struct InplaceOptions {
   int showSkipped = 0;  ///< A line for each skipped file, even with quiet.
   int jobs = 0;         ///< 0: one per processor.
   int sync = 1;
-  int policy = 0;  ///< Each file's target from .gitattributes and .editorconfig.
-  int git = 0;     ///< The files are those git tracks under the paths.
-  int cached = 0;  ///< Check what git has staged rather than the work tree (implies git).
+  int policy = 0;        ///< Each file's target from .gitattributes and .editorconfig.
+  int builtinRules = 0;  ///< The policy's built-in rules too (implies policy).
+  int git = 0;           ///< The files are those git tracks under the paths.
+  int cached = 0;        ///< Check what git has staged rather than the work tree (implies git).
   ReportFormat format = ReportFormat::TEXT;
   int summary = 0;
   int hasFilesFrom = 0;

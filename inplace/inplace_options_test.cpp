@@ -115,6 +115,15 @@ TEST(ParseInplaceOptions, MajorityIsALaterChoiceLikeAnyTarget) {
   ASSERT_TRUE(parseInplaceOptions({"p", "-o", "auto", "-d", "x"}, &b, &problem));
   EXPECT_FALSE(b.majority);
   EXPECT_EQ(b.target, K::DOS);
+  // -o checkout too: each file's own target, through the policy.
+  InplaceOptions c;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-u", "-o", "checkout", "--git"}, &c, &problem));
+  EXPECT_TRUE(c.checkout && c.policy);
+  EXPECT_EQ(c.target, K::MIXED);
+  InplaceOptions d;
+  ASSERT_TRUE(parseInplaceOptions({"p", "-o", "checkout", "-u", "--git"}, &d, &problem));
+  EXPECT_FALSE(d.checkout || d.policy);
+  EXPECT_EQ(d.target, K::UNIX);
 }
 
 TEST(ParseInplaceOptions, ReportsListsAndGit) {

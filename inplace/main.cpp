@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -33,6 +31,7 @@
 #include "inplace/git/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/report/report.h"
+#include "inplace/work_window.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -54,152 +53,68 @@ constexpr std::size_t kWindowPerJob = 64;
 constexpr std::size_t kWindowLeast = 64;
 
 /// One item of the walk being worked on, or done and waiting for its turn to be reported.
-struct Slot {
+struct WindowItem {
   WalkItem item;
   FilePlan plan;
   FileOutcome outcome;
-  int done = 0;
 };
 
-/// What every worker shares: the walk, and a window of the items it gave that are not yet
-/// reported. A worker takes the walk's next item only while the window has room, so that
-/// what waits to be reported stays within the window however many files the walk finds.
+/// What the window's workers share: the walk, the window's items, and each worker's buffers.
 struct Work {
   const ConvertSettings* settings = nullptr;
   const RunPlan* plan = nullptr;
   const std::atomic<int>* stop = nullptr;
-  std::mutex lock;
-  /// Signalled, while a worker waits on it, when the window has room or the walk ended.
-  std::condition_variable room;
-  /// Signalled, while the reporting thread waits on it, when the item it reports next is
-  /// done or the walk ended: not at every item done, which would wake it for nothing.
-  std::condition_variable reportable;
   Walk walk;
-  int walkEnded = 0;
-  std::vector<Slot> window;
-  std::size_t taken = 0;     ///< Items taken from the walk.
-  std::size_t reported = 0;  ///< Items reported, in order; the window holds the rest.
-  int workersWaiting = 0;
-  int reporterWaiting = 0;
-  int workersLeft = 0;
+  std::vector<WindowItem> window;
+  std::vector<ConvertBuffers> buffers;  ///< By worker.
   /// Memory ran out where the run cannot go on without it (the walk's, the reports'): no
   /// item is taken any more, and the run ends with status 2 once the items taken are
   /// reported.
   std::atomic<int> outOfMemory{0};
 };
 
-void notifyReporterLocked(Work* work) {
-  if (work->reporterWaiting)
-    work->reportable.notify_one();
-}
-
-void notifyWorkersLocked(Work* work) {
-  if (work->workersWaiting)
-    work->room.notify_all();
-}
-
-/// What workOnNext did.
-enum class Took : unsigned char { ONE, WINDOW_FULL, NOTHING_LEFT };
-
-/// Items a worker takes from the walk at once: a tree of small files would otherwise have
-/// every worker queue for the lock twice a file.
-constexpr std::size_t kTakenAtOnce = 4;
-
-/// Looks at or converts the item of slot, outside the lock; memory that runs out on the way
-/// is the file's failure.
-void workOn(Work* work, Slot* slot, ConvertBuffers* buffers) try {
-  slot->plan = planOf(*work->plan, slot->item);
-  FileOutcome o = slot->plan.outcome;
-  if (!slot->plan.settled) {
-    // Each file to its own target; a file without one is only looked at.
-    ConvertSettings settings = *work->settings;
-    settings.target = slot->plan.target;
-    // -o auto chooses for a file no rule gave a target.
-    settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
-    const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
-    settings.checkOnly = settings.checkOnly || listOnly;
-    o = convertFile(slot->item.directory->handle(), slot->item.name.c_str(), settings, buffers,
-                    work->stop);
-    if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
-      o.result = FileResult::LISTED;
-  }
-  slot->outcome = o;
-} catch (const std::bad_alloc&) {
-  slot->plan = FilePlan();
-  slot->outcome = FileOutcome();
-  slot->outcome.result = FileResult::FAILED;
-  slot->outcome.reason = FileReason::MEMORY;
-  slot->outcome.code = ENOMEM;
-}
-
 /// The walk's next item, or none once memory for it ran out (or had run out elsewhere).
-int nextItem(Work* work, WalkItem* item) {
+int takeItem(Work* work, std::size_t slot) {
   if (work->outOfMemory.load() != 0)
     return 0;
   try {
-    return nextInWalk(&work->walk, item);
+    return nextInWalk(&work->walk, &work->window[slot].item);
   } catch (const std::bad_alloc&) {
     work->outOfMemory = 1;
     return 0;
   }
 }
 
-/// Works on the walk's next items, up to kTakenAtOnce of them and as many as the window
-/// has room for. A worker thread (canWait) waits while the window is full; the main
-/// thread, which reports, does not, and takes one at a time.
-Took workOnNext(Work* work, ConvertBuffers* buffers, int canWait) {
-  std::unique_lock<std::mutex> guard(work->lock);
-  const std::size_t size = work->window.size();
-  while (!work->walkEnded && work->taken >= work->reported + size) {
-    if (!canWait)
-      return Took::WINDOW_FULL;
-    ++work->workersWaiting;
-    work->room.wait(guard);
-    --work->workersWaiting;
-  }
-  if (work->walkEnded)
-    return Took::NOTHING_LEFT;
-  // The room left, shared with the other workers.
-  const std::size_t room = work->reported + size - work->taken;
-  const std::size_t most = canWait ? std::max<std::size_t>(1, std::min(kTakenAtOnce, room / 2)) : 1;
-  const std::size_t first = work->taken;
-  while (work->taken - first < most) {
-    Slot& slot = work->window[work->taken % size];
-    if (!nextItem(work, &slot.item)) {
-      work->walkEnded = 1;
-      notifyWorkersLocked(work);
-      notifyReporterLocked(work);
-      break;
+/// Looks at or converts the item of slot; memory that runs out on the way is the file's
+/// failure.
+void workOnItem(Work* work, std::size_t slot, std::size_t worker) {
+  WindowItem* w = &work->window[slot];
+  try {
+    w->plan = planOf(*work->plan, w->item);
+    FileOutcome o = w->plan.outcome;
+    if (!w->plan.settled) {
+      // Each file to its own target; a file without one is only looked at.
+      ConvertSettings settings = *work->settings;
+      settings.target = w->plan.target;
+      // -o auto chooses for a file no rule gave a target.
+      settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
+      const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
+      settings.checkOnly = settings.checkOnly || listOnly;
+      o = convertFile(w->item.directory->handle(), w->item.name.c_str(), settings,
+                      &work->buffers[worker], work->stop);
+      if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))
+        o.result = FileResult::LISTED;
     }
-    ++work->taken;
+    w->outcome = o;
+  } catch (const std::bad_alloc&) {
+    w->plan = FilePlan();
+    w->outcome = FileOutcome();
+    w->outcome.result = FileResult::FAILED;
+    w->outcome.reason = FileReason::MEMORY;
+    w->outcome.code = ENOMEM;
   }
-  const std::size_t last = work->taken;
-  if (first == last)
-    return Took::NOTHING_LEFT;
-  // The slots are this worker's until they are done: nobody else reads or writes them.
-  guard.unlock();
-  for (std::size_t i = first; i < last; ++i)
-    workOn(work, &work->window[i % size], buffers);
-  guard.lock();
-  for (std::size_t i = first; i < last; ++i) {
-    Slot& slot = work->window[i % size];
-    if (slot.outcome.reason != FileReason::TEMP_NAME)
-      slot.item.directory.reset();  // (that of a new file's name is looked in again)
-    slot.done = 1;
-  }
-  if (work->reported >= first && work->reported < last)
-    notifyReporterLocked(work);
-  return Took::ONE;
-}
-
-void workUntilDone(void* context) {
-  Work* work = static_cast<Work*>(context);
-  ConvertBuffers buffers;
-  while (workOnNext(work, &buffers, 1) == Took::ONE) {
-  }
-  const std::lock_guard<std::mutex> guard(work->lock);
-  --work->workersLeft;
-  notifyReporterLocked(work);
+  if (w->outcome.reason != FileReason::TEMP_NAME)
+    w->item.directory.reset();  // (that of a new file's name is looked in again)
 }
 
 /// Adds the names in the list options name to options->paths. Returns 1, or 0 with *problem
@@ -423,23 +338,6 @@ int run(int argc, char** argv) {
       parallelWorkers(std::getenv("EOLMORPH_THREADS"),
                       static_cast<unsigned>(std::max<std::size_t>(1, usableCpuCount() / jobs)));
   work.window.resize(std::max(kWindowLeast, kWindowPerJob * jobs));
-  // The main thread reports, in order, what is done; it converts files too only when it is
-  // the one worker (-j 1, or the system refused every thread). Should the system refuse a
-  // thread, the work is shared by those it started.
-  work.workersLeft = static_cast<int>(jobs - 1);
-  std::vector<Thread> workers(jobs - 1);
-  std::size_t started = 0;
-  for (Thread& worker : workers) {
-    worker.run = workUntilDone;
-    worker.context = &work;
-    if (startThread(&worker)) {
-      ++started;
-    } else {
-      const std::lock_guard<std::mutex> guard(work.lock);
-      --work.workersLeft;
-    }
-  }
-
   Output out;
   out.style.format = options.format;
   out.style.quiet = options.quiet;
@@ -451,76 +349,53 @@ int run(int argc, char** argv) {
   out.target = options.target;
   out.majority = options.majority;
   int status = 0;
-  ConvertBuffers buffers;
-  // With workers of its own the main thread only reports: one that converted too would let
-  // the window fill while it did, and every worker wait on it.
-  int mainWorks = started == 0;
   // What was settled before the walk, in git's order.
   for (const auto& settled : plan.settled)
     status =
         std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
-  struct Done {
-    std::string path;
-    FileOutcome outcome;
-    FilePlan plan;
-  };
-  std::vector<Done> ready;
-  ready.reserve(work.window.size());
-  // Reports done; with the reserve given back, once more. When memory runs out, nothing
-  // more is taken from the walk: the rest is reported, the summary too.
-  const auto reportDone = [&](const Done& done) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        status = std::max(status, printOutcome(&out, done.path, done.outcome, done.plan));
-        return;
-      } catch (const std::bad_alloc&) {
-        work.outOfMemory = 1;
-        reserve.reset();
+  // Reports an item done; with the reserve given back, once more. When memory runs out,
+  // nothing more is taken from the walk: the rest is reported, the summary too.
+  const auto reportItem = [&](std::size_t slot) {
+    WindowItem* w = &work.window[slot];
+    // Every file before it is done: a new file of this run's is gone by now.
+    if (!isGoneTempItem(w->item)) {
+      int reported = 0;
+      for (int attempt = 0; attempt < 2 && !reported; ++attempt) {
+        try {
+          status = std::max(status, printOutcome(&out, w->item.path, w->outcome, w->plan));
+          reported = 1;
+        } catch (const std::bad_alloc&) {
+          work.outOfMemory = 1;
+          reserve.reset();
+        }
+      }
+      if (!reported) {
+        if (!out.stdoutFailed && std::fflush(stdout) != 0)
+          out.stdoutFailed = 1;
+        writeText(1, kReportLost, sizeof kReportLost - 1);
+        status = kStatusTrouble;
       }
     }
-    if (!out.stdoutFailed && std::fflush(stdout) != 0)
-      out.stdoutFailed = 1;
-    writeText(1, kReportLost, sizeof kReportLost - 1);
-    status = kStatusTrouble;
+    w->item.directory.reset();
   };
-  for (;;) {
-    ready.clear();
-    {
-      std::unique_lock<std::mutex> guard(work.lock);
-      const std::size_t size = work.window.size();
-      for (;;) {
-        for (Slot* slot = &work.window[work.reported % size];
-             work.reported < work.taken && slot->done; slot = &work.window[work.reported % size]) {
-          // Every file before it is done: a new file of this run's is gone by now.
-          if (!isGoneTempItem(slot->item))
-            ready.push_back({std::move(slot->item.path), slot->outcome, std::move(slot->plan)});
-          slot->item.directory.reset();
-          slot->done = 0;
-          ++work.reported;
-        }
-        if (!ready.empty()) {
-          notifyWorkersLocked(&work);  // room in the window
-          break;
-        }
-        if (work.walkEnded && work.reported == work.taken)
-          break;
-        // Nothing to report: take work while there is some and room for it, else wait.
-        if (mainWorks && work.taken < work.reported + size && !work.walkEnded)
-          break;
-        ++work.reporterWaiting;
-        work.reportable.wait(guard);
-        --work.reporterWaiting;
-      }
-      if (ready.empty() && work.walkEnded && work.reported == work.taken)
-        break;
-    }
-    for (const Done& done : ready)
-      reportDone(done);
-    if (mainWorks && workOnNext(&work, &buffers, 0) == Took::NOTHING_LEFT)
-      mainWorks = 0;
-  }
-  for (Thread& worker : workers)
-    joinThread(&worker);
+  // The main thread reports, in order, what is done; it converts files too only when it is
+  // the one worker (-j 1, or the system refused every thread). Should the system refuse a
+  // thread, the work is shared by those it started.
+  struct Turn {
+    Work* work;
+    decltype(reportItem)* report;
+  } turn{&work, &reportItem};
+  WindowWork window;
+  window.context = &turn;
+  window.take = [](void* c, std::size_t slot) {
+    return takeItem(static_cast<Turn*>(c)->work, slot);
+  };
+  window.work = [](void* c, std::size_t slot, std::size_t worker) {
+    workOnItem(static_cast<Turn*>(c)->work, slot, worker);
+  };
+  window.handBack = [](void* c, std::size_t slot) { (*static_cast<Turn*>(c)->report)(slot); };
+  work.buffers = std::vector<ConvertBuffers>(jobs);
+  runWorkWindow(window, work.window.size(), jobs);
   endStopRequests(&watcher);
   if (work.outOfMemory.load() != 0) {
     reserve.reset();

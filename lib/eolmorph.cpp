@@ -246,7 +246,14 @@ struct eolmorph_stream {
 
 extern "C" {
 
-const char* eolmorph_version(void) { return "1.4.0"; }
+#define EOLMORPH_TEXT(x) #x
+#define EOLMORPH_VERSION_TEXT(major, minor, patch) \
+  EOLMORPH_TEXT(major) "." EOLMORPH_TEXT(minor) "." EOLMORPH_TEXT(patch)
+
+const char* eolmorph_version(void) {
+  return EOLMORPH_VERSION_TEXT(EOLMORPH_VERSION_MAJOR, EOLMORPH_VERSION_MINOR,
+                               EOLMORPH_VERSION_PATCH);
+}
 
 const char* eolmorph_strerror(int code) {
   switch (code) {

@@ -876,11 +876,14 @@ class LargeFileTest(InplaceTest):
                     with open(os.path.join(sub, f"a file with a name of some length {f:04}"),
                               "wb") as out:
                         out.write(b"a\n")
-        small = self.high_water("--policy", "-r", "small")
+        # On one job, so that what is measured is the plans and not the threads' allocation
+        # arenas, which an emulator (qemu-user) grows with the tree.
+        small = self.high_water("-j", "1", "--policy", "-r", "small")
         files = 95 * 400
         # (Some 210 bytes a file here, each path's among them; twice that and more when each
         # plan held its own strings.)
-        self.assertLess((self.high_water("--policy", "-r", "large") - small) * 1024 / files, 350)
+        self.assertLess(
+            (self.high_water("-j", "1", "--policy", "-r", "large") - small) * 1024 / files, 350)
 
     def high_water(self, *args):
         """The program's own peak resident size in KiB, converting args to LF: the system's

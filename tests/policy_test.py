@@ -221,6 +221,103 @@ GITHUB_LINE = re.compile(r"^::(error|warning|notice) ((?:[^%\r\n:]|%[0-9A-F]{2})
 
 
 @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+class BuiltinRules(Repo):
+    def test_scripts_and_batch_files_get_the_endings_their_interpreters_need(self):
+        self.write({".gitattributes": b"* text=auto\n*.sh eol=crlf\nkeep.bat -text\n",
+                    "deploy": b"#!/bin/sh\r\necho deployed\r\n",
+                    "run.BAT": b"@echo off\ngoto end\n:end\n",
+                    "ok.cmd": b"@echo off\r\n", "ok-script": b"#!/bin/sh\n",
+                    "tool.sh": b"#!/bin/sh\n", "keep.bat": b"@echo off\n",
+                    "notes.txt": b"a\r\n"})
+        self.commit_all()
+        shebang = "built-in lf for a file that starts with #!"
+        conflict = (f"eolmorph-inplace: tool.sh: rules disagree (text=auto eol=crlf from "
+                    f".gitattributes, but {shebang}); left alone")
+        status, out, err = self.run_tool("-c", "--builtin-rules", "--git")
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(out), ["deploy:\tDOS\twants lf (" + shebang + ")",
+                                       "run.BAT:\tUNIX\twants crlf (built-in crlf for *.bat)"])
+        self.assertEqual(err, ["eolmorph-inplace: keep.bat: left alone (-text from .gitattributes)",
+                               conflict])
+        # Without them, git's rules alone: the script wants CR LF, the others nothing.
+        self.assertEqual(self.run_tool("-c", "--policy", "--git")[:2], (1, [
+            "tool.sh:\tUNIX\twants crlf (text=auto eol=crlf from .gitattributes)"]))
+
+        deploy = os.path.join(self.top, "deploy")
+        os.chmod(deploy, 0o755)
+        # "bad interpreter": the CR is part of the interpreter's name.
+        self.assertRaises(FileNotFoundError, subprocess.run, [deploy])
+        status, out, err = self.run_tool("--builtin-rules", "--git", "-q")
+        self.assertEqual((status, err), (1, [conflict]))
+        self.assertEqual(self.read("deploy"), b"#!/bin/sh\necho deployed\n")
+        self.assertEqual(self.read("run.BAT"), b"@echo off\r\ngoto end\r\n:end\r\n")
+        for name, data in {"keep.bat": b"@echo off\n", "notes.txt": b"a\r\n",
+                           "tool.sh": b"#!/bin/sh\n"}.items():
+            self.assertEqual(self.read(name), data, name)
+        self.assertEqual(subprocess.run([deploy], stdout=subprocess.PIPE).stdout, b"deployed\n")
+
+
+class CheckoutTarget(Repo):
+    def test_the_form_git_checks_each_file_out_in(self):
+        # committed-crlf.txt went in with CR LF before text=auto; no-attr.c has no attribute.
+        self.write({"committed-crlf.txt": b"a\r\nb\r\n", "no-attr.c": b"int x;\n"})
+        self.commit_all()
+        self.write({".gitattributes": b"*.txt text=auto\n*.sh eol=lf\n*.bat eol=crlf\n"
+                                      b"*.bin -text\nplain.md text\n",
+                    "a.txt": b"a\nb\n", "s.sh": b"#!/bin/sh\n", "r.bat": b"x\n",
+                    "b.bin": b"\x00\r\n", "plain.md": b"p\n", "lone-cr.txt": b"a\rb\n"})
+        self.commit_all()
+        for config in (["core.eol", "crlf"], ["core.eol", "lf"], ["core.autocrlf", "true"],
+                       ["core.autocrlf", "input"]):
+            with self.subTest(config=config):
+                self.git("config", *config)
+                for name in os.listdir(self.top):
+                    if name != ".git":
+                        os.remove(os.path.join(self.top, name))
+                self.git("checkout", "--", ".")
+                r = subprocess.run(["git", "ls-files", "--eol", "-z"], cwd=self.top, env=self.env,
+                                   stdout=subprocess.PIPE, check=True)
+                worktree = {}
+                for entry in r.stdout.decode().split("\0")[:-1]:
+                    fields, path = entry.split("\t", 1)
+                    worktree[path] = {"w/lf": "UNIX", "w/crlf": "DOS"}.get(fields.split()[1])
+                status, out, err = self.run_tool("-c", "-o", "checkout", "--git", "--format",
+                                                 "json")
+                self.assertEqual(status, 0, out + err)
+                records = {r["path"]: r for r in map(json.loads, out[:-1])}
+                self.assertEqual(set(records), set(worktree))
+                for path, kind in worktree.items():
+                    # Where git converts nothing and the file is text, the target is the
+                    # copy as committed; git's own kind of it, then, is the file's.
+                    target = records[path]["target"] or records[path]["kind"]
+                    if kind:
+                        self.assertEqual(target, kind, (path, records[path]))
+                self.git("config", "--unset", config[0])
+        # A checkout another configuration made is flagged, each file with its reason.
+        self.git("config", "core.autocrlf", "true")
+        status, out, _ = self.run_tool("-c", "-o", "checkout", "--git")
+        self.assertEqual(status, 1)
+        self.assertIn("a.txt:\tUNIX\twants crlf (text=auto from .gitattributes and "
+                      "core.autocrlf=true: git checks it out with crlf)", out)
+        self.assertIn("no-attr.c:\tUNIX\twants crlf (core.autocrlf=true: git checks it out "
+                      "with crlf)", out)
+        self.assertNotIn("s.sh", "".join(out))
+        # Converted to it, the files are what a fresh checkout writes.
+        self.assertEqual(self.run_tool("-o", "checkout", "--git", "-q")[0], 0)
+        converted = {name: self.read(name) for name in ("a.txt", "no-attr.c", "plain.md")}
+        for name in converted:
+            os.remove(os.path.join(self.top, name))
+        self.git("checkout", "--", ".")
+        self.assertEqual({name: self.read(name) for name in converted}, converted)
+        self.assertEqual(converted["a.txt"], b"a\r\nb\r\n")
+
+    def test_needs_the_files_git_tracks(self):
+        for args in (["-c", "-o", "checkout", "."], ["-c", "-o", "checkout", "--cached"]):
+            status, _, err = self.run_tool(*args)
+            self.assertEqual(status, 2)
+            self.assertIn("-o checkout needs --git", err[0])
+
+
 class HostileRuleFiles(Repo):
     """Rule files in folders with hostile names, named in every place a rule or a message
     names them, in every format."""

@@ -94,6 +94,8 @@ int decideByRules(const InplaceOptions& options, const std::vector<std::string>&
   settings.commandLine = options.majority ? LineEndingKind::MIXED : options.target;
   settings.cached = options.cached;
   settings.targetGiven = options.targetGiven;
+  settings.builtinRules = options.builtinRules;
+  settings.checkout = options.checkout;
   settings.jobs = options.jobs > 0
                       ? options.jobs
                       : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));

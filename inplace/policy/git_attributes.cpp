@@ -54,13 +54,22 @@ int findGitWorkTree(GitWorkTree* tree, std::string* problem) {
     static const char* const kTrue[] = {"true", "yes", "on", "1", "input", nullptr};
     static const char* const kFalse[] = {"false", "no", "off", "0", nullptr};
     tree->normalizes = either(kTrue);
+    tree->autocrlf = autocrlf == "input" ? 2 : tree->normalizes;
     // Any other value (a number, no value at all) is git's to read as true or false.
     std::string asBool;
     if (!tree->normalizes && !either(kFalse) &&
         runGitCollecting({"config", "--type=bool", "--get", "core.autocrlf"}, "", 1, &asBool,
                          &ignored))
-      tree->normalizes = asBool.rfind("true", 0) == 0;
+      tree->autocrlf = tree->normalizes = asBool.rfind("true", 0) == 0;
   }
+  std::string eol;
+  if (runGitCollecting({"config", "--get", "core.eol"}, "", 1, &eol, &ignored))
+    eol = lowered(eol.substr(0, eol.find_first_of("\r\n")));
+#ifdef _WIN32
+  tree->eolCrlf = eol != "lf";  // native, and unset, are CR LF here
+#else
+  tree->eolCrlf = eol == "crlf";
+#endif
   return 1;
 }
 

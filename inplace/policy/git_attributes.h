@@ -10,8 +10,12 @@
 /// GIT_DIR, GIT_WORK_TREE and linked worktrees count).
 struct GitWorkTree {
   int found = 0;
-  std::string top;       ///< Its top folder, with '/' between names.
-  int normalizes = 0;    ///< core.autocrlf is true or input: git stores text with LF.
+  std::string top;     ///< Its top folder, with '/' between names.
+  int normalizes = 0;  ///< core.autocrlf is true or input: git stores text with LF.
+  int autocrlf = 0;    ///< core.autocrlf: 0 false, 1 true, 2 input.
+  /// core.eol is crlf (or native, or unset, on Windows): text git converts on checkout
+  /// gets CR LF.
+  int eolCrlf = 0;
   std::string notFound;  ///< Without found: what git said (its rev-parse failed).
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "inplace/policy/staged_editorconfig.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace {
@@ -42,6 +43,45 @@ std::string autoRuleOf(const GitEolRule& git) {
 /// The rule of a file that autoRule covers and git takes for binary.
 std::string binaryText(const std::string& autoRule) {
   return autoRule + ", which git takes for binary";
+}
+
+/// The first two bytes of the regular file at path (fewer when it holds fewer); none when
+/// it cannot be read, which its conversion then reports.
+std::string firstBytesOf(const std::string& path) {
+  FileHandle directory = kNoFile;
+  std::string name;
+  int symlinkOnPath = 0;
+  int error = 0;
+  std::string start;
+  if (!openParentOf(path.c_str(), &directory, &name, &symlinkOnPath, &error))
+    return start;
+  FileIdentity identity;
+  FileHandle file = kNoFile;
+  if (statAt(directory, name.c_str(), &identity, &error) && identity.type == FileType::REGULAR &&
+      openForReadingAt(directory, name.c_str(), &file, &error)) {
+    unsigned char buf[2];
+    std::size_t have = 0;
+    while (have < sizeof buf) {
+      const long got = readSome(file, buf + have, sizeof buf - have, &error);
+      if (got <= 0)
+        break;
+      have += static_cast<std::size_t>(got);
+    }
+    start.assign(reinterpret_cast<const char*>(buf), have);
+    closeFile(file, &error);
+  }
+  closeFile(directory, &error);
+  return start;
+}
+
+/// The built-in rule of the file at path, when the run counts them and no rule of git's
+/// keeps its bytes as they are.
+BuiltinRule builtinRuleOf(const std::string& path, const GitEolRule& git,
+                          const PolicySettings& settings) {
+  if (!settings.builtinRules || git.eol == GitEol::LEAVE_ALONE)
+    return BuiltinRule();
+  BuiltinRule b = builtinRuleFor(path, std::string_view());
+  return b.found ? b : builtinRuleFor(path, firstBytesOf(path));
 }
 
 /// Files a thread takes at a time.
@@ -105,14 +145,15 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
         d.rule = trouble;
         continue;
       }
-      d = decidePolicy(git, editorconfig, *work->settings);
+      const BuiltinRule builtin = builtinRuleOf(path, git, *work->settings);
+      d = decidePolicy(git, editorconfig, *work->settings, IndexCopy::NORMALIZED, builtin);
       if (gitDetects(git, *work->settings)) {
         const PolicyDecision kept =
-            decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF);
+            decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF, builtin);
         d.autoText = 1;
         d.keptVerdict = kept.verdict;
         d.keptTarget = kept.target;
-        if (kept.verdict == PolicyVerdict::TARGET)
+        if (kept.verdict != PolicyVerdict::KEPT_CRLF)
           d.keptRule = kept.rule;
         d.autoRule = autoRuleOf(git);
       }
@@ -159,10 +200,68 @@ int gitattributesAreFiles(const std::string& top, const std::vector<std::string>
   return 1;
 }
 
+/// The form git checks each path out in (decideCheckout), by its rule in git and its index
+/// copy, all copies read through one git process.
+int decideCheckouts(const GitWorkTree& tree, const std::vector<std::string>& absolute,
+                    const std::vector<GitEolRule>& git, std::vector<PolicyDecision>* decisions,
+                    std::string* problem) {
+  if (!tree.found) {
+    *problem = "-o checkout is what git writes: " +
+               (tree.notFound.empty() ? std::string("not in a git work tree") : tree.notFound);
+    return 0;
+  }
+  CheckoutConfig config;
+  config.autocrlf = tree.autocrlf;
+  config.eolCrlf = tree.eolCrlf;
+  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  std::vector<GitFile> copies;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < absolute.size(); ++i) {
+    PolicyDecision& d = (*decisions)[i];
+    d.verdict = PolicyVerdict::NO_TARGET;
+    d.rule = "not tracked: git checks nothing out";
+    // (A name git's line-based input cannot carry has no copy to tell.)
+    if (absolute[i].compare(0, inside.size(), inside) == 0 &&
+        absolute[i].find_first_of("\r\n") == std::string::npos) {
+      copies.emplace_back();
+      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
+      index.push_back(i);
+    }
+  }
+  std::vector<StagedScan> scans;
+  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+    return 0;
+  for (std::size_t k = 0; k < index.size(); ++k)
+    if (scans[k].found)
+      (*decisions)[index[k]] = decideCheckout(git[index[k]], config, indexCopyOf(scans[k]));
+  return 1;
+}
+
 }  // namespace
 
+BuiltinRule builtinRuleFor(std::string_view path, std::string_view start) {
+  BuiltinRule b;
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string suffix;
+  if (name.size() >= 4)
+    for (const char c : name.substr(name.size() - 4))
+      suffix += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (suffix == ".bat" || suffix == ".cmd") {
+    b.found = 1;
+    b.target = LineEndingKind::DOS;
+    b.rule = "built-in crlf for *" + suffix;
+  } else if (start.substr(0, 2) == "#!") {
+    b.found = 1;
+    b.target = LineEndingKind::UNIX;
+    b.rule = "built-in lf for a file that starts with #!";
+  }
+  return b;
+}
+
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
-                            const PolicySettings& settings, IndexCopy index) {
+                            const PolicySettings& settings, IndexCopy index,
+                            const BuiltinRule& builtin) {
   PolicyDecision d;
   const std::string gitText = git.rule + " from .gitattributes";
   if (git.eol == GitEol::LEAVE_ALONE) {
@@ -178,11 +277,18 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
     if (index == IndexCopy::BINARY) {
       d.verdict = PolicyVerdict::LEAVE_ALONE;
       d.rule = binaryText(autoText);
+    } else if (editorconfig.found && builtin.found && builtin.target != editorconfig.target) {
+      d.verdict = PolicyVerdict::CONFLICT;
+      d.rule = editorconfigText(editorconfig) + ", but " + builtin.rule;
     } else if (editorconfig.found) {
       // Git converts it neither way (its eol included): the .editorconfig alone says.
       d.verdict = PolicyVerdict::TARGET;
       d.target = editorconfig.target;
       d.rule = editorconfigText(editorconfig);
+    } else if (builtin.found) {
+      d.verdict = PolicyVerdict::TARGET;
+      d.target = builtin.target;
+      d.rule = builtin.rule;
     } else {
       d.verdict = PolicyVerdict::KEPT_CRLF;
       d.rule = autoText;
@@ -192,6 +298,15 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   if (git.eol == GitEol::TARGET && editorconfig.found && git.target != editorconfig.target) {
     d.verdict = PolicyVerdict::CONFLICT;
     d.rule = gitText + ", but " + editorconfigText(editorconfig);
+    return d;
+  }
+  // A built-in rule gives way to none: a rule that says otherwise contradicts it.
+  const int explicitTarget = git.eol == GitEol::TARGET || editorconfig.found;
+  const LineEndingKind explicitKind = git.eol == GitEol::TARGET ? git.target : editorconfig.target;
+  if (builtin.found && explicitTarget && explicitKind != builtin.target) {
+    d.verdict = PolicyVerdict::CONFLICT;
+    d.rule = (git.eol == GitEol::TARGET ? gitText : editorconfigText(editorconfig)) + ", but " +
+             builtin.rule;
     return d;
   }
   const int normalized = git.normalized || byAutocrlf;
@@ -210,6 +325,9 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   } else if (editorconfig.found) {
     d.target = editorconfig.target;
     d.rule = editorconfigText(editorconfig);
+  } else if (builtin.found) {
+    d.target = builtin.target;
+    d.rule = builtin.rule;
   } else if (settings.commandLine != LineEndingKind::MIXED) {
     d.target = settings.commandLine;
     d.rule = git.eol == GitEol::TEXT ? gitText + " without eol: " + settings.targetGiven + "'s " +
@@ -218,6 +336,61 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   } else {
     d.verdict = PolicyVerdict::NO_TARGET;
     d.rule = git.eol == GitEol::TEXT ? gitText + ", no eol" : std::string("no rule");
+  }
+  return d;
+}
+
+PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config,
+                              IndexCopy index) {
+  PolicyDecision d;
+  if (git.eol == GitEol::LEAVE_ALONE) {
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = git.rule + " from .gitattributes";
+    return d;
+  }
+  const std::string autocrlfText =
+      config.autocrlf == 2 ? "core.autocrlf=input" : "core.autocrlf=true";
+  std::string why;   // what makes git convert it
+  int onlyText = 1;  // only a copy git takes for text, holding no CR, is converted
+  int toCrlf = 0;    // what it converts gets CR LF on checkout
+  if (git.eol == GitEol::NONE) {
+    if (config.autocrlf == 0) {
+      d.verdict = PolicyVerdict::NO_TARGET;
+      d.rule = "no rule: git checks it out as committed";
+      return d;
+    }
+    why = autocrlfText;
+    toCrlf = config.autocrlf == 1;
+  } else {
+    why = git.rule + " from .gitattributes";
+    onlyText = git.autoText;
+    if (git.eol == GitEol::TARGET) {
+      toCrlf = git.target == LineEndingKind::DOS;
+    } else {
+      // text or text=auto without eol: core.autocrlf, else core.eol, says which.
+      toCrlf = config.autocrlf == 1 || (config.autocrlf == 0 && config.eolCrlf);
+      if (config.autocrlf != 0)
+        why += " and " + autocrlfText;
+      else if (config.eolCrlf)
+        why += " and core.eol=crlf";
+    }
+  }
+  if (onlyText && index == IndexCopy::BINARY) {
+    d.verdict = PolicyVerdict::LEAVE_ALONE;
+    d.rule = binaryText(why);
+    return d;
+  }
+  d.verdict = PolicyVerdict::TARGET;
+  if (toCrlf && !(onlyText && index == IndexCopy::CRLF)) {
+    d.target = LineEndingKind::DOS;
+    d.rule = why + ": git checks it out with crlf";
+  } else if (index == IndexCopy::BINARY) {
+    d.verdict = PolicyVerdict::NO_TARGET;  // as committed, whatever that holds
+    d.rule = why + ": git checks it out as committed";
+  } else {
+    d.target = index == IndexCopy::CRLF ? LineEndingKind::DOS : LineEndingKind::UNIX;
+    d.rule = why + (index == IndexCopy::CRLF ? ": git checks it out as committed, with crlf"
+                                             : ": git checks it out with lf");
   }
   return d;
 }
@@ -239,7 +412,7 @@ void applyIndexCopy(PolicyDecision* d, IndexCopy index) {
   } else {
     d->verdict = d->keptVerdict;
     d->target = d->keptTarget;
-    d->rule = std::move(d->keptVerdict == PolicyVerdict::TARGET ? d->keptRule : d->autoRule);
+    d->rule = std::move(d->keptVerdict == PolicyVerdict::KEPT_CRLF ? d->autoRule : d->keptRule);
   }
   d->autoText = 0;
 }
@@ -300,6 +473,8 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   }
 
   decisions->assign(paths.size(), PolicyDecision());
+  if (settings.checkout)
+    return decideCheckouts(tree, absolute, git, decisions, problem);
   Lookups work;
   work.absolute = &absolute;
   work.git = &git;

@@ -7,6 +7,7 @@
 // decision. The room calls git's room and the platform; it neither walks nor converts.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/line_ending_engine.h"
@@ -53,6 +54,27 @@ enum class IndexCopy : unsigned char {
   BINARY,      ///< Binary to git's own test (a lone CR, a NUL...): git keeps it as it is.
 };
 
+/// A rule the program knows without being told (--builtin-rules): the files that break, an
+/// interpreter reading them, when their line endings are not these. Of all rules the
+/// weakest: any other rule's target wins, and one that differs from it is a conflict.
+struct BuiltinRule {
+  int found = 0;
+  LineEndingKind target = LineEndingKind::MIXED;
+  std::string rule;  ///< "built-in lf for a file that starts with #!", "built-in crlf for *.bat"
+};
+
+/// The built-in rule of the file at path (its last name counts) whose first bytes are start
+/// (as many as it holds, up to two): *.bat and *.cmd, in any case, are CR LF (cmd.exe
+/// mis-reads labels and GOTO in LF files); any other file that starts with "#!" is LF (a CR
+/// there would end the interpreter's name).
+BuiltinRule builtinRuleFor(std::string_view path, std::string_view start);
+
+/// What git's configuration makes of a checkout.
+struct CheckoutConfig {
+  int autocrlf = 0;  ///< core.autocrlf: 0 false, 1 true, 2 input.
+  int eolCrlf = 0;   ///< core.eol is crlf (native on Windows).
+};
+
 /// What a run's policy depends on besides the rules.
 struct PolicySettings {
   LineEndingKind commandLine = LineEndingKind::MIXED;  ///< MIXED: none given.
@@ -62,6 +84,10 @@ struct PolicySettings {
   int gitNormalizes = 0;  ///< core.autocrlf normalizes files without a text attribute.
   int jobs = 1;           ///< Threads that look the .editorconfig rules up.
   std::string targetGiven = "the command line";  ///< Where commandLine was given.
+  int builtinRules = 0;                          ///< The built-in rules count too (builtinRuleFor).
+  /// -o checkout: each tracked file's target is the form git writes it in on checkout here
+  /// (decideCheckout); no .editorconfig counts.
+  int checkout = 0;
   /// When set, the threads' lookups keep what they read here from one decidePolicies to
   /// the next (a run that decides its files in batches reads each .editorconfig once);
   /// the caller clears them (clearEditorconfigCache) once done.
@@ -69,10 +95,19 @@ struct PolicySettings {
 };
 
 /// One file's decision from its rules, for a file whose index copy is as index says (it
-/// matters only to text=auto and core.autocrlf). When both give a target, they must agree.
+/// matters only to text=auto and core.autocrlf). When both give a target, they must agree,
+/// and agree with a built-in rule that covers the file.
 PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& editorconfig,
-                            const PolicySettings& settings,
-                            IndexCopy index = IndexCopy::NORMALIZED);
+                            const PolicySettings& settings, IndexCopy index = IndexCopy::NORMALIZED,
+                            const BuiltinRule& builtin = BuiltinRule());
+
+/// The form git writes a file in on checkout, by its attributes, config and index copy, as
+/// git resolves them: CR LF where it converts LF to CR LF (text or eol=crlf, else text=auto
+/// or core.autocrlf with core.eol or core.autocrlf=true, for a copy git takes for text
+/// and that holds no CR); where it converts nothing, the copy as committed (LF, or CR LF
+/// when it holds CR LF). A file git would not convert at all (-text, binary, no attribute
+/// without core.autocrlf, a text=auto copy git takes for binary) has no target.
+PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config, IndexCopy index);
 
 /// What git makes of an index copy as scan found it: one git has not is no copy yet, and
 /// is normalized when it is added.

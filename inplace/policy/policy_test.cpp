@@ -252,6 +252,79 @@ TEST(PolicyTest, TextAutoFollowsTheIndexCopy) {
   }
 }
 
+TEST(PolicyTest, BuiltinRulesByNameAndFirstBytes) {
+  struct Case {
+    const char* path;
+    const char* start;
+    int found;
+    LineEndingKind target;
+  };
+  const Case cases[] = {
+      {"run.bat", "", 1, LineEndingKind::DOS},
+      {"/t/sub/MAKE.CMD", "#!", 1, LineEndingKind::DOS},  // the name first, in any case
+      {"sub\\x.Bat", "", 1, LineEndingKind::DOS},
+      {"/t/build", "#!", 1, LineEndingKind::UNIX},
+      {"/t/a.sh", "#", 0, LineEndingKind::MIXED},
+      {"/t/a.sh", " #!", 0, LineEndingKind::MIXED},
+      {"/t/bat", "", 0, LineEndingKind::MIXED},
+      {"/t/x.bat/notes", "", 0, LineEndingKind::MIXED},  // a folder's name does not count
+  };
+  for (const Case& c : cases) {
+    const BuiltinRule b = builtinRuleFor(c.path, c.start);
+    EXPECT_EQ(b.found, c.found) << c.path;
+    if (c.found) {
+      EXPECT_EQ(b.target, c.target) << c.path;
+    }
+  }
+}
+
+TEST(PolicyTest, BuiltinRulesAreTheWeakest) {
+  const GitEolRule none;
+  const GitEolRule crlf = gitEolRule("unspecified", "crlf", "unspecified");
+  const GitEolRule text = gitEolRule("auto", "unspecified", "unspecified");
+  const GitEolRule minusText = gitEolRule("unset", "unspecified", "unspecified");
+  const EditorconfigRule noEc;
+  const EditorconfigRule ecCrlf = editorconfig(LineEndingKind::DOS, "crlf");
+  const EditorconfigRule ecLf = editorconfig(LineEndingKind::UNIX, "lf");
+  const BuiltinRule shebang = builtinRuleFor("/t/run", "#!");
+  const std::string builtinText = "built-in lf for a file that starts with #!";
+  struct Case {
+    const GitEolRule* git;
+    const EditorconfigRule* ec;
+    IndexCopy index;
+    PolicyVerdict verdict;
+    std::string rule;
+  };
+  const Case cases[] = {
+      // Over the command line's crlf, and over text=auto's lack of a target.
+      {&none, &noEc, IndexCopy::NORMALIZED, PolicyVerdict::TARGET, builtinText},
+      {&text, &noEc, IndexCopy::NORMALIZED, PolicyVerdict::TARGET, builtinText},
+      {&text, &noEc, IndexCopy::CRLF, PolicyVerdict::TARGET, builtinText},
+      // Agreeing rules win; contradicting ones are a conflict, both named.
+      {&none, &ecLf, IndexCopy::NORMALIZED, PolicyVerdict::TARGET,
+       "end_of_line = lf from /t/.editorconfig"},
+      {&crlf, &noEc, IndexCopy::NORMALIZED, PolicyVerdict::CONFLICT,
+       "eol=crlf from .gitattributes, but " + builtinText},
+      {&none, &ecCrlf, IndexCopy::NORMALIZED, PolicyVerdict::CONFLICT,
+       "end_of_line = crlf from /t/.editorconfig, but " + builtinText},
+      {&text, &ecCrlf, IndexCopy::CRLF, PolicyVerdict::CONFLICT,
+       "end_of_line = crlf from /t/.editorconfig, but " + builtinText},
+      // Bytes git keeps as they are stay so.
+      {&minusText, &noEc, IndexCopy::NORMALIZED, PolicyVerdict::LEAVE_ALONE,
+       "-text from .gitattributes"},
+  };
+  for (const Case& c : cases) {
+    PolicySettings settings;
+    settings.commandLine = LineEndingKind::DOS;
+    const PolicyDecision d = decidePolicy(*c.git, *c.ec, settings, c.index, shebang);
+    EXPECT_EQ(d.verdict, c.verdict) << c.rule;
+    EXPECT_EQ(d.rule, c.rule);
+    if (c.verdict == PolicyVerdict::TARGET) {
+      EXPECT_EQ(d.target, LineEndingKind::UNIX) << c.rule;
+    }
+  }
+}
+
 TEST(PolicyTest, RulesOfARealRepositoryFromOneGitRun) {
   if (!haveGit())
     GTEST_SKIP() << "git is not installed";

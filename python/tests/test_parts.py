@@ -220,6 +220,16 @@ class Parts(OnePass):
             with open(path, "rb") as f:
                 self.assertEqual(found[path], eolmorph.scan(f.read(), "unix"), path)
 
+    def test_urls_through_fsspec(self):
+        url, folder = "file://" + self.input, os.path.join(self.tmp, "url-parts")
+        summary = parts.convert_file(url, "file://" + folder, "unix", blocksize=BLOCK)
+        self.assertOnePass(summary, "unix")
+        self.assertEqual(parts.check_file(url, "unix", BLOCK), summary)
+        out = os.path.join(self.tmp, "from-url")
+        parts.join_parts(folder, out)
+        shutil.rmtree(folder)
+        self.assertSameFile(out, "unix")
+
     def test_ranges_read_where_they_lie(self):
         # Through a mapping from the page boundary before the range, in the middle of the
         # file and at its ends, and from a file shorter than the range says.
