@@ -24,6 +24,82 @@ FileOutcome closing(FileOps* ops, FileHandle input, FileOutcome o) {
   return o;
 }
 
+/// Whether the code units of a file are whole: no unpaired UTF-16 surrogate, and no UTF-32
+/// unit that is a surrogate or past U+10FFFF. Carried from one block to the next.
+struct UnitCheck {
+  TextEncoding encoding = TextEncoding::BYTES;
+  std::uint64_t offset = 0;   ///< Of the next block's first byte.
+  std::uint64_t pending = 0;  ///< 1 + the offset of a high surrogate whose partner is not seen.
+  int damaged = 0;
+  std::uint64_t at = 0;  ///< The offset of the first unit that is not whole, when damaged.
+};
+
+std::uint32_t unitValue(TextEncoding e, const unsigned char* p) {
+  if (unitWidth(e) == 2)
+    return bigEndian(e) ? std::uint32_t{p[0]} << 8 | p[1] : std::uint32_t{p[1]} << 8 | p[0];
+  return bigEndian(e) ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                            std::uint32_t{p[2]} << 8 | p[3]
+                      : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                            std::uint32_t{p[1]} << 8 | p[0];
+}
+
+void damage(UnitCheck* check, std::uint64_t at) {
+  if (!check->damaged) {
+    check->damaged = 1;
+    check->at = at;
+  }
+}
+
+/// Checks the units of in[0, n), whole units. UTF-16 is looked at unit by unit only in the
+/// stretches where some byte could be a surrogate's high one (D8 to DF): text outside the
+/// Basic Multilingual Plane is rare, and the test of every byte runs on vectors.
+void checkUnits(UnitCheck* check, const unsigned char* in, std::size_t n) {
+  const TextEncoding e = check->encoding;
+  const std::size_t w = unitWidth(e);
+  constexpr std::size_t kStretch = 4096;
+  for (std::size_t from = 0; from < n && !check->damaged; from += kStretch) {
+    const std::size_t to = n - from < kStretch ? n : from + kStretch;
+    if (w == 2) {
+      unsigned char maybe = 0;
+      for (std::size_t i = from; i < to; ++i)
+        maybe |= static_cast<unsigned char>((in[i] & 0xF8) == 0xD8);
+      if (!maybe && !check->pending)
+        continue;
+    }
+    for (std::size_t i = from; i < to; i += w) {
+      const std::uint32_t u = unitValue(e, in + i);
+      const std::uint64_t at = check->offset + i;
+      if (w == 4) {
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+          damage(check, at);
+        continue;
+      }
+      const int high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+      if (check->pending && !low)
+        damage(check, check->pending - 1);
+      else if (!check->pending && low)
+        damage(check, at);
+      check->pending = high ? at + 1 : 0;
+    }
+  }
+  check->offset += n;
+}
+
+/// Ends the check: a high surrogate at the end is unpaired.
+void finishUnitCheck(UnitCheck* check) {
+  if (check->pending)
+    damage(check, check->pending - 1);
+  check->pending = 0;
+}
+
+/// Whether a mark of encoding marked agrees with the encoding settings give by a rule.
+int markAgrees(TextEncoding marked, const ConvertSettings& settings) {
+  if (marked == settings.encoding)
+    return 1;
+  return settings.eitherOrder && marked != TextEncoding::BYTES &&
+         unitWidth(marked) == unitWidth(settings.encoding);
+}
+
 /// A file opened to be converted.
 struct Opened {
   FileHandle input = kNoFile;
@@ -112,36 +188,81 @@ int countUntilDecided(const Job& job, const Opened& f, unsigned char* in, Counte
     return 0;
   }
   c->firstLength = static_cast<std::size_t>(first);
-  const FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
-  if (!settings.force && startsWithWideTextMark(in, c->firstLength)) {
-    *done = binary;
+  FileOutcome binary = outcome(FileResult::SKIPPED, FileReason::BINARY);
+
+  // How the text is stored: as its mark says, else as the settings (a rule, or the
+  // default) say. A mark that says otherwise than a rule is a conflict.
+  int utf8Mark = 0;
+  const TextEncoding marked = encodingOfMark(in, c->firstLength, &utf8Mark);
+  const TextEncoding encoding = marked != TextEncoding::BYTES ? marked : settings.encoding;
+  if (settings.encodingByRule && (marked != TextEncoding::BYTES || utf8Mark) &&
+      !markAgrees(marked, settings)) {
+    *done = outcome(FileResult::REFUSED, FileReason::MARK_CONFLICT);
+    done->encoding = marked;
+    done->ruleEncoding = settings.encoding;
     return 0;
   }
+  binary.encoding = encoding;
+  // Code units that are not whole are left as they are, never mended: what made them (a
+  // byte-level tool, most often) may have broken more.
+  UnitCheck units;
+  units.encoding = encoding;
+  auto damaged = [&f, &units, encoding]() {
+    FileOutcome o = outcome(FileResult::REFUSED, FileReason::DAMAGED);
+    o.encoding = encoding;
+    o.damagedLength = f.original.size % unitWidth(encoding) != 0;
+    o.damagedAt = o.damagedLength ? f.original.size : units.at;
+    return o;
+  };
+  const int wide = encoding != TextEncoding::BYTES;
+  if (wide &&
+      (f.original.size % unitWidth(encoding) != 0 || c->firstLength % unitWidth(encoding) != 0)) {
+    *done = damaged();
+    return 0;
+  }
+  // Code units are all checked before any is converted: such a file is read to its end.
   CountingScan& count = c->count;
+  count.encoding = encoding;
   count.state.findNUL = !settings.force;
   count.counts.target = settings.majority ? LineEndingKind::NORC : settings.target;
   countBlock(&count, in, c->firstLength);
+  if (wide)
+    checkUnits(&units, in, c->firstLength);
   if (count.state.sawNUL) {
     *done = withCounts(binary, count, LineEndingKind::NORC);
     return 0;
   }
   c->wholeInFirst = atEnd;
-  while (!atEnd &&
-         (f.scanOnly || settings.majority || !needsConversionSoFar(count.state, settings.target))) {
+  while (!atEnd && (f.scanOnly || settings.majority || wide ||
+                    !needsConversionSoFar(count.state, settings.target))) {
     if (job.stop->load() != 0) {
       *done = outcome(FileResult::STOPPED, FileReason::NONE);
       return 0;
     }
-    const long n = readAtMost(job.ops, f.input, in, kReadSize, &left, &code);
+    const long n = wide ? fill(job.ops, f.input, in, kReadSize, &left, &atEnd, &code)
+                        : readAtMost(job.ops, f.input, in, kReadSize, &left, &code);
     if (n < 0) {
       *done = outcome(FileResult::FAILED, FileReason::READ, code);
       return 0;
     }
     if (n == 0)
       atEnd = 1;
+    if (wide && static_cast<std::size_t>(n) % unitWidth(encoding) != 0) {
+      *done = outcome(FileResult::FAILED, FileReason::CHANGED);
+      return 0;
+    }
     countBlock(&count, in, static_cast<std::size_t>(n));
+    if (wide)
+      checkUnits(&units, in, static_cast<std::size_t>(n));
     if (count.state.sawNUL) {
       *done = withCounts(binary, count, LineEndingKind::NORC);
+      return 0;
+    }
+  }
+  if (wide) {
+    finishUnitCheck(&units);
+    if (units.damaged) {
+      *done = damaged();
       return 0;
     }
   }
@@ -172,9 +293,19 @@ int countUntilDecided(const Job& job, const Opened& f, unsigned char* in, Counte
 }  // namespace
 
 int startsWithWideTextMark(const unsigned char* data, std::size_t n) {
-  if (n >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
-    return 1;
-  return n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF;
+  return encodingOfMark(data, n) != TextEncoding::BYTES;
+}
+
+TextEncoding encodingOfMark(const unsigned char* data, std::size_t n, int* utf8) {
+  if (utf8)
+    *utf8 = n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  if (n >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+    return n >= 4 && data[2] == 0 && data[3] == 0 ? TextEncoding::UTF32LE : TextEncoding::UTF16LE;
+  if (n >= 2 && data[0] == 0xFE && data[1] == 0xFF)
+    return TextEncoding::UTF16BE;
+  if (n >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF)
+    return TextEncoding::UTF32BE;
+  return TextEncoding::BYTES;
 }
 
 ConvertBuffers::~ConvertBuffers() {

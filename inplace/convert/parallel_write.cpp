@@ -68,6 +68,7 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
   ParallelJob parallel;
   parallel.convert = 1;
   parallel.target = target;
+  parallel.encoding = count->encoding;
   parallel.readAt = readOriginalAt;
   parallel.source = &source;
   parallel.offset = offset;

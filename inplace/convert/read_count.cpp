@@ -21,6 +21,7 @@ FileOutcome withCounts(FileOutcome o, const CountingScan& count, LineEndingKind 
   o.counts = count.counts;
   o.firstColumn = count.column;
   o.target = target;
+  o.encoding = count.encoding;
   return o;
 }
 
@@ -59,6 +60,7 @@ int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, in
                         unsigned char* buf, std::size_t firstLength, LineEndingKind target,
                         CountingScan* count, int* code) {
   CountingScan again;
+  again.encoding = count->encoding;
   again.counts.target = target;
   if (wholeInFirst) {
     countBlock(&again, buf, firstLength);
@@ -67,7 +69,8 @@ int locateFirstOffender(const Job& job, FileHandle input, std::uint64_t size, in
       return 0;
     std::uint64_t left = size;
     while (again.counts.firstOffLine == 0) {
-      const long n = readAtMost(job.ops, input, buf, kReadSize, &left, code);
+      int atEnd = 0;  // code units are read whole: a block is full unless the file ends
+      const long n = fill(job.ops, input, buf, kReadSize, &left, &atEnd, code);
       if (n < 0)
         return 0;
       if (n == 0)

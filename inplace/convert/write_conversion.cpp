@@ -11,6 +11,7 @@ int writeOut(const Job& job, HoleWriter* writer, const unsigned char* buf, std::
 FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inputSize,
                             std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
                             TempFile* temp, LineEndingKind target, CountingScan* count) {
+  const TextEncoding encoding = count->encoding;
   ScanState state;
   state.findNUL = !job.settings->force;
   unsigned char* in = buffers->in;
@@ -21,7 +22,8 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
   int code = 0;
   if (wholeInFirst) {
     std::size_t size = 0;
-    const unsigned char* converted = convertRange(&state, target, in, firstLength, out, &size);
+    const unsigned char* converted =
+        convertTextRange(encoding, &state, target, in, firstLength, out, &size);
     if (!writeOut(job, &writer, converted, size, &code))
       return outcome(FileResult::FAILED, FileReason::WRITE, code);
   } else {
@@ -45,16 +47,22 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
           break;
         }
       }
-      const long n = readAtMost(job.ops, input, in, kReadSize, &left, &code);
+      int atEnd = 0;
+      // Code units are read whole: a block is full unless the file ends.
+      const long n = encoding == TextEncoding::BYTES
+                         ? readAtMost(job.ops, input, in, kReadSize, &left, &code)
+                         : fill(job.ops, input, in, kReadSize, &left, &atEnd, &code);
       if (n < 0)
         return outcome(FileResult::FAILED, FileReason::READ, code);
       if (n == 0)
         break;
+      if (static_cast<std::size_t>(n) % unitWidth(encoding) != 0)
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
       countRest(count, in, static_cast<std::size_t>(n), offset);
       offset += static_cast<std::uint64_t>(n);
       std::size_t size = 0;
       const unsigned char* converted =
-          convertRange(&state, target, in, static_cast<std::size_t>(n), out, &size);
+          convertTextRange(encoding, &state, target, in, static_cast<std::size_t>(n), out, &size);
       if (state.sawNUL)
         return outcome(FileResult::SKIPPED, FileReason::BINARY);
       if (!writeOut(job, &writer, converted, size, &code))

@@ -8,6 +8,7 @@
 std::string mismatchText(const FileReport& f) {
   std::string text =
       std::string(f.action == ReportAction::CONVERTED ? "converted from " : "holds ") +
+      (f.encoding != TextEncoding::BYTES ? std::string(encodingName(f.encoding)) + " with " : "") +
       kindName(f.kind);
   if (f.hasTarget) {
     text += f.action == ReportAction::CONVERTED ? " to " : " line endings, not ";
@@ -59,6 +60,17 @@ std::string kindTotals(const RunSummary& s, const char* separator, const char* b
   return out;
 }
 
+std::string encodingTotals(const RunSummary& s, const char* separator, const char* between) {
+  std::string out;
+  for (const TextEncoding e : {TextEncoding::BYTES, TextEncoding::UTF16LE, TextEncoding::UTF16BE,
+                               TextEncoding::UTF32LE, TextEncoding::UTF32BE}) {
+    if (!out.empty())
+      out += separator;
+    out += std::string(encodingName(e)) + between + number(s.encodings[static_cast<int>(e)]);
+  }
+  return out;
+}
+
 Problem problemOf(const FileReport& f) {
   Problem p;
   p.text = f.message;
@@ -97,6 +109,22 @@ const char* kindName(LineEndingKind kind) {
       break;
   }
   return "NORC";
+}
+
+const char* encodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::UTF16LE:
+      return "UTF-16LE";
+    case TextEncoding::UTF16BE:
+      return "UTF-16BE";
+    case TextEncoding::UTF32LE:
+      return "UTF-32LE";
+    case TextEncoding::UTF32BE:
+      return "UTF-32BE";
+    case TextEncoding::BYTES:
+      break;
+  }
+  return "bytes";
 }
 
 const char* reasonWord(FileReason reason) {
@@ -155,6 +183,10 @@ const char* reasonWord(FileReason reason) {
       return "rule";
     case FileReason::RULE_CONFLICT:
       return "rule-conflict";
+    case FileReason::MARK_CONFLICT:
+      return "mark-conflict";
+    case FileReason::DAMAGED:
+      return "damaged";
     case FileReason::COMMITTED_CRLF:
       return "committed-crlf";
     case FileReason::RULE_UNREADABLE:
@@ -246,6 +278,14 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::COMMITTED_CRLF:
       return "was committed with CR LF, which git keeps; git add --renormalize on it "
              "normalises it";
+    case FileReason::MARK_CONFLICT:
+      return std::string("has a byte-order mark of ") + encodingName(o.encoding) +
+             ", but its rules say " + encodingName(o.ruleEncoding) + "; left alone";
+    case FileReason::DAMAGED:
+      return std::string("is damaged ") + encodingName(o.encoding) + " text (" +
+             (o.damagedLength ? "a length of " + number(o.damagedAt) + " bytes, not whole units"
+                              : "an unpaired surrogate at byte " + number(o.damagedAt)) +
+             "): a byte-level tool may have broken it; left as it was, not mended";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:
@@ -299,6 +339,7 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
            o.result == FileResult::LISTED ||
            (o.result == FileResult::FAILED && o.reason == FileReason::HARD_LINKS);
   f.kind = o.kind;
+  f.encoding = o.encoding;
   f.counted = o.counted;
   f.loneCR = o.counts.loneCR;
   f.loneLF = o.counts.loneLF;
@@ -318,9 +359,10 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
     f.reason = reasonWord(o.reason);
     f.message = reasonText(o);
     // A rule's verdict names the rule.
-    if (o.result == FileResult::REFUSED || o.reason == FileReason::RULE_CONFLICT)
+    if (o.reason == FileReason::RULE_CONFLICT)
       f.message = "rules disagree (" + rule + "); left alone";
-    else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
+    else if ((o.reason == FileReason::RULE_LEAVE_ALONE || o.reason == FileReason::MARK_CONFLICT) &&
+             !rule.empty())
       f.message += " (" + rule + ")";
     else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())
       f.message = "was committed with CR LF, which git keeps (" + rule +
@@ -337,7 +379,8 @@ int statusOf(const FileReport& file) {
       return 1;
     case ReportAction::REFUSED:
       return file.reason == reasonWord(FileReason::HARD_LINKS) ||
-                     file.reason == reasonWord(FileReason::RULE_CONFLICT)
+                     file.reason == reasonWord(FileReason::RULE_CONFLICT) ||
+                     file.reason == reasonWord(FileReason::MARK_CONFLICT)
                  ? 1
                  : 2;
     default:
@@ -348,6 +391,8 @@ int statusOf(const FileReport& file) {
 void addToSummary(RunSummary* summary, const FileReport& file) {
   ++summary->files;
   summary->bytes += file.bytes;
+  if (file.read)
+    ++summary->encodings[static_cast<int>(file.encoding)];
   if (file.read)
     ++summary->kinds[static_cast<int>(file.kind)];
   switch (file.action) {

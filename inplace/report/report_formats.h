@@ -29,6 +29,10 @@ void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column);
 /// The files of each kind, "NAME" between "count", separator between kinds.
 std::string kindTotals(const RunSummary& s, const char* separator, const char* between);
 
+/// The files read, by encoding, as kindTotals gives them by kind; bytes are text stored as
+/// bytes.
+std::string encodingTotals(const RunSummary& s, const char* separator, const char* between);
+
 /// How a line of the github or gcc format rates a file: a file listed or refused is an
 /// error, one interrupted a warning, one converted or skipped a note.
 enum class Severity : unsigned char { ERROR, WARNING, NOTE };

@@ -66,6 +66,8 @@ std::string jsonLine(const FileReport& f) {
   std::string out = "{\"type\":\"file\",\"path\":" + jsonString(f.path);
   jsonField(&out, "action", jsonString(actionWord(f.action)));
   jsonField(&out, "kind", f.read ? jsonString(kindName(f.kind)) : "null");
+  jsonField(&out, "encoding",
+            f.encoding == TextEncoding::BYTES ? "null" : jsonString(encodingName(f.encoding)));
   jsonField(&out, "lone_cr", jsonNumber(f.counted, f.loneCR));
   jsonField(&out, "lone_lf", jsonNumber(f.counted, f.loneLF));
   jsonField(&out, "crlf", jsonNumber(f.counted, f.crlf));
@@ -85,6 +87,7 @@ std::string summaryJson(const RunSummary& s) {
   std::string out = "{\"type\":\"summary\",\"files\":" + number(s.files) + ",\"kinds\":{";
   std::string kinds = kindTotals(s, ",\"", "\":");
   out += "\"" + kinds + "}";
+  jsonField(&out, "encodings", "{\"" + encodingTotals(s, ",\"", "\":") + "}");
   jsonField(&out, "unchanged", number(s.unchanged));
   jsonField(&out, "listed", number(s.listed));
   jsonField(&out, "converted", number(s.converted));
