@@ -66,6 +66,15 @@ class FileOps {
     return ::listDirectory(directory, add, context, error);
   }
 
+  // The steps of writing a new file with holes (platform/holes.h). Unless a FileOps says
+  // otherwise, the system's.
+  virtual int skipBytes(FileHandle file, std::uint64_t n, int* error) {
+    return ::skipBytes(file, n, error);
+  }
+  virtual int setFileSize(FileHandle file, std::uint64_t size, int* error) {
+    return ::setFileSize(file, size, error);
+  }
+
   // What a file holds beside its bytes (platform/lease.h, holes.h, metadata.h). Unless a
   // FileOps says otherwise, a file has none of it: no lease to be had, no holes, no
   // extended attributes.
