@@ -7,7 +7,7 @@
 namespace {
 
 /// The attributes asked for, in the order check-attr answers them for each path.
-const char* const kAsked[] = {"text", "eol", "binary", "crlf"};
+const char* const kAsked[] = {"text", "eol", "binary", "crlf", "working-tree-encoding"};
 constexpr std::size_t kAskedCount = sizeof kAsked / sizeof kAsked[0];
 
 std::string lowered(std::string s) {
@@ -157,6 +157,8 @@ int queryGitEolRules(const std::vector<std::string>& paths, int cached,
       values[k] = fields[f + 2];
     }
     rules->push_back(gitEolRule(values[0], values[1], values[2], values[3]));
+    if (values[4] != "unspecified" && values[4] != "unset" && values[4] != "set")
+      rules->back().encoding = values[4];
   }
   return 1;
 }

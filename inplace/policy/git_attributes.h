@@ -42,6 +42,7 @@ struct GitEolRule {
   /// text=auto, with or without eol: git normalizes the file only when it takes it for
   /// text, and not when the index holds it with CR LF already.
   int autoText = 0;
+  std::string encoding;  ///< working-tree-encoding's value ("UTF-16LE-BOM"), or empty.
 };
 
 /// The rule git's answers for text, eol, binary and crlf make.
