@@ -26,6 +26,20 @@ struct Avx2 {
   static Vec equal(Vec x, unsigned char b) { return _mm256_cmpeq_epi8(x, splat(b)); }
   static std::uint64_t bits(Vec x) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(x)); }
   static Vec select(Vec mask, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, mask); }
+  static Vec equal16(Vec x, std::uint32_t u) {
+    return _mm256_cmpeq_epi16(x, _mm256_set1_epi16(static_cast<short>(u)));
+  }
+  static Vec equal32(Vec x, std::uint32_t u) {
+    return _mm256_cmpeq_epi32(x, _mm256_set1_epi32(static_cast<int>(u)));
+  }
+  /// The packs work within 128-bit lanes: a permutation puts a's units before b's.
+  static std::uint64_t bits16(Vec a, Vec b) {
+    return bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
+  }
+  static std::uint64_t bits32(Vec a, Vec b, Vec c, Vec d) {
+    const Vec packed = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return bits(_mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
   static Vec andNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
   static Vec both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
@@ -190,5 +204,11 @@ struct Avx2Ops : VectorOps<Avx2> {
 }  // namespace
 
 extern const Kernel kAvx2Kernel;
-const Kernel kAvx2Kernel = {"avx2", cpuHasAvx2, Avx2Ops::scan, convertWith<Avx2Ops>,
-                            Avx2Ops::count};
+const Kernel kAvx2Kernel = {"avx2",
+                            cpuHasAvx2,
+                            Avx2Ops::scan,
+                            convertWith<Avx2Ops>,
+                            Avx2Ops::count,
+                            UnitKernel<Avx2Ops>::scan,
+                            UnitKernel<Avx2Ops>::convert,
+                            UnitKernel<Avx2Ops>::count};

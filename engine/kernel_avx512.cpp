@@ -12,6 +12,7 @@
 #include "engine/block_convert.h"
 #include "engine/block_count.h"
 #include "engine/block_scan.h"
+#include "engine/block_units.h"
 #include "engine/cpu_x86.h"
 
 namespace {
@@ -46,6 +47,27 @@ struct Avx512Ops {
   static BlockMasks masks(const unsigned char* p) {
     const __m512i x = load64(p);
     return BlockMasks{equalBits(x, kCR), equalBits(x, kLF), kFindNUL ? equalBits(x, 0) : 0};
+  }
+
+  /// The masks of the 64 units of E at p: one comparison of 16-bit lanes gives the bits of
+  /// 32 units, of 32-bit lanes those of 16.
+  template <TextEncoding E, bool kFindNUL = false>
+  static BlockMasks unitMasks(const unsigned char* p) {
+    constexpr std::size_t kW = unitWidth(E), kPer = 64 / kW;
+    BlockMasks m{0, 0};
+    auto bits = [](__m512i x, std::uint32_t u) -> std::uint64_t {
+      if (kW == 2)
+        return _cvtmask32_u32(_mm512_cmpeq_epi16_mask(x, _mm512_set1_epi16(static_cast<short>(u))));
+      return _cvtmask16_u32(_mm512_cmpeq_epi32_mask(x, _mm512_set1_epi32(static_cast<int>(u))));
+    };
+    for (std::size_t k = 0; k < kBlock; k += kPer) {
+      const __m512i x = load64(p + k * kW);
+      m.cr |= bits(x, unitPattern(E, kCR)) << k;
+      m.lf |= bits(x, unitPattern(E, kLF)) << k;
+      if (kFindNUL)
+        m.nul |= bits(x, 0) << k;
+    }
+    return m;
   }
 
   /// Block by block: with the masks in general registers, the CR carried from one block to
@@ -100,5 +122,11 @@ struct Avx512Ops {
 }  // namespace
 
 extern const Kernel kAvx512Kernel;
-const Kernel kAvx512Kernel = {"avx512vbmi2", cpuHasAvx512Vbmi2, Avx512Ops::scan,
-                              convertWith<Avx512Ops>, countVectors<Avx512Ops>};
+const Kernel kAvx512Kernel = {"avx512vbmi2",
+                              cpuHasAvx512Vbmi2,
+                              Avx512Ops::scan,
+                              convertWith<Avx512Ops>,
+                              countVectors<Avx512Ops>,
+                              UnitKernel<Avx512Ops>::scan,
+                              UnitKernel<Avx512Ops>::convert,
+                              UnitKernel<Avx512Ops>::count};

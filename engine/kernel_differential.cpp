@@ -121,6 +121,25 @@ int eachRange(Guarded* input, const unsigned char* in, std::size_t n, const std:
 int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndingKind target,
                         const unsigned char* in, std::size_t n, const std::size_t* cuts,
                         std::size_t cutCount, std::string* why) {
+  return agreesWithReference(TextEncoding::BYTES, kernel, convert, findNUL, target, in, n, cuts,
+                             cutCount, why);
+}
+
+int agreesWithReference(TextEncoding encoding, const Kernel& kernel, int convert, int findNUL,
+                        LineEndingKind target, const unsigned char* in, std::size_t n,
+                        const std::size_t* cuts, std::size_t cutCount, std::string* why) {
+  const int bytes = encoding == TextEncoding::BYTES;
+  auto convertWith = [&](const Kernel& k, ScanState* s, const unsigned char* range, std::size_t len,
+                         unsigned char* out, std::size_t* size) {
+    return bytes ? k.convert(s, target, range, len, out, size)
+                 : k.convertUnits(encoding, s, target, range, len, out, size);
+  };
+  auto scanWith = [&](const Kernel& k, ScanState* s, const unsigned char* range, std::size_t len) {
+    if (bytes)
+      k.scan(s, range, len);
+    else
+      k.scanUnits(encoding, s, range, len);
+  };
   thread_local std::unique_ptr<Guarded> keptInput, keptOutput;
   Guarded& input = keptRoom(&keptInput, n);
   Guarded& output = keptRoom(&keptOutput, maxConvertedSize(n));
@@ -131,17 +150,17 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
     const std::size_t len = to - from;
     if (convert) {
       std::size_t na, nb;
-      const unsigned char* pa = kernel.convert(&mine, target, range, len,
-                                               output.endingAtGuard(maxConvertedSize(len)), &na);
+      const unsigned char* pa =
+          convertWith(kernel, &mine, range, len, output.endingAtGuard(maxConvertedSize(len)), &na);
       const unsigned char* pb =
-          kReferenceKernel.convert(&ref, target, in + from, len, expected.data(), &nb);
+          convertWith(kReferenceKernel, &ref, in + from, len, expected.data(), &nb);
       if (na != nb || (na > 0 && std::memcmp(pa, pb, na) != 0)) {
         *why = describe("output", from, to);
         return 0;
       }
     } else {
-      kernel.scan(&mine, range, len);
-      kReferenceKernel.scan(&ref, in + from, len);
+      scanWith(kernel, &mine, range, len);
+      scanWith(kReferenceKernel, &ref, in + from, len);
     }
     if (!sameState(mine, ref)) {
       *why = describe("state", from, to);
@@ -161,6 +180,20 @@ int agreesWithReference(const Kernel& kernel, int convert, int findNUL, LineEndi
 int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind target,
                              const unsigned char* in, std::size_t n, const std::size_t* cuts,
                              std::size_t cutCount, std::string* why) {
+  return countsAgreeWithReference(TextEncoding::BYTES, kernel, findNUL, target, in, n, cuts,
+                                  cutCount, why);
+}
+
+int countsAgreeWithReference(TextEncoding encoding, const Kernel& kernel, int findNUL,
+                             LineEndingKind target, const unsigned char* in, std::size_t n,
+                             const std::size_t* cuts, std::size_t cutCount, std::string* why) {
+  auto countWith = [encoding](const Kernel& k, ScanState* s, LineCounts* c,
+                              const unsigned char* range, std::size_t len) {
+    if (encoding == TextEncoding::BYTES)
+      k.count(s, c, range, len);
+    else
+      k.countUnits(encoding, s, c, range, len);
+  };
   thread_local std::unique_ptr<Guarded> kept;
   Guarded& input = keptRoom(&kept, n);
   ScanState mine, ref;
@@ -168,8 +201,8 @@ int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind t
   LineCounts mineCounts, refCounts;
   mineCounts.target = refCounts.target = target;
   auto step = [&](const unsigned char* range, std::size_t from, std::size_t to) {
-    kernel.count(&mine, &mineCounts, range, to - from);
-    kReferenceKernel.count(&ref, &refCounts, in + from, to - from);
+    countWith(kernel, &mine, &mineCounts, range, to - from);
+    countWith(kReferenceKernel, &ref, &refCounts, in + from, to - from);
     if (!sameState(mine, ref) || !sameCounts(mineCounts, refCounts)) {
       *why = describe("counting state", from, to);
       return 0;
@@ -178,7 +211,8 @@ int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind t
   };
   if (!eachRange(&input, in, n, cuts, cutCount, step))
     return 0;
-  if (finishCount(&mine, &mineCounts) != finishCount(&ref, &refCounts)) {
+  const auto width = static_cast<unsigned>(unitWidth(encoding));
+  if (finishUnitCount(&mine, &mineCounts, width) != finishUnitCount(&ref, &refCounts, width)) {
     *why = "final kind differs";
     return 0;
   }

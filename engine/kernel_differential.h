@@ -25,4 +25,13 @@ int countsAgreeWithReference(const Kernel& kernel, int findNUL, LineEndingKind t
                              const unsigned char* in, std::size_t n, const std::size_t* cuts,
                              std::size_t cutCount, std::string* why);
 
+/// The two above for text in encoding (its code units' scanUnits, convertUnits and
+/// countUnits when it is not BYTES); n and every cut a whole number of units.
+int agreesWithReference(TextEncoding encoding, const Kernel& kernel, int convert, int findNUL,
+                        LineEndingKind target, const unsigned char* in, std::size_t n,
+                        const std::size_t* cuts, std::size_t cutCount, std::string* why);
+int countsAgreeWithReference(TextEncoding encoding, const Kernel& kernel, int findNUL,
+                             LineEndingKind target, const unsigned char* in, std::size_t n,
+                             const std::size_t* cuts, std::size_t cutCount, std::string* why);
+
 #endif  // EOLMORPH_ENGINE_KERNEL_DIFFERENTIAL_H_

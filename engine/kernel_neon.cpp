@@ -24,6 +24,25 @@ struct Neon {
     sum = vpaddq_u8(sum, sum);  // lanes 0-1: of eight
     return vgetq_lane_u16(vreinterpretq_u16_u8(sum), 0);
   }
+  static Vec equal16(Vec x, std::uint32_t u) {
+    return vreinterpretq_u8_u16(
+        vceqq_u16(vreinterpretq_u16_u8(x), vdupq_n_u16(static_cast<std::uint16_t>(u))));
+  }
+  static Vec equal32(Vec x, std::uint32_t u) {
+    return vreinterpretq_u8_u32(vceqq_u32(vreinterpretq_u32_u8(x), vdupq_n_u32(u)));
+  }
+  /// Lanes narrowed to bytes, a's before b's.
+  static std::uint64_t bits16(Vec a, Vec b) {
+    return bits(
+        vcombine_u8(vmovn_u16(vreinterpretq_u16_u8(a)), vmovn_u16(vreinterpretq_u16_u8(b))));
+  }
+  static std::uint64_t bits32(Vec a, Vec b, Vec c, Vec d) {
+    const uint16x8_t ab =
+        vcombine_u16(vmovn_u32(vreinterpretq_u32_u8(a)), vmovn_u32(vreinterpretq_u32_u8(b)));
+    const uint16x8_t cd =
+        vcombine_u16(vmovn_u32(vreinterpretq_u32_u8(c)), vmovn_u32(vreinterpretq_u32_u8(d)));
+    return bits(vcombine_u8(vmovn_u16(ab), vmovn_u16(cd)));
+  }
   static Vec select(Vec mask, Vec a, Vec b) { return vbslq_u8(mask, a, b); }
   static Vec andNot(Vec a, Vec b) { return vbicq_u8(b, a); }
   static Vec both(Vec a, Vec b) { return vandq_u8(a, b); }
@@ -39,5 +58,11 @@ using NeonOps = VectorOps<Neon>;
 }  // namespace
 
 extern const Kernel kNeonKernel;
-const Kernel kNeonKernel = {"neon", alwaysSupported, NeonOps::scan, convertWith<NeonOps>,
-                            NeonOps::count};
+const Kernel kNeonKernel = {"neon",
+                            alwaysSupported,
+                            NeonOps::scan,
+                            convertWith<NeonOps>,
+                            NeonOps::count,
+                            UnitKernel<NeonOps>::scan,
+                            UnitKernel<NeonOps>::convert,
+                            UnitKernel<NeonOps>::count};

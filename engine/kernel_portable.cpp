@@ -4,6 +4,7 @@
 #include "engine/block_convert.h"
 #include "engine/block_count.h"
 #include "engine/block_mend.h"
+#include "engine/block_units.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct PortableOps {
         m.nul |= static_cast<std::uint64_t>(p[k] == 0) << k;
     }
     return m;
+  }
+  template <TextEncoding E, bool kFindNUL = false>
+  static BlockMasks unitMasks(const unsigned char* p) {
+    return unitMasksOneByOne<E, kFindNUL>(p);
   }
   static void copy64(unsigned char* dst, const unsigned char* src) {
     std::memcpy(dst, src, kBlock);
@@ -40,5 +45,11 @@ struct PortableOps {
 }  // namespace
 
 extern const Kernel kPortableKernel;
-const Kernel kPortableKernel = {"portable", alwaysSupported, PortableOps::scan,
-                                convertWith<PortableOps>, countBlocks<PortableOps>};
+const Kernel kPortableKernel = {"portable",
+                                alwaysSupported,
+                                PortableOps::scan,
+                                convertWith<PortableOps>,
+                                countBlocks<PortableOps>,
+                                UnitKernel<PortableOps>::scan,
+                                UnitKernel<PortableOps>::convert,
+                                UnitKernel<PortableOps>::count};

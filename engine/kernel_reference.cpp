@@ -1,5 +1,7 @@
 #include "engine/kernels.h"
 
+#include <cstdint>
+
 // The byte-at-a-time statement of the conversion rules: each line ending is written the
 // moment its CR or lone LF is read, and nothing is held back.
 
@@ -127,7 +129,100 @@ const unsigned char* convertReferenceInto(ScanState* state, LineEndingKind targe
   return out;
 }
 
+// Text of code units, one unit at a time: each unit's value put together from its bytes,
+// its line ending written as the units of the encoding's CR and LF.
+
+/// The value of the unit at p.
+std::uint32_t unitAt(TextEncoding e, const unsigned char* p) {
+  const std::size_t w = unitWidth(e);
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < w; ++k)
+    v |= static_cast<std::uint32_t>(p[bigEndian(e) ? w - 1 - k : k]) << (8 * k);
+  return v;
+}
+
+/// Writes the unit of value v at o; returns the end of it.
+unsigned char* putUnit(TextEncoding e, unsigned char* o, std::uint32_t v) {
+  const std::size_t w = unitWidth(e);
+  for (std::size_t k = 0; k < w; ++k)
+    o[bigEndian(e) ? w - 1 - k : k] = static_cast<unsigned char>(v >> (8 * k));
+  return o + w;
+}
+
+/// The line ending for target as units; under the keep target, the unit that was found.
+unsigned char* putUnitEnding(TextEncoding e, unsigned char* o, LineEndingKind target,
+                             std::uint32_t found) {
+  if (target == LineEndingKind::MAC || target == LineEndingKind::DOS)
+    o = putUnit(e, o, kCR);
+  if (target == LineEndingKind::UNIX || target == LineEndingKind::DOS)
+    o = putUnit(e, o, kLF);
+  if (keepsLineEndings(target))
+    o = putUnit(e, o, found);
+  return o;
+}
+
+/// Scans, and with out converts, the units of in[0, n); returns the end of the output.
+unsigned char* stepUnits(TextEncoding e, ScanState* state, LineEndingKind target,
+                         const unsigned char* in, std::size_t n, unsigned char* out) {
+  ScanState s = *state;
+  const std::size_t w = unitWidth(e);
+  unsigned char* o = out;
+  for (std::size_t i = 0; i + w <= n; i += w) {
+    const std::uint32_t u = unitAt(e, in + i);
+    if (u == kCR) {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 1;
+      if (o)
+        o = putUnitEnding(e, o, target, u);
+    } else if (u == kLF) {
+      const int paired = s.pendingCR;
+      s.sawCRLF |= paired;
+      s.sawLF |= !paired;
+      s.pendingCR = 0;
+      if (o && (!paired || keepsLineEndings(target)))
+        o = paired ? putUnit(e, o, u) : putUnitEnding(e, o, target, u);
+    } else {
+      s.sawCR |= s.pendingCR;
+      s.pendingCR = 0;
+      s.sawNUL |= u == 0 && s.findNUL;
+      if (o)
+        o = putUnit(e, o, u);
+    }
+  }
+  *state = s;
+  return o;
+}
+
+void scanUnitsReference(TextEncoding e, ScanState* state, const unsigned char* in, std::size_t n) {
+  stepUnits(e, state, LineEndingKind::MIXED, in, n, nullptr);
+}
+
+const unsigned char* convertUnitsReference(TextEncoding e, ScanState* state, LineEndingKind target,
+                                           const unsigned char* in, std::size_t n,
+                                           unsigned char* out, std::size_t* size) {
+  *size = static_cast<std::size_t>(stepUnits(e, state, target, in, n, out) - out);
+  return out;
+}
+
+void countUnitsReference(TextEncoding e, ScanState* state, LineCounts* counts,
+                         const unsigned char* in, std::size_t n) {
+  const std::size_t w = unitWidth(e);
+  int pendingCR = state->pendingCR;
+  for (std::size_t i = 0; i + w <= n; i += w) {
+    const std::uint32_t u = unitAt(e, in + i);
+    const std::uint64_t at = counts->bytes + i;
+    if (pendingCR)
+      countEnding(counts, u == kLF ? LineEndingKind::DOS : LineEndingKind::MAC, at - w);
+    else if (u == kLF)
+      countEnding(counts, LineEndingKind::UNIX, at);
+    pendingCR = u == kCR;
+  }
+  counts->bytes += n;
+  scanUnitsReference(e, state, in, n);
+}
+
 }  // namespace
 
-const Kernel kReferenceKernel = {"reference", alwaysSupported, scanReference, convertReferenceInto,
-                                 countReference};
+const Kernel kReferenceKernel = {"reference",           alwaysSupported,    scanReference,
+                                 convertReferenceInto,  countReference,     scanUnitsReference,
+                                 convertUnitsReference, countUnitsReference};

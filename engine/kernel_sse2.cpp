@@ -11,5 +11,11 @@ using Sse2Ops = VectorOps<Sse2>;
 }  // namespace
 
 extern const Kernel kSse2Kernel;
-const Kernel kSse2Kernel = {"sse2", cpuHasSse2, Sse2Ops::scan, convertWith<Sse2Ops>,
-                            Sse2Ops::count};
+const Kernel kSse2Kernel = {"sse2",
+                            cpuHasSse2,
+                            Sse2Ops::scan,
+                            convertWith<Sse2Ops>,
+                            Sse2Ops::count,
+                            UnitKernel<Sse2Ops>::scan,
+                            UnitKernel<Sse2Ops>::convert,
+                            UnitKernel<Sse2Ops>::count};

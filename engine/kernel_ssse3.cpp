@@ -95,5 +95,11 @@ struct Ssse3Ops : VectorOps<Sse2> {
 }  // namespace
 
 extern const Kernel kSsse3Kernel;
-const Kernel kSsse3Kernel = {"ssse3", cpuHasSsse3, Ssse3Ops::scan, convertWith<Ssse3Ops>,
-                             Ssse3Ops::count};
+const Kernel kSsse3Kernel = {"ssse3",
+                             cpuHasSsse3,
+                             Ssse3Ops::scan,
+                             convertWith<Ssse3Ops>,
+                             Ssse3Ops::count,
+                             UnitKernel<Ssse3Ops>::scan,
+                             UnitKernel<Ssse3Ops>::convert,
+                             UnitKernel<Ssse3Ops>::count};

@@ -82,12 +82,16 @@ LineEndingKind finishScan(ScanState* state) {
 }
 
 LineEndingKind finishCount(ScanState* state, LineCounts* counts) {
+  return finishUnitCount(state, counts, 1);
+}
+
+LineEndingKind finishUnitCount(ScanState* state, LineCounts* counts, unsigned unitBytes) {
   if (state->pendingCR) {
     ++counts->loneCR;
     const LineEndingKind t = counts->target;
     if (counts->firstOffLine == 0 && (t == LineEndingKind::UNIX || t == LineEndingKind::DOS)) {
       counts->firstOffLine = counts->loneCR + counts->loneLF + counts->crlf;
-      counts->firstOffOffset = counts->bytes - 1;
+      counts->firstOffOffset = counts->bytes - unitBytes;
     }
   }
   return finishScan(state);

@@ -7,6 +7,7 @@
 #include "engine/line_counts.h"
 #include "engine/line_ending_kind.h"
 #include "engine/scan_state.h"
+#include "engine/text_encoding.h"
 
 /// One implementation of the engine's heart; every kernel gives the same bytes and state.
 struct Kernel {
@@ -23,6 +24,16 @@ struct Kernel {
   /// As scan, and adds up in counts the line endings of in[0, n) (see LineCounts),
   /// continuing from what state and counts hold.
   void (*count)(ScanState* state, LineCounts* counts, const unsigned char* in, std::size_t n);
+  // The same three for text of 16- or 32-bit code units (encoding is not BYTES): a line
+  // ending is a CR or LF unit, the NUL looked for a zero unit, n a whole number of units;
+  // sizes, LineCounts::bytes and offsets stay in bytes.
+  void (*scanUnits)(TextEncoding encoding, ScanState* state, const unsigned char* in,
+                    std::size_t n);
+  const unsigned char* (*convertUnits)(TextEncoding encoding, ScanState* state,
+                                       LineEndingKind target, const unsigned char* in,
+                                       std::size_t n, unsigned char* out, std::size_t* size);
+  void (*countUnits)(TextEncoding encoding, ScanState* state, LineCounts* counts,
+                     const unsigned char* in, std::size_t n);
 };
 
 /// Every kernel compiled in, slowest first: the reference, the portable kernel, then the

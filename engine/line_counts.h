@@ -36,4 +36,8 @@ struct LineCounts {
 /// first line ending not in target's form); then classifies the input as finishScan does.
 LineEndingKind finishCount(ScanState* state, LineCounts* counts);
 
+/// finishCount for text of code units of unitBytes bytes each, whose trailing CR starts
+/// that many bytes before the end.
+LineEndingKind finishUnitCount(ScanState* state, LineCounts* counts, unsigned unitBytes);
+
 #endif  // EOLMORPH_ENGINE_LINE_COUNTS_H_

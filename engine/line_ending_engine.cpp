@@ -259,3 +259,27 @@ const unsigned char* convertRange(ScanState* state, LineEndingKind target, const
                                   std::size_t n, unsigned char* out, std::size_t* size) {
   return bestKernel().convert(state, target, in, n, out, size);
 }
+
+void scanTextRange(TextEncoding encoding, ScanState* state, const unsigned char* in,
+                   std::size_t n) {
+  if (encoding == TextEncoding::BYTES)
+    bestKernel().scan(state, in, n);
+  else
+    bestKernel().scanUnits(encoding, state, in, n);
+}
+
+void countTextRange(TextEncoding encoding, ScanState* state, LineCounts* counts,
+                    const unsigned char* in, std::size_t n) {
+  if (encoding == TextEncoding::BYTES)
+    bestKernel().count(state, counts, in, n);
+  else
+    bestKernel().countUnits(encoding, state, counts, in, n);
+}
+
+const unsigned char* convertTextRange(TextEncoding encoding, ScanState* state,
+                                      LineEndingKind target, const unsigned char* in, std::size_t n,
+                                      unsigned char* out, std::size_t* size) {
+  if (encoding == TextEncoding::BYTES)
+    return bestKernel().convert(state, target, in, n, out, size);
+  return bestKernel().convertUnits(encoding, state, target, in, n, out, size);
+}

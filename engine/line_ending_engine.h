@@ -7,6 +7,7 @@
 #include "engine/line_counts.h"
 #include "engine/line_ending_kind.h"
 #include "engine/scan_state.h"
+#include "engine/text_encoding.h"
 
 /// Where an input's processing stopped short.
 enum class IoFailure : unsigned char { NONE, READ, WRITE };
@@ -47,5 +48,15 @@ void countRange(ScanState* state, LineCounts* counts, const unsigned char* in, s
 /// the range needed no change) and sets *size to their count.
 const unsigned char* convertRange(ScanState* state, LineEndingKind target, const unsigned char* in,
                                   std::size_t n, unsigned char* out, std::size_t* size);
+
+// The same for text in any encoding: with BYTES, the functions above; otherwise a line
+// ending is a CR or LF code unit (see Kernel::scanUnits), and n is a whole number of units.
+
+void scanTextRange(TextEncoding encoding, ScanState* state, const unsigned char* in, std::size_t n);
+void countTextRange(TextEncoding encoding, ScanState* state, LineCounts* counts,
+                    const unsigned char* in, std::size_t n);
+const unsigned char* convertTextRange(TextEncoding encoding, ScanState* state,
+                                      LineEndingKind target, const unsigned char* in, std::size_t n,
+                                      unsigned char* out, std::size_t* size);
 
 #endif  // EOLMORPH_ENGINE_LINE_ENDING_ENGINE_H_

@@ -12,11 +12,11 @@
 #include "platform/page_buffer.h"
 #include "platform/process.h"
 
-// A chunk's first byte is the only one whose meaning depends on the chunk before it (is the
-// byte before it a CR?). A worker scans or converts the rest of its chunk from the state
-// that its own first byte leaves, and the calling thread, which knows the state the chunk
-// before left, steps through the first byte itself and puts its output in front. So no
-// byte is read twice, and the result depends only on the bytes each read returned.
+// A chunk's first byte (its first code unit, in text of units) is the only one whose meaning
+// depends on the chunk before it (is the byte before it a CR?). A worker scans or converts the rest
+// of its chunk from the state that its own first byte leaves, and the calling thread, which knows
+// the state the chunk before left, steps through the first byte itself and puts its output in
+// front. So no byte is read twice, and the result depends only on the bytes each read returned.
 //
 // The chunks are claimed in order, each by whichever thread is free, into a pool of slots,
 // chunk k into slot k % slots and only once the slot is free; the calling
@@ -48,7 +48,7 @@ constexpr std::size_t kSpareSlots = 3;
 /// holds the other threads up only 32 MiB later.
 constexpr std::size_t kScanSlots = 512;
 
-/// Room before a chunk's output for its first byte's, which is at most two bytes; it also
+/// Room before a chunk's output for its first byte's, which is at most two units; it also
 /// puts the output half a page from the input, so that the kernel's stores do not fall a
 /// whole number of pages after the loads that follow them.
 constexpr std::size_t kHeadroom = 2048;
@@ -100,13 +100,14 @@ void open(Gate* gate, int all) {
 
 /// What became of one chunk.
 struct Piece {
-  std::size_t got = 0;  ///< Bytes read.
-  int ended = 0;        ///< The source ended after them.
-  int failed = 0;       ///< Reading failed after them, with code.
+  std::size_t got = 0;    ///< Bytes read.
+  std::size_t whole = 0;  ///< Of them, the bytes of whole units.
+  int ended = 0;          ///< The source ended after them.
+  int failed = 0;         ///< Reading failed after them, with code.
   int code = 0;
-  unsigned char first = 0;  ///< The first byte read.
-  ScanState state;          ///< What the bytes after the first hold, from what it leaves.
-  LineCounts counts;        ///< Their line endings, when the job counts them.
+  unsigned char first[4] = {};  ///< The first unit read.
+  ScanState state;              ///< What the bytes after the first hold, from what it leaves.
+  LineCounts counts;            ///< Their line endings, when the job counts them.
 };
 
 /// One chunk's buffers (converting) and what became of the chunk last read into them.
@@ -159,21 +160,30 @@ void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uin
     const auto count = static_cast<std::size_t>(n);
     got += count < want - got ? count : want - got;
   }
-  if (got == 0)
-    return;
-  piece->first = buf[0];
-  piece->state.pendingCR = buf[0] == 0x0D;
   piece->got = got;
+  const std::size_t w = unitWidth(job.encoding);
+  piece->whole = got / w * w;
+  if (piece->whole == 0)
+    return;
+  std::memcpy(piece->first, buf, w);
+  // The state the first unit leaves: a CR pending, or nothing.
+  ScanState first;
+  if (w == 1)
+    kReferenceKernel.scan(&first, buf, 1);
+  else
+    kReferenceKernel.scanUnits(job.encoding, &first, buf, w);
+  piece->state.pendingCR = first.pendingCR;
+  const std::size_t rest = piece->whole - w;
   if (job.counts) {
     // The counting scan leaves the state as the scan or conversion after it does.
     ScanState counting = piece->state;
-    countRange(&counting, &piece->counts, buf + 1, got - 1);
+    countTextRange(job.encoding, &counting, &piece->counts, buf + w, rest);
   }
   if (job.convert)
-    slot->output =
-        convertRange(&piece->state, job.target, buf + 1, got - 1, slot->out, &slot->outputSize);
+    slot->output = convertTextRange(job.encoding, &piece->state, job.target, buf + w, rest,
+                                    slot->out, &slot->outputSize);
   else
-    scanRange(&piece->state, buf + 1, got - 1);
+    scanTextRange(job.encoding, &piece->state, buf + w, rest);
 }
 
 /// Whether the next chunk may be claimed now: there is one, and its slot is free.
@@ -244,21 +254,31 @@ int fail(IoError* error, IoFailure failure, int code) {
 const unsigned char* stepOver(const ParallelJob& job, const Piece& piece, ScanState* state,
                               unsigned char* firstOut, std::size_t* firstSize) {
   *firstSize = 0;
-  if (piece.got == 0)
+  if (piece.whole == 0)
     return firstOut;
   const unsigned char* at = firstOut;
+  const TextEncoding e = job.encoding;
+  const std::size_t w = unitWidth(e);
+  const int bytes = e == TextEncoding::BYTES;
   if (job.counts) {
     ScanState counting = *state;
-    countRange(&counting, job.counts, &piece.first, 1);
+    if (bytes)
+      kReferenceKernel.count(&counting, job.counts, piece.first, 1);
+    else
+      kReferenceKernel.countUnits(e, &counting, job.counts, piece.first, w);
     job.counts->loneCR += piece.counts.loneCR;
     job.counts->loneLF += piece.counts.loneLF;
     job.counts->crlf += piece.counts.crlf;
     job.counts->bytes += piece.counts.bytes;
   }
   if (job.convert)
-    at = kReferenceKernel.convert(state, job.target, &piece.first, 1, firstOut, firstSize);
+    at = bytes ? kReferenceKernel.convert(state, job.target, piece.first, 1, firstOut, firstSize)
+               : kReferenceKernel.convertUnits(e, state, job.target, piece.first, w, firstOut,
+                                               firstSize);
+  else if (bytes)
+    kReferenceKernel.scan(state, piece.first, 1);
   else
-    kReferenceKernel.scan(state, &piece.first, 1);
+    kReferenceKernel.scanUnits(e, state, piece.first, w);
   state->pendingCR = piece.state.pendingCR;
   state->sawCR |= piece.state.sawCR;
   state->sawLF |= piece.state.sawLF;
@@ -283,13 +303,14 @@ int endsHere(const Piece& piece, std::uint64_t from, std::uint64_t* reached, IoE
 int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* state,
                   OutputPart* part, std::uint64_t* reached, IoError* error) {
   const std::uint64_t from = job.offset + k * job.chunk;
-  unsigned char first[maxConvertedSize(1)];
+  unsigned char first[maxConvertedSize(4)];
   std::size_t firstSize = 0;
   const unsigned char* firstAt = stepOver(job, slot->piece, state, first, &firstSize);
   *part = OutputPart{slot->in, 0};
-  if (job.convert && slot->piece.got > 0) {
+  if (job.convert && slot->piece.whole > 0) {
     // The rest's output is in the slot's own memory, with room before it.
-    unsigned char* rest = slot->output == slot->out ? slot->out : slot->in + 1;
+    unsigned char* rest =
+        slot->output == slot->out ? slot->out : slot->in + unitWidth(job.encoding);
     unsigned char* const whole = rest - firstSize;
     std::memmove(whole, firstAt, firstSize);
     *part = OutputPart{whole, firstSize + slot->outputSize};
@@ -373,7 +394,8 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   *reached = job.offset;
   if (job.noBuffers)
     *job.noBuffers = 0;
-  if (job.chunk == 0 ||
+  const std::size_t w = unitWidth(job.encoding);
+  if (job.chunk == 0 || job.chunk % w != 0 || job.offset % w != 0 ||
       (job.counts && job.counts->firstOffLine == 0 && isConvention(job.counts->target)))
     return fail(error, IoFailure::READ, EINVAL);
   if (job.end <= job.offset)

@@ -43,6 +43,10 @@ constexpr std::size_t kParallelChunk = std::size_t{64} * 1024;
 struct ParallelJob {
   int convert = 0;  ///< 1: convert and hand the output to take; 0: only scan.
   LineEndingKind target = LineEndingKind::MIXED;
+  /// The text's encoding: with code units, offset and chunk are whole units, and a read that
+  /// ends part-way through a unit (a source that shrank or failed there) leaves that part
+  /// unconverted, as one pass over units does.
+  TextEncoding encoding = TextEncoding::BYTES;
   ReadAtFunction readAt = nullptr;
   void* source = nullptr;
   std::uint64_t offset = 0;  ///< Where the range starts.

@@ -469,3 +469,69 @@ TEST(ParallelConvert, WorkerCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParallelConvert, CodeUnitsInChunksOfWholeUnits) {
+  // UTF-16 and UTF-32 text whose CR LF pairs fall on every side of chunks of one, two and
+  // three units, and whose other units hold the bytes 0D and 0A: the same output, state and
+  // counts as one pass of the reference over the units.
+  std::mt19937 rng(23);
+  for (TextEncoding e : {TextEncoding::UTF16LE, TextEncoding::UTF16BE, TextEncoding::UTF32LE,
+                         TextEncoding::UTF32BE}) {
+    const std::size_t w = unitWidth(e);
+    static const std::uint32_t kUnits[] = {0x0D, 0x0A, 0x0D0A, 0x0A0D, 'a', 0xD83D};
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 3000; ++i) {
+      const std::uint32_t u = kUnits[rng() % 6];
+      for (std::size_t k = 0; k < w; ++k)
+        bytes.push_back(static_cast<unsigned char>(u >> (8 * (bigEndian(e) ? w - 1 - k : k))));
+    }
+    for (std::size_t units : {1u, 2u, 3u}) {
+      for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+        Source source{bytes};
+        Sink sink;
+        LineCounts counts;
+        ParallelJob job;
+        job.convert = 1;
+        job.target = target;
+        job.encoding = e;
+        job.readAt = readSource;
+        job.source = &source;
+        job.end = bytes.size();
+        job.take = takeIntoSink;
+        job.sink = &sink;
+        job.workers = 3;
+        job.chunk = units * w;
+        job.counts = &counts;
+        ScanState state, once;
+        std::uint64_t reached = 0;
+        IoError error;
+        ASSERT_EQ(convertInParallel(job, &state, &reached, &error), 1);
+        std::vector<unsigned char> out(maxConvertedSize(bytes.size()));
+        std::size_t size = 0;
+        const unsigned char* at = kReferenceKernel.convertUnits(e, &once, target, bytes.data(),
+                                                                bytes.size(), out.data(), &size);
+        const std::string where = "width " + std::to_string(w) + ", chunk " +
+                                  std::to_string(job.chunk) + ", target " +
+                                  std::to_string(int(target));
+        EXPECT_EQ(sink.got, std::vector<unsigned char>(at, at + size)) << where;
+        expectSameState(state, once, where);
+        ScanState counted;
+        LineCounts expected;
+        kReferenceKernel.countUnits(e, &counted, &expected, bytes.data(), bytes.size());
+        expectSameCounts(counts, expected, where);
+      }
+    }
+    ParallelJob odd;
+    odd.encoding = e;
+    odd.chunk = w + 1;
+    odd.end = 8;
+    ScanState state;
+    std::uint64_t reached = 0;
+    IoError error;
+    EXPECT_EQ(convertInParallel(odd, &state, &reached, &error), 0) << "chunks of part units";
+  }
+}
+
+}  // namespace

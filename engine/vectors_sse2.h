@@ -18,6 +18,17 @@ struct Sse2 {
   static Vec splat(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
   static Vec equal(Vec x, unsigned char b) { return _mm_cmpeq_epi8(x, splat(b)); }
   static std::uint64_t bits(Vec x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+  static Vec equal16(Vec x, std::uint32_t u) {
+    return _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(u)));
+  }
+  static Vec equal32(Vec x, std::uint32_t u) {
+    return _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(u)));
+  }
+  /// All-ones and zero lanes narrowed with signed saturation keep their values.
+  static std::uint64_t bits16(Vec a, Vec b) { return bits(_mm_packs_epi16(a, b)); }
+  static std::uint64_t bits32(Vec a, Vec b, Vec c, Vec d) {
+    return bits(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
   static Vec select(Vec mask, Vec a, Vec b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
   }

@@ -1,7 +1,8 @@
 // Differential fuzzing of the parallel path against one pass of the byte-at-a-time
 // reference: random bytes read in random chunks by up to four workers, from a source that
 // may fail, end early or return short reads, into an output that may fill up; the line
-// endings counted on the way, or not.
+// endings counted on the way, or not; as bytes, or as UTF-16 or UTF-32 code units in chunks
+// of whole units.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -58,6 +59,33 @@ int take(void* context, const OutputPart* parts, std::size_t count, std::size_t*
   return 1;
 }
 
+/// One pass of the reference over the whole units of in[0, n) in encoding e.
+const unsigned char* convertOnce(TextEncoding e, ScanState* state, LineEndingKind target,
+                                 const unsigned char* in, std::size_t n, unsigned char* out,
+                                 std::size_t* size) {
+  const std::size_t whole = n / unitWidth(e) * unitWidth(e);
+  if (e == TextEncoding::BYTES)
+    return kReferenceKernel.convert(state, target, in, whole, out, size);
+  return kReferenceKernel.convertUnits(e, state, target, in, whole, out, size);
+}
+
+void scanOnce(TextEncoding e, ScanState* state, const unsigned char* in, std::size_t n) {
+  const std::size_t whole = n / unitWidth(e) * unitWidth(e);
+  if (e == TextEncoding::BYTES)
+    kReferenceKernel.scan(state, in, whole);
+  else
+    kReferenceKernel.scanUnits(e, state, in, whole);
+}
+
+void countOnce(TextEncoding e, ScanState* state, LineCounts* counts, const unsigned char* in,
+               std::size_t n) {
+  const std::size_t whole = n / unitWidth(e) * unitWidth(e);
+  if (e == TextEncoding::BYTES)
+    kReferenceKernel.count(state, counts, in, whole);
+  else
+    kReferenceKernel.countUnits(e, state, counts, in, whole);
+}
+
 [[noreturn]] void differs(const char* what) {
   std::fprintf(stderr, "parallel path: %s differs from one pass\n", what);
   std::abort();
@@ -66,21 +94,24 @@ int take(void* context, const OutputPart* parts, std::size_t count, std::size_t*
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4)
+  if (size < 5)
     return 0;
   // Byte 0: converting or only scanning, the target, the workers and whether NUL bytes
   // are looked for too; byte 1: the chunk size; byte 2: the fault, whether the line endings
-  // are counted, and the offset; byte 3: where the fault strikes; the rest is the file.
+  // are counted, and the offset; byte 3: where the fault strikes; byte 4: the encoding; the
+  // rest is the file.
   const int convert = data[0] & 1;
   const auto target = static_cast<LineEndingKind>(1 + ((data[0] >> 1) & 3));
   const unsigned workers = ((data[0] >> 3) & 15) % 5;
   const int findNUL = data[0] >> 7;
-  const std::size_t chunk = 1 + data[1];
-  const unsigned char* bytes = data + 4;
-  const std::size_t n = size - 4;
+  const auto encoding = static_cast<TextEncoding>(data[4] % 5);
+  const std::size_t w = unitWidth(encoding);
+  const std::size_t chunk = (1 + data[1] / w) * w;
+  const unsigned char* bytes = data + 5;
+  const std::size_t n = size - 5;
   const std::size_t at = n == 0 ? 0 : data[3] * n / 255;
   const int counting = (data[2] >> 2) & 1;
-  const std::size_t offset = (data[2] >> 3) % (n / 4 + 1);
+  const std::size_t offset = (data[2] >> 3) % (n / 4 + 1) / w * w;
   Source source{bytes, n, ~std::uint64_t{0}, n + 1};
   Sink sink{{}, ~std::size_t{0}};
   std::size_t end = n;
@@ -102,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParallelJob job;
   job.convert = convert;
   job.target = target;
+  job.encoding = encoding;
   job.readAt = readSource;
   job.source = &source;
   job.offset = offset;
@@ -134,13 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t outSize = 0;
   const unsigned char* outAt = out.data();
   if (convert)
-    outAt = kReferenceKernel.convert(&expected, target, bytes + offset, stop - offset, out.data(),
-                                     &outSize);
+    outAt = convertOnce(encoding, &expected, target, bytes + offset, stop - offset, out.data(),
+                        &outSize);
   else
-    kReferenceKernel.scan(&expected, bytes + offset, stop - offset);
+    scanOnce(encoding, &expected, bytes + offset, stop - offset);
   ScanState counted;
   LineCounts expectedCounts;
-  kReferenceKernel.count(&counted, &expectedCounts, bytes + offset, stop - offset);
+  countOnce(encoding, &counted, &expectedCounts, bytes + offset, stop - offset);
 
   if (error.failure == IoFailure::WRITE) {
     // The output stops short, at a chunk, of what would not fit.
@@ -158,15 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t beforeSize = 0, throughSize = 0;
     ScanState one;
     one.findNUL = findNUL;
-    kReferenceKernel.convert(&one, target, bytes + offset, before, prefix.data(), &beforeSize);
+    convertOnce(encoding, &one, target, bytes + offset, before, prefix.data(), &beforeSize);
     one = ScanState();
     one.findNUL = findNUL;
-    kReferenceKernel.convert(&one, target, bytes + offset, read, prefix.data(), &throughSize);
+    convertOnce(encoding, &one, target, bytes + offset, read, prefix.data(), &throughSize);
     if (sink.got.size() != beforeSize || throughSize <= sink.room)
       differs("where the reading ended at a write failure");
     ScanState countedThere;
     LineCounts countsThere;
-    kReferenceKernel.count(&countedThere, &countsThere, bytes + offset, read);
+    countOnce(encoding, &countedThere, &countsThere, bytes + offset, read);
     if (counting && (counts.loneCR != countsThere.loneCR || counts.loneLF != countsThere.loneLF ||
                      counts.crlf != countsThere.crlf || counts.bytes != countsThere.bytes))
       differs("the counts at a write failure");

@@ -10,6 +10,7 @@
 
 #include "engine/line_counts.h"
 #include "engine/line_ending_kind.h"
+#include "engine/text_encoding.h"
 
 /// How one file fared.
 enum class FileResult : unsigned char {
@@ -58,9 +59,11 @@ enum class FileReason : unsigned char {
   RULE_LEAVE_ALONE,  ///< A skip: -text or binary in .gitattributes.
   COMMITTED_CRLF,    ///< A skip: text=auto, and the index holds it with CR LF, as git keeps it.
   RULE_CONFLICT,     ///< Refused: two rules give different targets.
-  RULE_UNREADABLE,   ///< A failure: its rules could not be read.
-  UNMERGED,          ///< A skip: the index holds more than one stage of it.
-  NOT_STAGED,        ///< A failure: git has no object for its staged content.
+  MARK_CONFLICT,     ///< Refused: its byte-order mark says another encoding than its rules.
+  DAMAGED,          ///< Refused: UTF-16/32 that is not whole units, or holds an unpaired surrogate.
+  RULE_UNREADABLE,  ///< A failure: its rules could not be read.
+  UNMERGED,         ///< A skip: the index holds more than one stage of it.
+  NOT_STAGED,       ///< A failure: git has no object for its staged content.
   // Paths git or a list gave.
   GIT_REFUSES,     ///< A failure: a path git never checks out (absolute, "..", ".git").
   BEYOND_SYMLINK,  ///< A skip: on the way to it a symbolic link, which git does not follow.
@@ -80,6 +83,14 @@ struct FileOutcome {
   int counted = 0;                ///< counts covers the whole file.
   LineCounts counts;              ///< Its line endings, as far as it was read (counts.bytes).
   std::uint64_t firstColumn = 0;  ///< The column of counts' first offending ending; 0: none.
+  /// How its text is stored: BYTES, or the code units its mark or its rules say.
+  TextEncoding encoding = TextEncoding::BYTES;
+  /// With MARK_CONFLICT: the encoding its rules say (encoding is its mark's).
+  TextEncoding ruleEncoding = TextEncoding::BYTES;
+  /// With DAMAGED: the offset of the unpaired surrogate; or its length, when that is not a
+  /// whole number of units (damagedLength 1).
+  std::uint64_t damagedAt = 0;
+  int damagedLength = 0;
   /// With ATTRIBUTES: the attribute that could not be kept, empty when those of the
   /// original could not be read.
   std::string attribute;

@@ -10,6 +10,7 @@ const char kInplaceUsage[] =
     "                        [--policy] [--builtin-rules] [--doctor]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
+    "                        [--encoding NAME]\n"
     "                        [--] [PATH...]\n"
     "       eolmorph-inplace -h | --help | --version\n"
     "Converts the line endings of files where they lie.\n"
@@ -35,7 +36,9 @@ const char kInplaceUsage[] =
     "  --summary            totals at the end: kinds, converted, skipped, refused, bytes\n"
     "  --files-from FILE    the files named in FILE too, one a line ('-': standard input)\n"
     "  -0, --null           the names in FILE end with a NUL byte, not a line feed\n"
-    "  --exclude GLOB       leave out paths that match GLOB, directories whole (repeatable)\n";
+    "  --exclude GLOB       leave out paths that match GLOB, directories whole (repeatable)\n"
+    "  --encoding NAME      files without a byte-order mark or a rule for it are utf-16le,\n"
+    "                       utf-16be, utf-32le or utf-32be; auto (default): bytes\n";
 
 namespace {
 
@@ -51,6 +54,22 @@ int parseJobs(const std::string& text, int* jobs) {
   if (n < 1 || n > kMaxJobs)
     return 0;
   *jobs = n;
+  return 1;
+}
+
+int parseEncoding(const std::string& name, TextEncoding* encoding) {
+  if (name == "auto")
+    *encoding = TextEncoding::BYTES;
+  else if (name == "utf-16le")
+    *encoding = TextEncoding::UTF16LE;
+  else if (name == "utf-16be")
+    *encoding = TextEncoding::UTF16BE;
+  else if (name == "utf-32le")
+    *encoding = TextEncoding::UTF32LE;
+  else if (name == "utf-32be")
+    *encoding = TextEncoding::UTF32BE;
+  else
+    return 0;
   return 1;
 }
 
@@ -201,6 +220,14 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->summary = 1;
     } else if (arg == "-0" || arg == "--null") {
       options->nulSeparated = 1;
+    } else if (takeLongValue(args, &i, "--encoding", &value, &missing)) {
+      if (missing)
+        return refuse(problem,
+                      "--encoding needs a name: auto, utf-16le, utf-16be, utf-32le or "
+                      "utf-32be");
+      if (!parseEncoding(value, &options->encoding))
+        return refuse(problem, "unknown encoding '" + value +
+                                   "': use auto, utf-16le, utf-16be, utf-32le or utf-32be");
     } else if (takeLongValue(args, &i, "--format", &value, &missing)) {
       if (missing)
         return refuse(problem, "--format needs a name: text, json, github or gcc");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/line_ending_engine.h"
+#include "engine/text_encoding.h"
 
 /// What the command line asks for.
 enum class InplaceAction : unsigned char { CONVERT, HELP, VERSION };
@@ -31,6 +32,8 @@ struct InplaceOptions {
   int recursive = 0;
   int keepDate = 0;
   int force = 0;
+  /// --encoding: how files without a byte-order mark or a rule for it store their text.
+  TextEncoding encoding = TextEncoding::BYTES;
   int quiet = 0;        ///< No line for each file listed, converted or skipped.
   int showSkipped = 0;  ///< A line for each skipped file, even with quiet.
   int jobs = 0;         ///< 0: one per processor.

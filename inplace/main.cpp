@@ -319,6 +319,7 @@ int run(int argc, char** argv) {
   settings.checkOnly = options.check;
   settings.keepDate = options.keepDate;
   settings.force = options.force;
+  settings.encoding = options.encoding;
   settings.sync = options.sync;
   settings.majority = options.majority;
   for (const int toError : {0, 1}) {

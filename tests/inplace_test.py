@@ -191,10 +191,7 @@ class ConvertTest(InplaceTest):
                  ("installer.sh", installer),
                  # Past the first blocks read: found while the new file is being written.
                  ("nul-in-the-conversion", b"a\r\n" * 200_000 + b"\x00\r\n"),
-                 ("nul-in-unix-text", b"a\n" * 200_000 + b"\x00\n"),
-                 ("utf-16", "a\r\n".encode("utf-16")),  # with its byte-order mark
-                 ("utf-16be", b"\xfe\xff\x00a\x00\r\x00\n"),
-                 ("utf-32", "a\r\n".encode("utf-32"))]
+                 ("nul-in-unix-text", b"a\n" * 200_000 + b"\x00\n")]
         for name, data in cases:
             with self.subTest(name=name):
                 self.write(name, data)

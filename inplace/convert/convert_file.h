@@ -31,7 +31,15 @@ struct ConvertSettings {
   int majority = 0;
   int keepDate = 0;
   int force = 0;  ///< Convert files that look binary too.
-  int sync = 1;   ///< Flush each new file, and its directory, to the disk.
+  /// The encoding of a file without a byte-order mark: BYTES, or UTF-16/32 code units. A
+  /// file with a UTF-16 or UTF-32 mark is text of the units it says, whatever this is.
+  TextEncoding encoding = TextEncoding::BYTES;
+  /// The encoding is a rule's (.gitattributes, .editorconfig): a mark that says another
+  /// one is a conflict. eitherOrder: the rule names no byte order (git's UTF-16, UTF-32),
+  /// and a mark of either order agrees with it.
+  int encodingByRule = 0;
+  int eitherOrder = 0;
+  int sync = 1;  ///< Flush each new file, and its directory, to the disk.
   /// Threads that read and convert a large file beside the one converting it
   /// (parallelWorkers); 0: that one alone.
   unsigned workers = 0;
@@ -64,6 +72,11 @@ std::size_t convertBufferBytes();
 /// Whether data, the start of a file, is marked as UTF-16 or UTF-32 text: such a file is
 /// binary to a conversion of bytes, as is one with a NUL byte anywhere.
 int startsWithWideTextMark(const unsigned char* data, std::size_t n);
+
+/// The encoding the byte-order mark at the start of data says: FF FE UTF-16LE (UTF-32LE
+/// when 00 00 follows), FE FF UTF-16BE, 00 00 FE FF UTF-32BE; BYTES without one (or with
+/// UTF-8's, EF BB BF, which *utf8 tells when it is not null).
+TextEncoding encodingOfMark(const unsigned char* data, std::size_t n, int* utf8 = nullptr);
 
 /// The kind of line ending counts holds most often: LF wins a tie with CR LF or CR, and
 /// CR LF a tie with CR.

@@ -52,26 +52,32 @@ class ConvertFileTest : public ScratchDirectoryTest {
   std::atomic<int> stop_{0};
 };
 
-TEST(WideTextMark, Table) {
-  const std::vector<std::pair<std::string, int>> table = {
-      {"", 0},
-      {"plain\r\ntext", 0},
+TEST(ByteOrderMark, SaysTheEncoding) {
+  using E = TextEncoding;
+  const std::vector<std::pair<std::string, E>> table = {
+      {"", E::BYTES},
+      {"plain\r\ntext", E::BYTES},
       {"\xFF\xFE"
        "a",
-       1},  // UTF-16 little-endian mark, no NUL needed
+       E::UTF16LE},  // no NUL needed
+      {std::string("\xFF\xFE\0\0", 4), E::UTF32LE},
+      {std::string("\xFF\xFE\0", 3), E::UTF16LE},
       {"\xFE\xFF"
        "a",
-       1},
-      {std::string("\0\0\xFE\xFF", 4), 1},
+       E::UTF16BE},
+      {std::string("\0\0\xFE\xFF", 4), E::UTF32BE},
+      {std::string("\0\0\xFE", 3), E::BYTES},
       {"\xEF\xBB\xBF"
-       "utf-8 is text",
-       0},
+       "utf-8 is bytes",
+       E::BYTES},
   };
   for (const auto& row : table) {
-    EXPECT_EQ(startsWithWideTextMark(reinterpret_cast<const unsigned char*>(row.first.data()),
-                                     row.first.size()),
-              row.second)
+    const auto* data = reinterpret_cast<const unsigned char*>(row.first.data());
+    int utf8 = 0;
+    EXPECT_EQ(encodingOfMark(data, row.first.size(), &utf8), row.second)
         << ::testing::PrintToString(row.first);
+    EXPECT_EQ(utf8, row.first.rfind("\xEF\xBB\xBF", 0) == 0);
+    EXPECT_EQ(startsWithWideTextMark(data, row.first.size()), row.second != E::BYTES);
   }
 }
 
@@ -199,6 +205,34 @@ TEST_F(ConvertFileTest, CheckOnlyWritesNothing) {
   EXPECT_EQ(o.result, FileResult::CONVERTED);
   EXPECT_EQ(o.kind, K::MIXED);
   EXPECT_EQ(readAll(p), "a\r\nb\n");
+}
+
+TEST_F(ConvertFileTest, SurrogatesAreJudgedAcrossReadBlocks) {
+  // UTF-16LE with a surrogate whose high unit ends the first 128 KiB read and whose low
+  // unit (or none) starts the next: a pair is text, a lone high damages the file there.
+  const std::size_t block = 128 * 1024;
+  std::string pair(block - 2, '\0');
+  pair[0] = '\xFF';
+  pair[1] = '\xFE';
+  for (std::size_t i = 2; i < pair.size(); i += 2)
+    pair[i] = 'a';
+  pair += std::string("\x3D\xD8\x00\xDE\r\0\n\0", 8);  // U+1F600, CR LF
+  std::string lone = pair;
+  lone[block] = 'a';  // the low unit, now "a"
+  lone[block + 1] = '\0';
+  ConvertSettings settings;
+  settings.target = K::UNIX;
+  writeAll(dir_ / "pair", pair);
+  FileOutcome o = convert("pair", settings);
+  EXPECT_EQ(o.result, FileResult::CONVERTED);
+  EXPECT_EQ(o.encoding, TextEncoding::UTF16LE);
+  EXPECT_EQ(readAll(dir_ / "pair"), pair.substr(0, pair.size() - 4) + std::string("\n\0", 2));
+  writeAll(dir_ / "lone", lone);
+  o = convert("lone", settings);
+  EXPECT_EQ(o.result, FileResult::REFUSED);
+  EXPECT_EQ(o.reason, FileReason::DAMAGED);
+  EXPECT_EQ(o.damagedAt, block - 2);
+  EXPECT_EQ(readAll(dir_ / "lone"), lone);
 }
 
 TEST_F(ConvertFileTest, LargeFilesOnSeveralThreadsAsOnOne) {

@@ -67,6 +67,7 @@ const char kHex[] = "0123456789abcdef";
 std::string mismatchText(const FileReport& f) {
   std::string text =
       std::string(f.action == ReportAction::CONVERTED ? "converted from " : "holds ") +
+      (f.encoding != TextEncoding::BYTES ? std::string(encodingName(f.encoding)) + " with " : "") +
       kindName(f.kind);
   if (f.hasTarget) {
     text += f.action == ReportAction::CONVERTED ? " to " : " line endings, not ";
@@ -104,8 +105,11 @@ int silenced(const ReportStyle& style, const FileReport& f) {
 void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
   if (f.action == ReportAction::UNCHANGED) {
     if (style.inventory && f.inventoried && f.read)
-      lines->out = shown(f.path) + ":\t" + kindName(f.kind) +
-                   (f.inventoried && !f.rule.empty() ? "\t(" + shown(f.rule) + ")" : "") + "\n";
+      lines->out =
+          shown(f.path) + ":\t" + kindName(f.kind) +
+          (f.encoding != TextEncoding::BYTES ? std::string(" (") + encodingName(f.encoding) + ")"
+                                             : std::string()) +
+          (f.inventoried && !f.rule.empty() ? "\t(" + shown(f.rule) + ")" : "") + "\n";
     return;
   }
   if (silenced(style, f))
@@ -114,6 +118,8 @@ void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines)
     // A file listed: what it holds; a file converted: what it was converted from.
     lines->out = shown(f.path) + ":\t" +
                  (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
+    if (f.encoding != TextEncoding::BYTES)
+      lines->out += std::string(" (") + encodingName(f.encoding) + ")";
     if (f.perFileTarget && f.hasTarget)
       lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
                     eolWord(f.target) + " (" + shown(f.rule) + ")";
@@ -135,6 +141,8 @@ std::string jsonLine(const FileReport& f) {
   std::string out = "{\"type\":\"file\",\"path\":" + jsonString(f.path);
   jsonField(&out, "action", jsonString(actionWord(f.action)));
   jsonField(&out, "kind", f.read ? jsonString(kindName(f.kind)) : "null");
+  jsonField(&out, "encoding",
+            f.encoding == TextEncoding::BYTES ? "null" : jsonString(encodingName(f.encoding)));
   jsonField(&out, "lone_cr", jsonNumber(f.counted, f.loneCR));
   jsonField(&out, "lone_lf", jsonNumber(f.counted, f.loneLF));
   jsonField(&out, "crlf", jsonNumber(f.counted, f.crlf));
@@ -245,6 +253,28 @@ std::string kindTotals(const RunSummary& s, const char* separator, const char* b
   return out;
 }
 
+/// The files read, by encoding; bytes are text stored as bytes.
+std::string encodingTotals(const RunSummary& s, const char* separator, const char* between) {
+  std::string out;
+  for (const TextEncoding e : {TextEncoding::BYTES, TextEncoding::UTF16LE, TextEncoding::UTF16BE,
+                               TextEncoding::UTF32LE, TextEncoding::UTF32BE}) {
+    if (!out.empty())
+      out += separator;
+    out += std::string(encodingName(e)) + between + number(s.encodings[static_cast<int>(e)]);
+  }
+  return out;
+}
+
+/// Whether any file read stores its text as code units: only then does the text summary
+/// count the files by encoding.
+int wideTextRead(const RunSummary& s) {
+  for (int e = 1; e < 5; ++e) {
+    if (s.encodings[e] != 0)
+      return 1;
+  }
+  return 0;
+}
+
 std::uint64_t skippedTotal(const RunSummary& s) {
   std::uint64_t n = 0;
   for (const auto& reason : s.skipped)
@@ -260,11 +290,13 @@ std::string summaryText(const RunSummary& s) {
       skipped += (i ? ", " : "") + s.skipped[i].first + " " + number(s.skipped[i].second);
     skipped += ")";
   }
-  std::string out = "files: " + number(s.files) + ", " + number(s.bytes) + " bytes read\n" +
-                    "kinds: " + kindTotals(s, ", ", " ") + "\n" +
-                    "unchanged: " + number(s.unchanged) + "\n" + "listed: " + number(s.listed) +
-                    "\n" + "converted: " + number(s.converted) + "\n" + "skipped: " + skipped +
-                    "\n" + "refused: " + number(s.refused) + "\n";
+  std::string out =
+      "files: " + number(s.files) + ", " + number(s.bytes) + " bytes read\n" +
+      "kinds: " + kindTotals(s, ", ", " ") + "\n" +
+      (wideTextRead(s) ? "encodings: " + encodingTotals(s, ", ", " ") + "\n" : std::string()) +
+      "unchanged: " + number(s.unchanged) + "\n" + "listed: " + number(s.listed) + "\n" +
+      "converted: " + number(s.converted) + "\n" + "skipped: " + skipped + "\n" +
+      "refused: " + number(s.refused) + "\n";
   if (s.stopped != 0)
     out += "interrupted: " + number(s.stopped) + "\n";
   return out;
@@ -274,6 +306,7 @@ std::string summaryJson(const RunSummary& s) {
   std::string out = "{\"type\":\"summary\",\"files\":" + number(s.files) + ",\"kinds\":{";
   std::string kinds = kindTotals(s, ",\"", "\":");
   out += "\"" + kinds + "}";
+  jsonField(&out, "encodings", "{\"" + encodingTotals(s, ",\"", "\":") + "}");
   jsonField(&out, "unchanged", number(s.unchanged));
   jsonField(&out, "listed", number(s.listed));
   jsonField(&out, "converted", number(s.converted));
@@ -303,6 +336,22 @@ const char* kindName(LineEndingKind kind) {
       break;
   }
   return "NORC";
+}
+
+const char* encodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::UTF16LE:
+      return "UTF-16LE";
+    case TextEncoding::UTF16BE:
+      return "UTF-16BE";
+    case TextEncoding::UTF32LE:
+      return "UTF-32LE";
+    case TextEncoding::UTF32BE:
+      return "UTF-32BE";
+    case TextEncoding::BYTES:
+      break;
+  }
+  return "bytes";
 }
 
 const char* reasonWord(FileReason reason) {
@@ -361,6 +410,10 @@ const char* reasonWord(FileReason reason) {
       return "rule";
     case FileReason::RULE_CONFLICT:
       return "rule-conflict";
+    case FileReason::MARK_CONFLICT:
+      return "mark-conflict";
+    case FileReason::DAMAGED:
+      return "damaged";
     case FileReason::COMMITTED_CRLF:
       return "committed-crlf";
     case FileReason::RULE_UNREADABLE:
@@ -452,6 +505,14 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::COMMITTED_CRLF:
       return "was committed with CR LF, which git keeps; git add --renormalize on it "
              "normalises it";
+    case FileReason::MARK_CONFLICT:
+      return std::string("has a byte-order mark of ") + encodingName(o.encoding) +
+             ", but its rules say " + encodingName(o.ruleEncoding) + "; left alone";
+    case FileReason::DAMAGED:
+      return std::string("is damaged ") + encodingName(o.encoding) + " text (" +
+             (o.damagedLength ? "a length of " + number(o.damagedAt) + " bytes, not whole units"
+                              : "an unpaired surrogate at byte " + number(o.damagedAt)) +
+             "): a byte-level tool may have broken it; left as it was, not mended";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:
@@ -505,6 +566,7 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
            o.result == FileResult::LISTED ||
            (o.result == FileResult::FAILED && o.reason == FileReason::HARD_LINKS);
   f.kind = o.kind;
+  f.encoding = o.encoding;
   f.counted = o.counted;
   f.loneCR = o.counts.loneCR;
   f.loneLF = o.counts.loneLF;
@@ -524,9 +586,10 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
     f.reason = reasonWord(o.reason);
     f.message = reasonText(o);
     // A rule's verdict names the rule.
-    if (o.result == FileResult::REFUSED || o.reason == FileReason::RULE_CONFLICT)
+    if (o.reason == FileReason::RULE_CONFLICT)
       f.message = "rules disagree (" + rule + "); left alone";
-    else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
+    else if ((o.reason == FileReason::RULE_LEAVE_ALONE || o.reason == FileReason::MARK_CONFLICT) &&
+             !rule.empty())
       f.message += " (" + rule + ")";
     else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())
       f.message = "was committed with CR LF, which git keeps (" + rule +
@@ -543,7 +606,8 @@ int statusOf(const FileReport& file) {
       return 1;
     case ReportAction::REFUSED:
       return file.reason == reasonWord(FileReason::HARD_LINKS) ||
-                     file.reason == reasonWord(FileReason::RULE_CONFLICT)
+                     file.reason == reasonWord(FileReason::RULE_CONFLICT) ||
+                     file.reason == reasonWord(FileReason::MARK_CONFLICT)
                  ? 1
                  : 2;
     default:
@@ -554,6 +618,8 @@ int statusOf(const FileReport& file) {
 void addToSummary(RunSummary* summary, const FileReport& file) {
   ++summary->files;
   summary->bytes += file.bytes;
+  if (file.read)
+    ++summary->encodings[static_cast<int>(file.encoding)];
   if (file.read)
     ++summary->kinds[static_cast<int>(file.kind)];
   switch (file.action) {

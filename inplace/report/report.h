@@ -32,6 +32,7 @@ struct FileReport {
   int read = 0;     ///< It was read: its kind is known.
   int counted = 0;  ///< Its line endings were counted: the three counts below are known.
   LineEndingKind kind = LineEndingKind::NORC;
+  TextEncoding encoding = TextEncoding::BYTES;  ///< How its text is stored.
   std::uint64_t loneCR = 0;
   std::uint64_t loneLF = 0;
   std::uint64_t crlf = 0;
@@ -52,7 +53,8 @@ struct FileReport {
 /// The totals of a run.
 struct RunSummary {
   std::uint64_t files = 0;
-  std::uint64_t kinds[5] = {};  ///< Files read, by LineEndingKind.
+  std::uint64_t kinds[5] = {};      ///< Files read, by LineEndingKind.
+  std::uint64_t encodings[5] = {};  ///< Files read, by TextEncoding.
   std::uint64_t unchanged = 0;
   std::uint64_t listed = 0;
   std::uint64_t converted = 0;
@@ -86,6 +88,10 @@ struct ReportLines {
 
 /// The name of a kind as the programs print it: MAC, UNIX, DOS, MIXED or NORC.
 const char* kindName(LineEndingKind kind);
+
+/// The name of an encoding as the reports print it: UTF-16LE, UTF-16BE, UTF-32LE, UTF-32BE;
+/// "bytes" for text stored as bytes.
+const char* encodingName(TextEncoding encoding);
 
 /// The word for a reason a file was skipped or refused ("binary", "hard-links", "open").
 const char* reasonWord(FileReason reason);

@@ -180,7 +180,8 @@ TEST(FormatFile, EachFormatOfAListedFile) {
   style.format = ReportFormat::JSON;
   EXPECT_EQ(formatFile(style, f).out,
             "{\"type\":\"file\",\"path\":\"src/a,b:c.txt\",\"action\":\"listed\",\"kind\":"
-            "\"MIXED\",\"lone_cr\":0,\"lone_lf\":2,\"crlf\":1,\"bytes\":9,\"target\":\"UNIX\","
+            "\"MIXED\",\"encoding\":null,\"lone_cr\":0,\"lone_lf\":2,\"crlf\":1,\"bytes\":9,"
+            "\"target\":\"UNIX\","
             "\"rule\":\"-u\",\"first_line\":3,\"first_offset\":7,\"first_column\":2,\"reason\":"
             "null,\"message\":null}\n");
   style.quiet = 1;  // a machine's format keeps every record
@@ -278,6 +279,45 @@ TEST(ReasonWord, EveryWordIsInTheManual) {
   }
 }
 
+TEST(FormatFile, TextOfCodeUnitsIsNamedInEveryFormat) {
+  FileReport f = listed();
+  f.encoding = TextEncoding::UTF16LE;
+  ReportStyle style;
+  EXPECT_EQ(formatFile(style, f).out, "src/a,b:c.txt:\tMIXED (UTF-16LE)\n");
+  style.format = ReportFormat::GCC;
+  EXPECT_EQ(formatFile(style, f).out,
+            "src/a,b:c.txt:3:2: error: holds UTF-16LE with MIXED line endings, not UNIX (-u); the "
+            "first other ending is on line 3, column 2\n");
+  style.format = ReportFormat::JSON;
+  EXPECT_NE(formatFile(style, f).out.find("\"kind\":\"MIXED\",\"encoding\":\"UTF-16LE\","),
+            std::string::npos);
+  // The refusals of such a file say what is wrong with it.
+  FileOutcome o;
+  o.result = FileResult::REFUSED;
+  o.reason = FileReason::DAMAGED;
+  o.encoding = TextEncoding::UTF16LE;
+  o.damagedLength = 1;
+  o.damagedAt = 7;
+  FileReport damaged = reportOf("a.rc", o, 1);
+  EXPECT_EQ(damaged.reason, "damaged");
+  EXPECT_EQ(damaged.message,
+            "is damaged UTF-16LE text (a length of 7 bytes, not whole units): a byte-level tool "
+            "may have broken it; left as it was, not mended");
+  EXPECT_EQ(statusOf(damaged), 2);
+  o.damagedLength = 0;
+  o.damagedAt = 40;
+  EXPECT_NE(reportOf("a.rc", o, 1).message.find("an unpaired surrogate at byte 40"),
+            std::string::npos);
+  o.reason = FileReason::MARK_CONFLICT;
+  o.encoding = TextEncoding::UTF16BE;
+  o.ruleEncoding = TextEncoding::UTF16LE;
+  const FileReport conflict = reportOf("a.rc", o, 1, "working-tree-encoding=UTF-16LE");
+  EXPECT_EQ(conflict.message,
+            "has a byte-order mark of UTF-16BE, but its rules say UTF-16LE; left alone "
+            "(working-tree-encoding=UTF-16LE)");
+  EXPECT_EQ(statusOf(conflict), 1);
+}
+
 TEST(Summary, TotalsByKindActionAndReason) {
   RunSummary sum;
   addToSummary(&sum, listed());
@@ -292,10 +332,12 @@ TEST(Summary, TotalsByKindActionAndReason) {
   unix.kind = K::UNIX;
   unix.bytes = 100;
   addToSummary(&sum, unix);
-  EXPECT_EQ(formatSummary(ReportFormat::JSON, sum),
-            "{\"type\":\"summary\",\"files\":5,\"kinds\":{\"UNIX\":1,\"DOS\":0,\"MAC\":0,"
-            "\"MIXED\":1,\"NORC\":0},\"unchanged\":1,\"listed\":1,\"converted\":0,\"skipped\":"
-            "{\"binary\":2,\"symlink\":1},\"refused\":0,\"stopped\":0,\"bytes\":109}\n");
+  EXPECT_EQ(
+      formatSummary(ReportFormat::JSON, sum),
+      "{\"type\":\"summary\",\"files\":5,\"kinds\":{\"UNIX\":1,\"DOS\":0,\"MAC\":0,"
+      "\"MIXED\":1,\"NORC\":0},\"encodings\":{\"bytes\":2,\"UTF-16LE\":0,\"UTF-16BE\":0,"
+      "\"UTF-32LE\":0,\"UTF-32BE\":0},\"unchanged\":1,\"listed\":1,\"converted\":0,\"skipped\":"
+      "{\"binary\":2,\"symlink\":1},\"refused\":0,\"stopped\":0,\"bytes\":109}\n");
   EXPECT_EQ(formatSummary(ReportFormat::TEXT, sum),
             "files: 5, 109 bytes read\n"
             "kinds: UNIX 1, DOS 0, MAC 0, MIXED 1, NORC 0\n"
@@ -305,6 +347,16 @@ TEST(Summary, TotalsByKindActionAndReason) {
   EXPECT_EQ(github.rfind("::notice title=eolmorph-inplace summary::files: 5, 109 bytes read%0A", 0),
             0U);
   EXPECT_EQ(github.find('\n'), github.size() - 1);
+  // Files by encoding: in the text once one file read was not bytes.
+  FileReport wide = listed();
+  wide.encoding = TextEncoding::UTF16BE;
+  addToSummary(&sum, wide);
+  EXPECT_NE(formatSummary(ReportFormat::TEXT, sum)
+                .find("\nencodings: bytes 2, UTF-16LE 0, UTF-16BE 1, UTF-32LE 0, UTF-32BE 0\n"),
+            std::string::npos);
+  EXPECT_NE(
+      formatSummary(ReportFormat::JSON, sum).find("\"bytes\":2,\"UTF-16LE\":0,\"UTF-16BE\":1"),
+      std::string::npos);
 }
 
 }  // namespace

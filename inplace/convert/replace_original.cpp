@@ -1,0 +1,80 @@
+#include "inplace/convert/convert_steps.h"
+
+namespace {
+
+/// The new file is its owner's alone until it is complete and has the original's mode.
+constexpr unsigned kTempMode = 0600;
+
+/// Puts the complete temp in the original's place, if the original is still what original
+/// describes: looked at just before, and, where names can be swapped, once more in what
+/// the swap took out, put back should it have changed in between.
+FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity& original,
+                            TempFile* temp) {
+  FileIdentity now;
+  int code = 0;
+  if (!job.ops->statAt(job.directory, job.name, &now, &code) || !sameFile(original, now))
+    return outcome(FileResult::FAILED, FileReason::CHANGED);
+  if (!stillAlone(job, input))
+    return outcome(FileResult::FAILED, FileReason::CHANGED);
+  const int exchanged = job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code);
+  if (exchanged == 0)
+    return outcome(FileResult::FAILED, FileReason::REPLACE, code);
+  if (exchanged > 0) {
+    // (A swap and a removal is as atomic as a rename over the file, and a plain rename over
+    // a file makes some file systems start writing the new file out at once, which costs
+    // more than the conversion of a small file.)
+    FileIdentity swapped;
+    if (job.ops->statAt(job.directory, temp->name().c_str(), &swapped, &code) &&
+        !sameFile(original, swapped)) {
+      // Changed at the last moment: put it back, and should that fail, keep it beside.
+      if (job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
+      temp->commit();
+      return outcome(FileResult::CONVERTED, FileReason::NONE);
+    }
+    // A writer that opened the original by its name just before the swap waits on the
+    // lease to get the old file: it gets it back under its name.
+    if (!stillAlone(job, input) &&
+        job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
+      return outcome(FileResult::FAILED, FileReason::CHANGED);
+    // The temp's name now holds the original's old data: it goes with the temp. Should it
+    // not go, the conversion still took place.
+    temp->discard();
+  } else {
+    if (!job.ops->renameAt(job.directory, temp->name().c_str(), job.name, &code))
+      return outcome(FileResult::FAILED, FileReason::REPLACE, code);
+    temp->commit();
+  }
+  if (job.settings->sync && !job.ops->syncDirectory(job.directory, &code))
+    return outcome(FileResult::FAILED, FileReason::SYNC_DIRECTORY, code);
+  return outcome(FileResult::CONVERTED, FileReason::NONE);
+}
+
+}  // namespace
+
+FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIdentity& original,
+                                std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
+                                LineEndingKind target, CountingScan* count) {
+  TempFile temp(job.ops, job.directory);
+  int code = 0;
+  if (!temp.create(kTempMode, &code))
+    return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
+  FileOutcome converted = writeConversion(job, *input, original.size, firstLength, wholeInFirst,
+                                          buffers, &temp, target, count);
+  if (converted.result != FileResult::CONVERTED)
+    return converted;
+  FileOutcome finished = finishTemp(job, *input, original, &temp);
+  // The lease lasts while the original is open: until it is replaced, where one is held.
+  if (!job.leased) {
+    job.ops->closeFile(*input, &code);
+    *input = kNoFile;
+  }
+  if (finished.result == FileResult::CONVERTED) {
+    if (job.settings->beforeReplace)
+      job.settings->beforeReplace(job.name, job.settings->beforeReplaceContext);
+    finished = job.stop->load() != 0 ? outcome(FileResult::STOPPED, FileReason::NONE)
+                                     : replaceOriginal(job, *input, original, &temp);
+  }
+  finished.kind = converted.kind;
+  return finished;
+}
