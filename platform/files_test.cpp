@@ -9,6 +9,13 @@
 #include "platform/scratch_test_support.h"
 
 #ifndef _WIN32
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -82,6 +89,49 @@ TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
   closeFile(file, &code);
   EXPECT_EQ(name.size(), kTempNameLength);
   EXPECT_EQ(fs::status(dir_ / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FilesTest, NewFileIsNotHandedToProgramsStarted) {
+  // git and the hooks are started while files are converted: a new file's descriptor left
+  // open in them would keep it (and the space of its directory) busy.
+  std::string name;
+  FileHandle file = kNoFile;
+  int code = 0;
+  ASSERT_TRUE(createTempIn(handle_, 0600, &name, &file, &code)) << describeError(code);
+  const int flags = fcntl(static_cast<int>(file), F_GETFD);
+  closeFile(file, &code);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
+void noteSignal(int) {}
+
+TEST_F(FilesTest, AReadInterruptedByASignalGoesOn) {
+  // A handler installed without SA_RESTART makes a blocked read fail with EINTR.
+  struct sigaction action = {};
+  struct sigaction old = {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pthread_t reader = pthread_self();
+  std::thread interrupter([&] {
+    for (int i = 0; i < 20; ++i) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const char byte = 'x';
+    EXPECT_EQ(write(ends[1], &byte, 1), 1);
+  });
+  unsigned char got = 0;
+  int code = 0;
+  const long n = readSome(ends[0], &got, 1, &code);
+  interrupter.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(n, 1) << describeError(code);
+  EXPECT_EQ(got, 'x');
 }
 #endif
 

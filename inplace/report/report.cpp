@@ -1,69 +1,10 @@
 #include "inplace/report/report.h"
 
 #include <cstddef>
-#include <vector>
 
-#include "cli/display_name.h"
-#include "inplace/policy/policy.h"
+#include "inplace/report/report_formats.h"
 #include "platform/files.h"
 
-namespace {
-
-/// A name, rule or message as the text and gcc formats print it: control bytes escaped, as
-/// each text from outside (a name, a rule file's path, git's words) may hold them.
-std::string shown(const std::string& text) { return displayName(text); }
-
-const char* actionWord(ReportAction action) {
-  switch (action) {
-    case ReportAction::UNCHANGED:
-      return "unchanged";
-    case ReportAction::LISTED:
-      return "listed";
-    case ReportAction::CONVERTED:
-      return "converted";
-    case ReportAction::SKIPPED:
-      return "skipped";
-    case ReportAction::REFUSED:
-      return "refused";
-    case ReportAction::STOPPED:
-      break;
-  }
-  return "stopped";
-}
-
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
-/// The length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0U;
-  };
-  const unsigned lead = byte(i);
-  const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0U) == 0x80U; };
-  if (lead < 0x80U)
-    return 1;
-  if (lead >= 0xC2U && lead <= 0xDFU)
-    return continues(i + 1) ? 2 : 0;
-  if (lead >= 0xE0U && lead <= 0xEFU) {
-    const unsigned second = byte(i + 1);
-    // No overlong form (E0 below A0) and no surrogate (ED above 9F).
-    const unsigned low = lead == 0xE0U ? 0xA0U : 0x80U;
-    const unsigned high = lead == 0xEDU ? 0x9FU : 0xBFU;
-    return second >= low && second <= high && continues(i + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0U && lead <= 0xF4U) {
-    const unsigned second = byte(i + 1);
-    // No overlong form (F0 below 90) and nothing past U+10FFFF (F4 above 8F).
-    const unsigned low = lead == 0xF0U ? 0x90U : 0x80U;
-    const unsigned high = lead == 0xF4U ? 0x8FU : 0xBFU;
-    return second >= low && second <= high && continues(i + 2) && continues(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-const char kHex[] = "0123456789abcdef";
-
-/// The record's sentence for a file whose endings are not its target's.
 std::string mismatchText(const FileReport& f) {
   std::string text =
       std::string(f.action == ReportAction::CONVERTED ? "converted from " : "holds ") +
@@ -85,7 +26,6 @@ std::string mismatchText(const FileReport& f) {
   return text;
 }
 
-/// Whether a file's line is left out for style's quiet.
 int silenced(const ReportStyle& style, const FileReport& f) {
   switch (f.action) {
     case ReportAction::UNCHANGED:
@@ -102,144 +42,11 @@ int silenced(const ReportStyle& style, const FileReport& f) {
   return 0;
 }
 
-void textLine(const ReportStyle& style, const FileReport& f, ReportLines* lines) {
-  if (f.action == ReportAction::UNCHANGED) {
-    if (style.inventory && f.inventoried && f.read)
-      lines->out =
-          shown(f.path) + ":\t" + kindName(f.kind) +
-          (f.encoding != TextEncoding::BYTES ? std::string(" (") + encodingName(f.encoding) + ")"
-                                             : std::string()) +
-          (f.inventoried && !f.rule.empty() ? "\t(" + shown(f.rule) + ")" : "") + "\n";
-    return;
-  }
-  if (silenced(style, f))
-    return;
-  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
-    // A file listed: what it holds; a file converted: what it was converted from.
-    lines->out = shown(f.path) + ":\t" +
-                 (f.action == ReportAction::CONVERTED ? "converted from " : "") + kindName(f.kind);
-    if (f.encoding != TextEncoding::BYTES)
-      lines->out += std::string(" (") + encodingName(f.encoding) + ")";
-    if (f.perFileTarget && f.hasTarget)
-      lines->out += std::string(f.action == ReportAction::CONVERTED ? "\tto " : "\twants ") +
-                    eolWord(f.target) + " (" + shown(f.rule) + ")";
-    lines->out += "\n";
-  } else {
-    lines->err = "eolmorph-inplace: " + shown(f.path) + ": " + shown(f.message) + "\n";
-  }
-}
-
-void jsonField(std::string* out, const char* name, const std::string& value) {
-  *out += std::string(",\"") + name + "\":" + value;
-}
-
-std::string jsonNumber(int known, std::uint64_t n) { return known ? number(n) : "null"; }
-
-std::string jsonText(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
-
-std::string jsonLine(const FileReport& f) {
-  std::string out = "{\"type\":\"file\",\"path\":" + jsonString(f.path);
-  jsonField(&out, "action", jsonString(actionWord(f.action)));
-  jsonField(&out, "kind", f.read ? jsonString(kindName(f.kind)) : "null");
-  jsonField(&out, "encoding",
-            f.encoding == TextEncoding::BYTES ? "null" : jsonString(encodingName(f.encoding)));
-  jsonField(&out, "lone_cr", jsonNumber(f.counted, f.loneCR));
-  jsonField(&out, "lone_lf", jsonNumber(f.counted, f.loneLF));
-  jsonField(&out, "crlf", jsonNumber(f.counted, f.crlf));
-  jsonField(&out, "bytes", number(f.bytes));
-  jsonField(&out, "target", f.hasTarget ? jsonString(kindName(f.target)) : "null");
-  jsonField(&out, "rule", f.hasTarget || f.inventoried ? jsonText(f.rule) : "null");
-  const int offending = f.firstLine != 0;
-  jsonField(&out, "first_line", jsonNumber(offending, f.firstLine));
-  jsonField(&out, "first_offset", jsonNumber(offending, f.firstOffset));
-  jsonField(&out, "first_column", jsonNumber(offending && f.firstColumn != 0, f.firstColumn));
-  jsonField(&out, "reason", jsonText(f.reason));
-  jsonField(&out, "message", jsonText(f.message));
-  return out + "}\n";
-}
-
-/// Where a file's line points: its first offending ending, else its start.
 void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column) {
   const int at =
       f.firstLine != 0 && (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED);
   *line = at ? f.firstLine : 1;
   *column = at ? f.firstColumn : 1;
-}
-
-/// Whether path is absolute: "/x", or on Windows "C:/x" and "//server/x".
-int absolute(const std::string& path) {
-#ifdef _WIN32
-  if (path.size() >= 3 && path[1] == ':' && path[2] == '/')
-    return 1;
-#endif
-  return !path.empty() && path[0] == '/';
-}
-
-/// path (not empty) without "." and empty names, each "name/.." taken out; "/" between names.
-std::string lexicallyNormal(const std::string& path) {
-  std::vector<std::string> names;
-  std::size_t kept = 0;  // names at the start that are ".." and stay
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos)
-      end = path.size();
-    const std::string name = path.substr(at, end - at);
-    if (name == ".." && names.size() > kept) {
-      names.pop_back();
-    } else if (name == "..") {
-      names.push_back(name);
-      ++kept;
-    } else if (!name.empty() && name != ".") {
-      names.push_back(name);
-    }
-    at = end + 1;
-  }
-  std::string out = path[0] == '/' ? "/" : "";
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += (i ? "/" : "") + names[i];
-  return out.empty() ? path : out;
-}
-
-std::string githubLine(const ReportStyle& style, const FileReport& f) {
-  const char* command = "error";
-  std::string text = f.message;
-  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
-    command = f.action == ReportAction::LISTED ? "error" : "notice";
-    text = mismatchText(f);
-  } else if (f.action == ReportAction::SKIPPED) {
-    command = "notice";
-  } else if (f.action == ReportAction::STOPPED) {
-    command = "warning";
-  }
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-  position(f, &line, &column);
-  std::string out = std::string("::") + command +
-                    " file=" + githubProperty(annotatedPath(f.path, style.cwd, style.top)) +
-                    ",line=" + number(line);
-  if (column != 0)
-    out += ",col=" + number(column);
-  return out + ",title=" + githubProperty("line endings") + "::" + githubData(text) + "\n";
-}
-
-std::string gccLine(const FileReport& f) {
-  const char* severity = "error";
-  std::string text = f.message;
-  if (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED) {
-    severity = f.action == ReportAction::LISTED ? "error" : "note";
-    text = mismatchText(f);
-  } else if (f.action == ReportAction::SKIPPED) {
-    severity = "note";
-  } else if (f.action == ReportAction::STOPPED) {
-    severity = "warning";
-  }
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-  position(f, &line, &column);
-  std::string out = shown(f.path) + ":" + number(line) + ":";
-  if (column != 0)
-    out += number(column) + ":";
-  return out + " " + severity + ": " + shown(text) + "\n";
 }
 
 std::string kindTotals(const RunSummary& s, const char* separator, const char* between) {
@@ -253,7 +60,6 @@ std::string kindTotals(const RunSummary& s, const char* separator, const char* b
   return out;
 }
 
-/// The files read, by encoding; bytes are text stored as bytes.
 std::string encodingTotals(const RunSummary& s, const char* separator, const char* between) {
   std::string out;
   for (const TextEncoding e : {TextEncoding::BYTES, TextEncoding::UTF16LE, TextEncoding::UTF16BE,
@@ -265,62 +71,29 @@ std::string encodingTotals(const RunSummary& s, const char* separator, const cha
   return out;
 }
 
-/// Whether any file read stores its text as code units: only then does the text summary
-/// count the files by encoding.
-int wideTextRead(const RunSummary& s) {
-  for (int e = 1; e < 5; ++e) {
-    if (s.encodings[e] != 0)
-      return 1;
+Problem problemOf(const FileReport& f) {
+  Problem p;
+  p.text = f.message;
+  switch (f.action) {
+    case ReportAction::CONVERTED:
+      p.severity = Severity::NOTE;
+      p.text = mismatchText(f);
+      break;
+    case ReportAction::LISTED:
+      p.text = mismatchText(f);
+      break;
+    case ReportAction::SKIPPED:
+      p.severity = Severity::NOTE;
+      break;
+    case ReportAction::STOPPED:
+      p.severity = Severity::WARNING;
+      break;
+    case ReportAction::UNCHANGED:
+    case ReportAction::REFUSED:
+      break;
   }
-  return 0;
+  return p;
 }
-
-std::uint64_t skippedTotal(const RunSummary& s) {
-  std::uint64_t n = 0;
-  for (const auto& reason : s.skipped)
-    n += reason.second;
-  return n;
-}
-
-std::string summaryText(const RunSummary& s) {
-  std::string skipped = number(skippedTotal(s));
-  if (!s.skipped.empty()) {
-    skipped += " (";
-    for (std::size_t i = 0; i < s.skipped.size(); ++i)
-      skipped += (i ? ", " : "") + s.skipped[i].first + " " + number(s.skipped[i].second);
-    skipped += ")";
-  }
-  std::string out =
-      "files: " + number(s.files) + ", " + number(s.bytes) + " bytes read\n" +
-      "kinds: " + kindTotals(s, ", ", " ") + "\n" +
-      (wideTextRead(s) ? "encodings: " + encodingTotals(s, ", ", " ") + "\n" : std::string()) +
-      "unchanged: " + number(s.unchanged) + "\n" + "listed: " + number(s.listed) + "\n" +
-      "converted: " + number(s.converted) + "\n" + "skipped: " + skipped + "\n" +
-      "refused: " + number(s.refused) + "\n";
-  if (s.stopped != 0)
-    out += "interrupted: " + number(s.stopped) + "\n";
-  return out;
-}
-
-std::string summaryJson(const RunSummary& s) {
-  std::string out = "{\"type\":\"summary\",\"files\":" + number(s.files) + ",\"kinds\":{";
-  std::string kinds = kindTotals(s, ",\"", "\":");
-  out += "\"" + kinds + "}";
-  jsonField(&out, "encodings", "{\"" + encodingTotals(s, ",\"", "\":") + "}");
-  jsonField(&out, "unchanged", number(s.unchanged));
-  jsonField(&out, "listed", number(s.listed));
-  jsonField(&out, "converted", number(s.converted));
-  std::string skipped = "{";
-  for (std::size_t i = 0; i < s.skipped.size(); ++i)
-    skipped += (i ? "," : "") + jsonString(s.skipped[i].first) + ":" + number(s.skipped[i].second);
-  jsonField(&out, "skipped", skipped + "}");
-  jsonField(&out, "refused", number(s.refused));
-  jsonField(&out, "stopped", number(s.stopped));
-  jsonField(&out, "bytes", number(s.bytes));
-  return out + "}\n";
-}
-
-}  // namespace
 
 const char* kindName(LineEndingKind kind) {
   switch (kind) {
@@ -677,111 +450,11 @@ std::string formatSummary(ReportFormat format, const RunSummary& summary) {
   switch (format) {
     case ReportFormat::JSON:
       return summaryJson(summary);
-    case ReportFormat::GITHUB: {
-      std::string text = summaryText(summary);
-      text.pop_back();
-      return "::notice title=" + githubProperty("eolmorph-inplace summary") +
-             "::" + githubData(text) + "\n";
-    }
+    case ReportFormat::GITHUB:
+      return summaryGithub(summary);
     case ReportFormat::TEXT:
     case ReportFormat::GCC:
       break;
   }
   return summaryText(summary);
-}
-
-std::string jsonString(const std::string& bytes) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const std::size_t n = utf8Length(bytes, i);
-    if (n == 0) {
-      out += "\\udc";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xFU];
-      ++i;
-      continue;
-    }
-    if (n == 2 && c == 0xC2U && static_cast<unsigned char>(bytes[i + 1]) <= 0x9FU) {
-      // U+0080 to U+009F, the C1 controls, escaped as the C0 ones are.
-      const auto control = static_cast<unsigned char>(bytes[i + 1]);
-      out += "\\u00";
-      out += kHex[control >> 4];
-      out += kHex[control & 0xFU];
-    } else if (n > 1) {
-      out.append(bytes, i, n);
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20U || c == 0x7FU) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xFU];
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += n;
-  }
-  return out + "\"";
-}
-
-std::string annotatedPath(const std::string& path, const std::string& cwd, const std::string& top) {
-#ifdef _WIN32
-  std::string p = path;
-  for (char& c : p)
-    if (c == '\\')
-      c = '/';
-#else
-  const std::string& p = path;
-#endif
-  if (!top.empty()) {
-    const std::string full = lexicallyNormal(absolute(p) || cwd.empty() ? p : cwd + "/" + p);
-    const std::string inside = top.back() == '/' ? top : top + "/";
-    if (full.compare(0, inside.size(), inside) == 0 && full.size() > inside.size())
-      return full.substr(inside.size());
-  }
-  return lexicallyNormal(p);
-}
-
-std::string githubData(const std::string& text) {
-  static const char kUpperHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    const std::size_t control = controlBytesAt(text, i, &length);
-    for (std::size_t k = 0; k < control; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xFU];
-    }
-    if (control == 0) {
-      if (text[i] == '%')
-        out += "%25";
-      else
-        out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string githubProperty(const std::string& text) {
-  std::string out;
-  for (const char c : githubData(text)) {
-    if (c == ':')
-      out += "%3A";
-    else if (c == ',')
-      out += "%2C";
-    else
-      out += c;
-  }
-  return out;
 }
