@@ -39,6 +39,7 @@ struct InplaceOptions {
   int jobs = 0;         ///< 0: one per processor.
   int sync = 1;
   int policy = 0;        ///< Each file's target from .gitattributes and .editorconfig.
+  int doctor = 0;        ///< --doctor: why git and the bytes disagree (implies git, check).
   int builtinRules = 0;  ///< The policy's built-in rules too (implies policy).
   int git = 0;           ///< The files are those git tracks under the paths.
   int cached = 0;        ///< Check what git has staged rather than the work tree (implies git).

@@ -28,6 +28,7 @@
 #include "inplace/choose/name_list.h"
 #include "inplace/choose/walk.h"
 #include "inplace/convert/convert_file.h"
+#include "inplace/doctor/doctor.h"
 #include "inplace/git/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/report/report.h"
@@ -247,6 +248,30 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o, con
 
 /// Runs the program; memory that runs out where a file's own failure cannot take it ends it
 /// with status 2, every line so far written.
+/// --doctor: the facts of each tracked file under the paths, and what resolves a
+/// disagreement; 1 when a file's facts disagree.
+int runDoctor(const InplaceOptions& options) {
+  DoctorSettings settings;
+  std::vector<DoctorFacts> facts;
+  std::string problem;
+  if (!gatherDoctorFacts(options.paths, &settings, &facts, &problem)) {
+    reportProblem(problem);
+    return kStatusTrouble;
+  }
+  std::vector<Diagnosis> diagnoses;
+  diagnoses.reserve(facts.size());
+  int disagree = 0;
+  for (const DoctorFacts& f : facts) {
+    diagnoses.push_back(diagnose(f, settings));
+    disagree = disagree || diagnoses.back().disagrees;
+  }
+  const std::string text =
+      formatDoctor(settings, facts, diagnoses, options.format == ReportFormat::JSON);
+  if (!writeText(0, text.data(), text.size()) || std::fflush(stdout) != 0)
+    return kStatusTrouble;
+  return disagree ? 1 : 0;
+}
+
 int run(int argc, char** argv) {
   std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReserveBytes]);
   if (!holdClosedStandardDescriptors())
@@ -279,6 +304,10 @@ int run(int argc, char** argv) {
     reportProblem(problem);
     endStopRequests(&watcher);
     return kStatusTrouble;
+  }
+  if (options.doctor) {
+    endStopRequests(&watcher);
+    return runDoctor(options);
   }
   // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
   // target in the hook's arguments.

@@ -389,6 +389,126 @@ class WideText(Repo):
         self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
         self.assertNotEqual(self.records("-c", "--cached", "--policy")[1]["res.rc"]["reason"],
                             "damaged")
+class Doctor(Repo):
+    """Each situation users meet, built with git; the doctor's command, run, resolves it."""
+
+    def fresh_checkout(self):
+        for name in os.listdir(self.top):
+            if name != ".git":
+                path = os.path.join(self.top, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        self.git("checkout", "--", ".")
+
+    def doctor(self, *paths):
+        status, out, err = self.run_tool("--doctor", "--format", "json", *paths)
+        records = [json.loads(line) for line in out]
+        self.assertEqual(records[0]["type"], "git_settings", out)
+        return status, {r["path"]: r for r in records[1:]}, err
+
+    def test_each_situation_is_diagnosed_and_its_command_resolves_it(self):
+        utf16 = "\ufeffone\r\ntwo\r\n".encode("utf-16-le")
+
+        def committed_crlf_then(rule):
+            def setup():
+                self.write({"f.txt": b"a\r\nb\r\n"})
+                self.commit_all()
+                self.write({".gitattributes": rule})
+                self.git("add", ".gitattributes")  # f.txt as it was committed
+                self.git("commit", "-q", "-m", "rules")
+            return setup
+
+        def autocrlf_on_linux():
+            self.write({"f.txt": b"a\nb\n"})
+            self.commit_all()
+            self.git("config", "--global", "core.autocrlf", "true")
+            self.fresh_checkout()
+
+        def batch_file_forced_to_lf():
+            self.write({".gitattributes": b"*.bat eol=lf\n", "f.bat": b"@echo off\r\n"})
+            self.commit_all()
+            self.fresh_checkout()
+
+        def editor_saved_crlf():
+            self.write({".gitattributes": b"* text=auto eol=lf\n", "f.txt": b"a\nb\n"})
+            self.commit_all()
+            self.write({"f.txt": b"a\r\nb\r\n"})
+
+        def rules_contradict():
+            self.write({".gitattributes": b"*.txt eol=lf\n", "f.txt": b"a\nb\n",
+                        ".editorconfig": b"root = true\n[*.txt]\nend_of_line = crlf\n"})
+            self.commit_all()
+
+        def utf16_under_crlf():
+            self.write({".gitattributes": b"*.txt text eol=crlf\n", "f.txt": utf16})
+            self.commit_all()
+            self.fresh_checkout()  # git's LF to CR LF splits the UTF-16 characters
+
+        # (situation, its file, what the diagnosis says)
+        cases = [
+            (committed_crlf_then(b"* text=auto\n"), "f.txt",
+             "committed with CR LF before `text=auto` was added"),
+            (committed_crlf_then(b"*.txt eol=lf\n"), "f.txt",
+             "committed with CR LF before `text eol=lf` was added"),
+            (autocrlf_on_linux, "f.txt", "core.autocrlf=true (file:"),
+            (batch_file_forced_to_lf, "f.bat", "a batch file that git checks out with LF"),
+            (editor_saved_crlf, "f.txt", "the work tree is CR LF but git writes LF here"),
+            (rules_contradict, "f.txt", "`.editorconfig` ("),
+            (utf16_under_crlf, "f.txt", "UTF-16 under `text eol=crlf` without "
+                                        "working-tree-encoding"),
+        ]
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        os.symlink(TOOL[-1], os.path.join(bindir, "eolmorph-inplace"))
+        env = dict(self.env, PATH=bindir + os.pathsep + self.env["PATH"])
+        for setup, name, why in cases:
+            if setup is rules_contradict and not EDITORCONFIG:
+                continue
+            with self.subTest(why=why):
+                shutil.rmtree(os.path.join(self.top, ".git"))
+                for entry in os.listdir(self.top):
+                    os.remove(os.path.join(self.top, entry))
+                subprocess.run(["git", "config", "--global", "--unset-all", "core.autocrlf"],
+                               cwd=self.top, env=self.env)
+                self.git("init", "-q", "-b", "main")
+                setup()
+                status, records, err = self.doctor()
+                self.assertEqual(status, 1, (records, err))
+                self.assertEqual(list(records), [name], records)
+                record = records[name]
+                self.assertTrue(record["disagrees"])
+                self.assertIn(why, record["diagnosis"])
+                r = subprocess.run(["sh", "-c", record["command"]], cwd=self.top, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(r.returncode, 0, (record["command"], r.stdout))
+                status, records, err = self.doctor()
+                self.assertEqual((status, records, err), (0, {}, []),
+                                 (record["command"], r.stdout))
+                status, records, _ = self.doctor(name)  # named, it is reported all the same
+                self.assertEqual((status, records[name]["disagrees"]), (0, False))
+                if setup is utf16_under_crlf:
+                    self.assertEqual(self.read(name), utf16)
+
+    def test_text_report_and_errors(self):
+        self.write({"f.txt": b"a\r\n", "g.txt": b"b\n"})
+        self.commit_all()
+        self.write({".gitattributes": b"*.txt eol=lf\n"})
+        self.git("add", ".gitattributes")
+        self.git("commit", "-q", "-m", "rules")
+        status, out, err = self.run_tool("--doctor")
+        self.assertEqual((status, err), (1, []))
+        self.assertEqual(out[0], "git: core.autocrlf not set, core.eol not set, "
+                                 "core.safecrlf not set")
+        self.assertEqual(out[1], "f.txt: index crlf, work tree crlf, .gitattributes text eol=lf, "
+                                 ".editorconfig none, checkout crlf, git status modified by "
+                                 "line endings only")
+        self.assertTrue(out[2].startswith("  committed with CR LF before `text eol=lf` was added: "
+                                          "git add --renormalize -- 'f.txt'"), out[2])
+        self.assertEqual(len(out), 3, out)
+        for args in (["--doctor", "--format", "github"], ["--doctor", "-u"],
+                     ["--doctor", "-c", "--cached"]):
+            status, _, err = self.run_tool(*args)
+            self.assertEqual(status, 2, args)
+            self.assertIn("--doctor", err[0])
 
 
 class HostileRuleFiles(Repo):

@@ -34,9 +34,8 @@ void setWorkingTreeEncoding(GitEolRule* rule, const std::string& value) {
   const std::string name = lowered(value);
   for (const Name& n : kNames) {
     if (name == n.name) {
-      rule->encoding = n.encoding;
+      rule->units = n.encoding;
       rule->eitherOrder = n.eitherOrder;
-      rule->encodingName = value;
       return;
     }
   }
@@ -180,6 +179,8 @@ int queryGitEolRules(const std::vector<std::string>& paths, int cached,
       values[k] = fields[f + 2];
     }
     rules->push_back(gitEolRule(values[0], values[1], values[2], values[3]));
+    if (values[4] != "unspecified" && values[4] != "unset" && values[4] != "set")
+      rules->back().encoding = values[4];
     setWorkingTreeEncoding(&rules->back(), values[4]);
   }
   return 1;

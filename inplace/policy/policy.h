@@ -6,6 +6,7 @@
 // .editorconfig files with --cached) make of each file, and their combination into one
 // decision. The room calls git's room and the platform; it neither walks nor converts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,10 @@ struct CheckoutConfig {
   int autocrlf = 0;  ///< core.autocrlf: 0 false, 1 true, 2 input.
   int eolCrlf = 0;   ///< core.eol is crlf (native on Windows).
 };
+
+/// The first two bytes of the regular file at path (fewer when it holds fewer); none when
+/// it cannot be read.
+std::string firstBytesOf(const std::string& path, std::size_t count = 2);
 
 /// What a run's policy depends on besides the rules.
 struct PolicySettings {

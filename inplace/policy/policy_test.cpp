@@ -156,7 +156,7 @@ TEST(PolicyTest, WorkingTreeEncodingsOfCodeUnits) {
   for (const auto& c : cases) {
     GitEolRule r;
     setWorkingTreeEncoding(&r, c.value);
-    EXPECT_EQ(r.encoding, c.encoding) << c.value;
+    EXPECT_EQ(r.units, c.encoding) << c.value;
     EXPECT_EQ(r.eitherOrder, c.eitherOrder) << c.value;
   }
 }
