@@ -98,6 +98,11 @@ void workOnItem(Work* work, std::size_t slot, std::size_t worker) {
       // Each file to its own target; a file without one is only looked at.
       ConvertSettings settings = *work->settings;
       settings.target = w->plan.target;
+      if (w->plan.encoding != TextEncoding::BYTES) {
+        settings.encoding = w->plan.encoding;
+        settings.encodingByRule = 1;
+        settings.eitherOrder = w->plan.eitherOrder;
+      }
       // -o auto chooses for a file no rule gave a target.
       settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
       const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;

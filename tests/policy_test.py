@@ -92,6 +92,12 @@ class Repo(Tree):
         self.git("add", "-A", cwd=cwd)
         self.git("commit", "-q", "-m", "files", cwd=cwd)
 
+    def records(self, *args, cwd=None):
+        """The JSON records of a run, by path (./ dropped), and its exit status."""
+        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
+        files = [json.loads(line) for line in out]
+        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
+
 
 # A tree with rules from both sources: nested .gitattributes, the binary macro, -text, an
 # .editorconfig with nested files, unset and root = true, and a conflict. For each file: its
@@ -318,6 +324,71 @@ class CheckoutTarget(Repo):
             self.assertIn("-o checkout needs --git", err[0])
 
 
+class WideText(Repo):
+    """UTF-16 files under git's rules: working-tree-encoding names their units, a mark
+    against it is a conflict, text=auto leaves them as git's own test does (binary), and a
+    checkout that converts their bytes as text damages them."""
+
+    def test_working_tree_encoding_names_the_units(self):
+        self.write({".gitattributes": b"*.sql text eol=crlf working-tree-encoding=UTF-16LE\n"
+                                      b"*.reg text eol=crlf working-tree-encoding=utf-16le-bom\n",
+                    "query.sql": "select 1;\nselect 2;\n".encode("utf-16-le"),
+                    "ok.sql": "select 1;\r\n".encode("utf-16-le"),
+                    "export.reg": b"\xff\xfe" + "[HKEY]\r\n\"a\"=\"\u0d0a\"\r\n".encode("utf-16-le")})
+        self.commit_all()
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual(status, 1)
+        self.assertEqual({p: (r["action"], r["encoding"]) for p, r in records.items()
+                          if p != ".gitattributes"},
+                         {"query.sql": ("listed", "UTF-16LE"), "ok.sql": ("unchanged", "UTF-16LE"),
+                          "export.reg": ("unchanged", "UTF-16LE")})
+        status, _, err = self.run_tool("--policy", "--git")
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(self.read("query.sql"), "select 1;\r\nselect 2;\r\n".encode("utf-16-le"))
+        # A mark that says otherwise (git would not add such a file): left alone, named.
+        wrong = b"\xfe\xff" + "select 3;\n".encode("utf-16-be")
+        self.write({"wrong.sql": wrong})
+        status, records = self.records("-c", "--policy", "wrong.sql")
+        self.assertEqual((status, records["wrong.sql"]["reason"]), (1, "mark-conflict"))
+        self.assertIn("UTF-16BE", records["wrong.sql"]["message"])
+        self.assertIn("UTF-16LE", records["wrong.sql"]["message"])
+        self.assertEqual(self.read("wrong.sql"), wrong)
+
+    def test_text_auto_leaves_utf16_alone_as_binary(self):
+        data = b"\xff\xfe" + "a\nb\n".encode("utf-16-le")
+        self.write({".gitattributes": b"* text=auto\n", "a.ps1": data})
+        self.commit_all()
+        status, records = self.records("-u", "-c", "--policy", "--git")
+        self.assertEqual((status, records["a.ps1"]["action"], records["a.ps1"]["reason"]),
+                         (0, "skipped", "rule"))
+
+    def test_cached_judges_what_git_stores_as_utf8(self):
+        # git itself turns the UTF-16 of the work tree into UTF-8 in the index.
+        self.write({".gitattributes": b"*.txt text eol=lf working-tree-encoding=UTF-16\n",
+                    "a.txt": "\ufeffa\r\nb\r\n".encode("utf-16-be")})
+        self.git("add", "-A")
+        status, records = self.records("-c", "--cached", "--policy")
+        self.assertEqual((status, records["a.txt"]["kind"], records["a.txt"]["encoding"]),
+                         (0, "UNIX", None))
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual((status, records["a.txt"]["kind"], records["a.txt"]["encoding"]),
+                         (1, "DOS", "UTF-16BE"))
+
+    def test_a_checkout_that_converts_bytes_damages_utf16(self):
+        # Committed as it is (git takes it for binary), then "text eol=crlf" without
+        # working-tree-encoding: a fresh checkout puts a CR before every 0a byte.
+        rc = b"\xff\xfe" + "1 ICON\r\n2 ICON\r\n3 ICON\r\n".encode("utf-16-le")
+        self.write({"res.rc": rc})
+        self.commit_all()
+        self.write({".gitattributes": b"*.rc text eol=crlf\n"})
+        self.commit_all()
+        os.remove(os.path.join(self.top, "res.rc"))
+        self.git("checkout", "--", "res.rc")
+        self.assertEqual(self.read("res.rc"), rc.replace(b"\n", b"\r\n"))
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
+        self.assertNotEqual(self.records("-c", "--cached", "--policy")[1]["res.rc"]["reason"],
+                            "damaged")
 class Doctor(Repo):
     """Each situation users meet, built with git; the doctor's command, run, resolves it."""
 
@@ -595,12 +666,6 @@ class GitFileSet(Repo):
             "a.txt:\tDOS\twants lf (the command line)",
             "sub/b.c:\tDOS\twants lf (the command line)",
         ])
-
-    def records(self, *args, cwd=None):
-        """The JSON records of a run, by path (./ dropped), and its exit status."""
-        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
-        files = [json.loads(line) for line in out]
-        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
 
     def test_text_auto_leaves_what_git_leaves_in_every_mode(self):
         # Committed before "* text=auto": git keeps the CR LF of those (and its binary

@@ -118,6 +118,8 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
       }
       const BuiltinRule builtin = builtinRuleOf(path, git, *work->settings);
       d = decidePolicy(git, editorconfig, *work->settings, IndexCopy::NORMALIZED, builtin);
+      d.encoding = git.units;
+      d.eitherOrder = git.eitherOrder;
       if (gitDetects(git, *work->settings)) {
         const PolicyDecision kept =
             decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF, builtin);

@@ -46,6 +46,10 @@ struct PolicyDecision {
   LineEndingKind keptTarget = LineEndingKind::MIXED;
   std::string keptRule;  ///< With keptVerdict TARGET; KEPT_CRLF's rule is autoRule.
   std::string autoRule;
+  /// How the work tree's copy stores its text, by git's working-tree-encoding: BYTES when
+  /// no rule says (its mark, or --encoding, decides then); see GitEolRule.
+  TextEncoding encoding = TextEncoding::BYTES;
+  int eitherOrder = 0;
 };
 
 /// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.

@@ -311,10 +311,10 @@ TEST(FormatFile, TextOfCodeUnitsIsNamedInEveryFormat) {
   o.reason = FileReason::MARK_CONFLICT;
   o.encoding = TextEncoding::UTF16BE;
   o.ruleEncoding = TextEncoding::UTF16LE;
-  const FileReport conflict = reportOf("a.rc", o, 1, "working-tree-encoding=UTF-16LE");
+  const FileReport conflict = reportOf("a.rc", o, 1, "eol=crlf from .gitattributes");
   EXPECT_EQ(conflict.message,
-            "has a byte-order mark of UTF-16BE, but its rules say UTF-16LE; left alone "
-            "(working-tree-encoding=UTF-16LE)");
+            "has a byte-order mark of UTF-16BE, but working-tree-encoding in .gitattributes "
+            "says UTF-16LE; left alone");
   EXPECT_EQ(statusOf(conflict), 1);
 }
 
