@@ -10,6 +10,7 @@ const char kInplaceUsage[] =
     "                        [--policy] [--builtin-rules] [--doctor]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
+    "                        [--progress | --no-progress]\n"
     "                        [--encoding NAME]\n"
     "                        [--] [PATH...]\n"
     "       eolmorph-inplace -h | --help | --version\n"
@@ -207,6 +208,8 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->sync = 0;
     } else if (arg == "--policy") {
       options->policy = 1;
+    } else if (arg == "--progress" || arg == "--no-progress") {
+      options->progress = arg == "--progress" ? 1 : -1;
     } else if (arg == "--doctor") {
       options->doctor = 1;
     } else if (arg == "--builtin-rules") {

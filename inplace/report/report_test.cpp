@@ -359,4 +359,26 @@ TEST(Summary, TotalsByKindActionAndReason) {
       std::string::npos);
 }
 
+TEST(ReportTest, ProgressLineFitsItsWidth) {
+  struct Case {
+    std::uint64_t files, total, bytes;
+    double seconds;
+    std::string folder;
+    std::size_t width;
+    std::string line;
+  };
+  const std::string deep = "src/" + std::string(80, 'x') + "/\xc3\xa9t\xc3\xa9";
+  const Case cases[] = {
+      {3, 0, 512, 1, "src", 79, "3 files, 512 B, 512 B/s, in src"},
+      {3, 10, 3 << 20, 2, "", 79, "3 of 10 files, 3.0 MiB, 1.5 MiB/s, in ."},
+      {1, 0, 0, 0, "a\nb", 79, "1 files, 0 B, 0 B/s, in a\\nb"},  // escaped as names are
+      // The folder's start gives way, never inside a character.
+      {1, 0, 0, 0, deep, 40, "1 files, 0 B, 0 B/s, in ...xxxxxxx/\xc3\xa9t\xc3\xa9"},
+      {1, 0, 0, 0, deep, 31, "1 files, 0 B, 0 B/s, in ...t\xc3\xa9"},
+      {1, 0, 0, 0, deep, 24, "1 files, 0 B, 0 B/s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(progressLine(c.files, c.total, c.bytes, c.seconds, c.folder, c.width), c.line);
+}
+
 }  // namespace
