@@ -12,6 +12,10 @@ copy of its input where the command changes it) and the ratio to the peer it is 
   - one CR LF file of --big-mib MiB: eolmorph-inplace -u against `cat f > new && mv new f`
     (which, as it, writes a new file and lets the old one go), on its threads and on one, and
     against cp of it, with and without flushing to the disk (--large-only runs only this);
+  - with --utf16 (runs only this): one UTF-16LE file of --utf16-mib MiB (256), with its mark
+    and CR LF units, in the page cache: the check (eolmorph-inplace -c -d, in its form)
+    against `cat f | cat`, and the conversion to LF units in place against
+    `cat f > new && mv new f`, each run paired with its peer;
   - with --before OLD_BUILD: the counting check (every file's counts, and where its first
     ending out of place is, as --format json reports) over the 60,000 files and over the
     large file, against the check of OLD_BUILD's eolmorph-inplace, which only classified.
@@ -146,6 +150,45 @@ def big_file_case(work, tools, runs, mib):
              "met" if synced <= 2 * cp_sync else "NOT met")]
 
 
+def utf16_case(work, tools, runs, mib):
+    """A UTF-16LE file checked and converted in place, each run paired with its peer's."""
+    src = os.path.join(work, "u16.src")
+    block = ("a line of ordinary length, ended the DOS way \u00e9\r\n" * 20000).encode("utf-16-le")
+    with open(src, "wb") as f:
+        f.write(b"\xff\xfe")
+        for _ in range(mib * 2**20 // len(block)):
+            f.write(block)
+    big = os.path.join(work, "big")
+    new = os.path.join(work, "big.new")
+    shutil.copyfile(src, big)
+    timed(["cat", big], work)  # into the page cache
+    checks, cats = [], []
+    for _ in range(runs):
+        cats.append(timed(["sh", "-c", f"cat {big} | cat > /dev/null"], work))
+        checks.append(timed([tools["inplace"], "-c", "-d", big], work))
+    ratios, moves, converts = [], [], []
+    for _ in range(runs):  # each on a fresh copy, after a sync, as the other cases
+        shutil.copyfile(src, big)
+        os.sync()
+        moves.append(timed(["sh", "-c", f"cat {big} > {new} && mv {new} {big}"], work))
+        shutil.copyfile(src, big)
+        os.sync()
+        converts.append(timed([tools["inplace"], "-u", "--no-sync", big], work))
+        ratios.append(converts[-1] / moves[-1])
+    check_ratio = statistics.median(c / k for c, k in zip(checks, cats))
+    convert_ratio = statistics.median(ratios)
+    for p in (big, new, src):
+        if os.path.exists(p):
+            os.remove(p)
+    return [(f"one {mib} MiB UTF-16LE file", "`cat f | cat` (peer)", statistics.median(cats),
+             1.0, ""),
+            ("", "`eolmorph-inplace -c -d`", statistics.median(checks), 1 / check_ratio,
+             "met" if check_ratio <= 0.8 else "NOT met"),
+            ("", "`cat f > new && mv new f` (peer)", statistics.median(moves), 1.0, ""),
+            ("", "`eolmorph-inplace -u --no-sync`", statistics.median(converts), 1 / convert_ratio,
+             "met" if convert_ratio <= 1.2 else "NOT met")]
+
+
 def counting_case(work, tools, runs, mib):
     """This build's check, which counts, against the one of the build before."""
     root = os.path.join(work, "tree")
@@ -189,12 +232,15 @@ def main():
                         "check the counting check is held to (runs only that case)")
     parser.add_argument("--large-only", action="store_true", help="run only the large file's "
                         "case")
+    parser.add_argument("--utf16", action="store_true", help="run only the UTF-16LE file's case")
+    parser.add_argument("--utf16-mib", type=int, default=256)
     args = parser.parse_args()
     tools = {"inplace": os.path.abspath(os.path.join(args.build, "eolmorph-inplace")),
              "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
     if args.before:
         tools["before"] = os.path.abspath(os.path.join(args.before, "eolmorph-inplace"))
-    for tool in list(tools.values()) + ([] if args.before or args.large_only else ["dos2unix"]):
+    quick = args.before or args.large_only or args.utf16
+    for tool in list(tools.values()) + ([] if quick else ["dos2unix"]):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found")
     if args.before:
@@ -202,6 +248,13 @@ def main():
             rows = counting_case(work, tools, args.runs, args.big_mib)
         print(f"Median of {args.runs} paired runs; × peer is the build before's time over "
               "this one's.")
+        print_table(rows)
+        return
+    if args.utf16:
+        with tempfile.TemporaryDirectory(dir=args.dir) as work:
+            rows = utf16_case(work, tools, args.runs, args.utf16_mib)
+        print(f"Median of {args.runs} paired runs, the file in the page cache; × peer is the "
+              "peer's time over this one's (the median of the pairs' ratios).")
         print_table(rows)
         return
     with tempfile.TemporaryDirectory(dir=args.dir) as work:

@@ -7,9 +7,11 @@
 const char kInplaceUsage[] =
     "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto|checkout] [-c] [-r]\n"
     "                        [-k] [-f] [-q] [--show-skipped] [-j N] [--no-sync]\n"
-    "                        [--policy] [--builtin-rules]\n"
+    "                        [--policy] [--builtin-rules] [--doctor]\n"
+    "                        [--suggest-gitattributes]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
+    "                        [--progress | --no-progress]\n"
     "                        [--encoding NAME]\n"
     "                        [--] [PATH...]\n"
     "       eolmorph-inplace -h | --help | --version\n"
@@ -28,6 +30,10 @@ const char kInplaceUsage[] =
     "  --no-sync            do not flush each new file to disk before it replaces the old\n"
     "  --policy             each file's target from .gitattributes and .editorconfig\n"
     "  --builtin-rules      with --policy (implied): #! scripts LF, *.bat and *.cmd CR LF\n"
+    "  --suggest-gitattributes  print a .gitattributes that pins what the tracked files\n"
+    "                       hold (changes nothing)\n"
+    "  --doctor             why git and the bytes of the tracked files disagree, and the\n"
+    "                       command that resolves it (changes nothing)\n"
     "  --git                the files git tracks under the PATHs (default: here and below)\n"
     "  --cached             with -c: check what git has staged (implies --git)\n"
     "  --format NAME        text (default), json (JSON lines), github (annotations), gcc\n"
@@ -122,6 +128,24 @@ int checkCombination(InplaceOptions* options, std::string* problem) {
     return refuse(problem, "-0 needs --files-from FILE: it says how FILE separates names");
   if (options->git && options->hasFilesFrom)
     return refuse(problem, "--git and --files-from both choose the files: give one of them");
+  if (options->suggest) {
+    if (options->format != ReportFormat::TEXT || options->doctor || options->cached ||
+        options->hasFilesFrom || hasTarget(*options) || options->checkout || options->check)
+      return refuse(problem,
+                    "--suggest-gitattributes prints rules for the files git tracks: "
+                    "no other action, target, format, --cached or --files-from with it");
+    options->git = 1;
+    options->policy = 1;
+  }
+  if (options->doctor) {
+    if (options->format != ReportFormat::TEXT && options->format != ReportFormat::JSON)
+      return refuse(problem, "--doctor writes text or json");
+    if (options->cached || options->hasFilesFrom || hasTarget(*options) || options->checkout)
+      return refuse(problem,
+                    "--doctor reads what git and the rules say: no target, --cached "
+                    "or --files-from with it");
+    options->git = options->check = options->policy = 1;
+  }
   if (options->checkout && (!options->git || options->cached))
     return refuse(problem,
                   "-o checkout needs --git, without --cached: it is the form git "
@@ -196,6 +220,12 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->sync = 0;
     } else if (arg == "--policy") {
       options->policy = 1;
+    } else if (arg == "--progress" || arg == "--no-progress") {
+      options->progress = arg == "--progress" ? 1 : -1;
+    } else if (arg == "--suggest-gitattributes") {
+      options->suggest = 1;
+    } else if (arg == "--doctor") {
+      options->doctor = 1;
     } else if (arg == "--builtin-rules") {
       options->policy = 1;
       options->builtinRules = 1;

@@ -38,7 +38,10 @@ struct InplaceOptions {
   int showSkipped = 0;  ///< A line for each skipped file, even with quiet.
   int jobs = 0;         ///< 0: one per processor.
   int sync = 1;
-  int policy = 0;        ///< Each file's target from .gitattributes and .editorconfig.
+  int policy = 0;    ///< Each file's target from .gitattributes and .editorconfig.
+  int progress = 0;  ///< A progress line on a terminal: 1 from the start, -1 never, 0 after 1 s.
+  int suggest = 0;   ///< --suggest-gitattributes: print rules that pin what the tree holds.
+  int doctor = 0;    ///< --doctor: why git and the bytes disagree (implies git, check).
   int builtinRules = 0;  ///< The policy's built-in rules too (implies policy).
   int git = 0;           ///< The files are those git tracks under the paths.
   int cached = 0;        ///< Check what git has staged rather than the work tree (implies git).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "inplace/choose/name_list.h"
 #include "inplace/choose/walk.h"
 #include "inplace/convert/convert_file.h"
+#include "inplace/doctor/doctor.h"
 #include "inplace/git/git_command.h"
 #include "inplace/inplace_options.h"
 #include "inplace/report/report.h"
@@ -96,6 +98,11 @@ void workOnItem(Work* work, std::size_t slot, std::size_t worker) {
       // Each file to its own target; a file without one is only looked at.
       ConvertSettings settings = *work->settings;
       settings.target = w->plan.target;
+      if (w->plan.encoding != TextEncoding::BYTES) {
+        settings.encoding = w->plan.encoding;
+        settings.encodingByRule = 1;
+        settings.eitherOrder = w->plan.eitherOrder;
+      }
       // -o auto chooses for a file no rule gave a target.
       settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
       const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
@@ -134,8 +141,52 @@ int addListedNames(InplaceOptions* options, std::string* problem) {
   return ok;
 }
 
+/// The progress line of a long run on a terminal's standard error: drawn at most four times
+/// a second, erased before any other line is written and at the end.
+struct Progress {
+  int enabled = 0;
+  int shown = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn = start;
+  std::chrono::milliseconds after{1000};  ///< Shown only once the run has lasted this long.
+  std::uint64_t files = 0;
+  std::uint64_t total = 0;  ///< 0: not known.
+  std::uint64_t bytes = 0;
+  std::string folder;
+};
+
+constexpr std::size_t kProgressWidth = 79;
+
+void eraseProgress(Progress* p) {
+  if (p == nullptr || !p->shown)
+    return;
+  const char erase[] = "\r\033[K";
+  writeText(1, erase, sizeof erase - 1);
+  p->shown = 0;
+}
+
+/// Counts a file done, and draws the line when it is time to.
+void noteProgress(Progress* p, const std::string& path, std::uint64_t bytes) {
+  if (!p->enabled)
+    return;
+  ++p->files;
+  p->bytes += bytes;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - p->start < p->after || (p->shown && now - p->drawn < std::chrono::milliseconds(250)))
+    return;
+  const std::size_t slash = path.find_last_of('/');
+  p->folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const double seconds = std::chrono::duration<double>(now - p->start).count();
+  const std::string line =
+      "\r\033[K" + progressLine(p->files, p->total, p->bytes, seconds, p->folder, kProgressWidth);
+  writeText(1, line.data(), line.size());
+  p->shown = 1;
+  p->drawn = now;
+}
+
 /// Where output goes, whether it still can, and the totals so far.
 struct Output {
+  Progress* progress = nullptr;
   ReportStyle style;
   int check = 0;
   LineEndingKind target = LineEndingKind::MIXED;
@@ -172,12 +223,14 @@ void noteStdoutFailure(Output* out) {
 void reportInTurn(Output* out, const std::string& line) {
   if (!out->stdoutFailed && std::fflush(stdout) != 0)
     noteStdoutFailure(out);
+  eraseProgress(out->progress);
   report(line);
 }
 
 void printOut(Output* out, const std::string& text) {
   if (text.empty() || out->stdoutFailed)
     return;
+  eraseProgress(out->progress);
   if (!writeText(0, text.data(), text.size()))
     noteStdoutFailure(out);
 }
@@ -240,6 +293,30 @@ int printOutcome(Output* out, const std::string& path, const FileOutcome& o, con
   return statusOf(file);
 }
 
+/// --doctor: the facts of each tracked file under the paths, and what resolves a
+/// disagreement; 1 when a file's facts disagree.
+int runDoctor(const InplaceOptions& options) {
+  DoctorSettings settings;
+  std::vector<DoctorFacts> facts;
+  std::string problem;
+  if (!gatherDoctorFacts(options.paths, &settings, &facts, &problem)) {
+    reportProblem(problem);
+    return kStatusTrouble;
+  }
+  std::vector<Diagnosis> diagnoses;
+  diagnoses.reserve(facts.size());
+  int disagree = 0;
+  for (const DoctorFacts& f : facts) {
+    diagnoses.push_back(diagnose(f, settings));
+    disagree = disagree || diagnoses.back().disagrees;
+  }
+  const std::string text =
+      formatDoctor(settings, facts, diagnoses, options.format == ReportFormat::JSON);
+  if (!writeText(0, text.data(), text.size()) || std::fflush(stdout) != 0)
+    return kStatusTrouble;
+  return disagree ? 1 : 0;
+}
+
 /// Runs the program; memory that runs out where a file's own failure cannot take it ends it
 /// with status 2, every line so far written.
 int run(int argc, char** argv) {
@@ -274,6 +351,20 @@ int run(int argc, char** argv) {
     reportProblem(problem);
     endStopRequests(&watcher);
     return kStatusTrouble;
+  }
+  if (options.doctor) {
+    endStopRequests(&watcher);
+    return runDoctor(options);
+  }
+  if (options.suggest) {
+    endStopRequests(&watcher);
+    std::vector<SuggestedFile> files;
+    if (!gatherSuggestedFiles(options.paths, &files, &problem)) {
+      reportProblem(problem);
+      return kStatusTrouble;
+    }
+    const std::string text = suggestGitattributes(files);
+    return writeText(0, text.data(), text.size()) && std::fflush(stdout) == 0 ? 0 : kStatusTrouble;
   }
   // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
   // target in the hook's arguments.
@@ -348,11 +439,22 @@ int run(int argc, char** argv) {
   out.check = options.check;
   out.target = options.target;
   out.majority = options.majority;
+  // Progress on a terminal only, beside lines a person reads.
+  Progress progress;
+  progress.enabled =
+      options.progress >= 0 && options.format == ReportFormat::TEXT && isTerminal(stderr);
+  if (options.progress > 0)
+    progress.after = std::chrono::milliseconds(0);
+  if (options.git && !plan.recursive)
+    progress.total = plan.settled.size() + work.walk.arguments.size();
+  out.progress = &progress;
   int status = 0;
   // What was settled before the walk, in git's order.
-  for (const auto& settled : plan.settled)
+  for (const auto& settled : plan.settled) {
     status =
         std::max(status, printOutcome(&out, settled.first, settled.second.outcome, settled.second));
+    noteProgress(&progress, settled.first, settled.second.outcome.counts.bytes);
+  }
   // Reports an item done; with the reserve given back, once more. When memory runs out,
   // nothing more is taken from the walk: the rest is reported, the summary too.
   const auto reportItem = [&](std::size_t slot) {
@@ -364,6 +466,7 @@ int run(int argc, char** argv) {
         try {
           status = std::max(status, printOutcome(&out, w->item.path, w->outcome, w->plan));
           reported = 1;
+          noteProgress(&progress, w->item.path, w->outcome.counts.bytes);
         } catch (const std::bad_alloc&) {
           work.outOfMemory = 1;
           reserve.reset();
@@ -396,6 +499,7 @@ int run(int argc, char** argv) {
   window.handBack = [](void* c, std::size_t slot) { (*static_cast<Turn*>(c)->report)(slot); };
   work.buffers = std::vector<ConvertBuffers>(jobs);
   runWorkWindow(window, work.window.size(), jobs);
+  eraseProgress(&progress);
   endStopRequests(&watcher);
   if (work.outOfMemory.load() != 0) {
     reserve.reset();

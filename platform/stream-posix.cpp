@@ -46,6 +46,8 @@ int setUntranslatedMode(std::FILE*) { return 1; }
 
 int setTextMode(std::FILE*) { return 1; }
 
+int isTerminal(std::FILE* stream) { return isatty(fileno(stream)) ? 1 : 0; }
+
 int writesInBlocks(std::FILE* stream) { return !isatty(fileno(stream)); }
 
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {

@@ -34,6 +34,8 @@ int setUntranslatedMode(std::FILE* stream) { return setMode(stream, _O_BINARY); 
 
 int setTextMode(std::FILE* stream) { return setMode(stream, _O_TEXT); }
 
+int isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) ? 1 : 0; }
+
 int writesInBlocks(std::FILE* stream) { return !_isatty(_fileno(stream)); }
 
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error) {

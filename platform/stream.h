@@ -43,6 +43,10 @@ int setReadPosition(std::FILE* stream, std::uint64_t position);
 /// large write may go past its buffer.
 int writesInBlocks(std::FILE* stream);
 
+/// Whether stream is a terminal (on Windows, a console), which a line redrawn in place may
+/// be written to.
+int isTerminal(std::FILE* stream);
+
 /// Writes up to n bytes straight to stream's descriptor, past its buffer. Returns the count
 /// written, or -1 with *error set.
 long writeSome(std::FILE* stream, const unsigned char* buf, std::size_t n, int* error);

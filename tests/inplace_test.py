@@ -12,6 +12,7 @@ import functools
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import signal
 import stat
@@ -924,6 +925,63 @@ class LargeFileTest(InplaceTest):
                          128 * 2**20 // len(self.CHUNK) * len(unix))
         with open(self.path("big"), "rb") as f:
             self.assertEqual(f.read(len(unix)), unix)
+
+
+@needs_posix
+class ProgressTest(InplaceTest):
+    """The progress line, on a pseudo-terminal that is both standard output and error."""
+
+    PROGRESS = re.compile(rb"\r\x1b\[K(?:\d+(?: of \d+)? files, [^\r\n]*)?")
+
+    def setUp(self):
+        super().setUp()
+        for i in range(300):
+            self.write(f"d{i % 3}/f{i:03}.txt", b"a\r\n" if i % 100 == 0 else b"a\n")
+
+    def on_terminal(self, *args):
+        """What the program wrote to a terminal, as the terminal got it (LF as CR LF), and
+        its status."""
+        import pty
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(TOOL + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=slave, stderr=slave)
+        os.close(slave)
+        written = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the program and its terminal are gone
+                break
+            if not chunk:
+                break
+            written += chunk
+        os.close(master)
+        return written, proc.wait(timeout=120)
+
+    def test_shown_on_a_terminal_without_corrupting_lines_and_gone_at_the_end(self):
+        written, status = self.on_terminal("-c", "-u", "-r", "--progress", ".")
+        self.assertEqual(status, 1)
+        drawn = re.findall(rb"\r\x1b\[K(\d+ files, [^\r\n]*)", written)
+        self.assertTrue(drawn, written)
+        self.assertRegex(drawn[0], rb"^\d+ files, \d+ B, [\d.]+ [KMG]?i?B/s, in \./d\d$")
+        # Each drawing is erased before a file's line and at the end: what is left is the
+        # lines alone, each whole, and nothing after the last line's end but the erasure.
+        lines = self.PROGRESS.sub(b"", written).split(b"\r\n")
+        self.assertEqual(lines[-1], b"", written)
+        self.assertEqual(sorted(lines[:-1]), sorted(
+            f"./d{i % 3}/f{i:03}.txt:\tDOS".encode() for i in (0, 100, 200)))
+        last = written.rfind(b" files, ")
+        self.assertIn(b"\r\x1b[K", written[last:])
+
+    def test_never_in_a_pipe_machine_formats_a_short_run_or_when_turned_off(self):
+        proc = self.inplace(["-c", "-u", "-r", "--progress", "."])
+        self.assertNotIn(b"\x1b", proc.stdout + proc.stderr)
+        for args in (["--format", "json", "--progress"], ["--format", "github", "--progress"],
+                     ["--format", "gcc", "--progress"], ["--no-progress"], []):
+            with self.subTest(args=args):
+                written, status = self.on_terminal("-c", "-u", "-r", *args, ".")
+                self.assertEqual(status, 1)
+                self.assertNotIn(b"\x1b", written)
 
 
 def main():

@@ -92,6 +92,12 @@ class Repo(Tree):
         self.git("add", "-A", cwd=cwd)
         self.git("commit", "-q", "-m", "files", cwd=cwd)
 
+    def records(self, *args, cwd=None):
+        """The JSON records of a run, by path (./ dropped), and its exit status."""
+        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
+        files = [json.loads(line) for line in out]
+        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
+
 
 # A tree with rules from both sources: nested .gitattributes, the binary macro, -text, an
 # .editorconfig with nested files, unset and root = true, and a conflict. For each file: its
@@ -318,6 +324,231 @@ class CheckoutTarget(Repo):
             self.assertIn("-o checkout needs --git", err[0])
 
 
+class WideText(Repo):
+    """UTF-16 files under git's rules: working-tree-encoding names their units, a mark
+    against it is a conflict, text=auto leaves them as git's own test does (binary), and a
+    checkout that converts their bytes as text damages them."""
+
+    def test_working_tree_encoding_names_the_units(self):
+        self.write({".gitattributes": b"*.sql text eol=crlf working-tree-encoding=UTF-16LE\n"
+                                      b"*.reg text eol=crlf working-tree-encoding=utf-16le-bom\n",
+                    "query.sql": "select 1;\nselect 2;\n".encode("utf-16-le"),
+                    "ok.sql": "select 1;\r\n".encode("utf-16-le"),
+                    "export.reg": b"\xff\xfe" + "[HKEY]\r\n\"a\"=\"\u0d0a\"\r\n".encode("utf-16-le")})
+        self.commit_all()
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual(status, 1)
+        self.assertEqual({p: (r["action"], r["encoding"]) for p, r in records.items()
+                          if p != ".gitattributes"},
+                         {"query.sql": ("listed", "UTF-16LE"), "ok.sql": ("unchanged", "UTF-16LE"),
+                          "export.reg": ("unchanged", "UTF-16LE")})
+        status, _, err = self.run_tool("--policy", "--git")
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(self.read("query.sql"), "select 1;\r\nselect 2;\r\n".encode("utf-16-le"))
+        # A mark that says otherwise (git would not add such a file): left alone, named.
+        wrong = b"\xfe\xff" + "select 3;\n".encode("utf-16-be")
+        self.write({"wrong.sql": wrong})
+        status, records = self.records("-c", "--policy", "wrong.sql")
+        self.assertEqual((status, records["wrong.sql"]["reason"]), (1, "mark-conflict"))
+        self.assertIn("UTF-16BE", records["wrong.sql"]["message"])
+        self.assertIn("UTF-16LE", records["wrong.sql"]["message"])
+        self.assertEqual(self.read("wrong.sql"), wrong)
+
+    def test_text_auto_leaves_utf16_alone_as_binary(self):
+        data = b"\xff\xfe" + "a\nb\n".encode("utf-16-le")
+        self.write({".gitattributes": b"* text=auto\n", "a.ps1": data})
+        self.commit_all()
+        status, records = self.records("-u", "-c", "--policy", "--git")
+        self.assertEqual((status, records["a.ps1"]["action"], records["a.ps1"]["reason"]),
+                         (0, "skipped", "rule"))
+
+    def test_cached_judges_what_git_stores_as_utf8(self):
+        # git itself turns the UTF-16 of the work tree into UTF-8 in the index.
+        self.write({".gitattributes": b"*.txt text eol=lf working-tree-encoding=UTF-16\n",
+                    "a.txt": "\ufeffa\r\nb\r\n".encode("utf-16-be")})
+        self.git("add", "-A")
+        status, records = self.records("-c", "--cached", "--policy")
+        self.assertEqual((status, records["a.txt"]["kind"], records["a.txt"]["encoding"]),
+                         (0, "UNIX", None))
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual((status, records["a.txt"]["kind"], records["a.txt"]["encoding"]),
+                         (1, "DOS", "UTF-16BE"))
+
+    def test_a_checkout_that_converts_bytes_damages_utf16(self):
+        # Committed as it is (git takes it for binary), then "text eol=crlf" without
+        # working-tree-encoding: a fresh checkout puts a CR before every 0a byte.
+        rc = b"\xff\xfe" + "1 ICON\r\n2 ICON\r\n3 ICON\r\n".encode("utf-16-le")
+        self.write({"res.rc": rc})
+        self.commit_all()
+        self.write({".gitattributes": b"*.rc text eol=crlf\n"})
+        self.commit_all()
+        os.remove(os.path.join(self.top, "res.rc"))
+        self.git("checkout", "--", "res.rc")
+        self.assertEqual(self.read("res.rc"), rc.replace(b"\n", b"\r\n"))
+        status, records = self.records("-c", "--policy", "--git")
+        self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
+        self.assertNotEqual(self.records("-c", "--cached", "--policy")[1]["res.rc"]["reason"],
+                            "damaged")
+class Doctor(Repo):
+    """Each situation users meet, built with git; the doctor's command, run, resolves it."""
+
+    def fresh_checkout(self):
+        for name in os.listdir(self.top):
+            if name != ".git":
+                path = os.path.join(self.top, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        self.git("checkout", "--", ".")
+
+    def doctor(self, *paths):
+        status, out, err = self.run_tool("--doctor", "--format", "json", *paths)
+        records = [json.loads(line) for line in out]
+        self.assertEqual(records[0]["type"], "git_settings", out)
+        return status, {r["path"]: r for r in records[1:]}, err
+
+    def test_each_situation_is_diagnosed_and_its_command_resolves_it(self):
+        utf16 = "\ufeffone\r\ntwo\r\n".encode("utf-16-le")
+
+        def committed_crlf_then(rule):
+            def setup():
+                self.write({"f.txt": b"a\r\nb\r\n"})
+                self.commit_all()
+                self.write({".gitattributes": rule})
+                self.git("add", ".gitattributes")  # f.txt as it was committed
+                self.git("commit", "-q", "-m", "rules")
+            return setup
+
+        def autocrlf_on_linux():
+            self.write({"f.txt": b"a\nb\n"})
+            self.commit_all()
+            self.git("config", "--global", "core.autocrlf", "true")
+            self.fresh_checkout()
+
+        def batch_file_forced_to_lf():
+            self.write({".gitattributes": b"*.bat eol=lf\n", "f.bat": b"@echo off\r\n"})
+            self.commit_all()
+            self.fresh_checkout()
+
+        def editor_saved_crlf():
+            self.write({".gitattributes": b"* text=auto eol=lf\n", "f.txt": b"a\nb\n"})
+            self.commit_all()
+            self.write({"f.txt": b"a\r\nb\r\n"})
+
+        def rules_contradict():
+            self.write({".gitattributes": b"*.txt eol=lf\n", "f.txt": b"a\nb\n",
+                        ".editorconfig": b"root = true\n[*.txt]\nend_of_line = crlf\n"})
+            self.commit_all()
+
+        def utf16_under_crlf():
+            self.write({".gitattributes": b"*.txt text eol=crlf\n", "f.txt": utf16})
+            self.commit_all()
+            self.fresh_checkout()  # git's LF to CR LF splits the UTF-16 characters
+
+        # (situation, its file, what the diagnosis says)
+        cases = [
+            (committed_crlf_then(b"* text=auto\n"), "f.txt",
+             "committed with CR LF before `text=auto` was added"),
+            (committed_crlf_then(b"*.txt eol=lf\n"), "f.txt",
+             "committed with CR LF before `text eol=lf` was added"),
+            (autocrlf_on_linux, "f.txt", "core.autocrlf=true (file:"),
+            (batch_file_forced_to_lf, "f.bat", "a batch file that git checks out with LF"),
+            (editor_saved_crlf, "f.txt", "the work tree is CR LF but git writes LF here"),
+            (rules_contradict, "f.txt", "`.editorconfig` ("),
+            (utf16_under_crlf, "f.txt", "UTF-16 under `text eol=crlf` without "
+                                        "working-tree-encoding"),
+        ]
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        os.symlink(TOOL[-1], os.path.join(bindir, "eolmorph-inplace"))
+        env = dict(self.env, PATH=bindir + os.pathsep + self.env["PATH"])
+        for setup, name, why in cases:
+            if setup is rules_contradict and not EDITORCONFIG:
+                continue
+            with self.subTest(why=why):
+                shutil.rmtree(os.path.join(self.top, ".git"))
+                for entry in os.listdir(self.top):
+                    os.remove(os.path.join(self.top, entry))
+                subprocess.run(["git", "config", "--global", "--unset-all", "core.autocrlf"],
+                               cwd=self.top, env=self.env)
+                self.git("init", "-q", "-b", "main")
+                setup()
+                status, records, err = self.doctor()
+                self.assertEqual(status, 1, (records, err))
+                self.assertEqual(list(records), [name], records)
+                record = records[name]
+                self.assertTrue(record["disagrees"])
+                self.assertIn(why, record["diagnosis"])
+                r = subprocess.run(["sh", "-c", record["command"]], cwd=self.top, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(r.returncode, 0, (record["command"], r.stdout))
+                status, records, err = self.doctor()
+                self.assertEqual((status, records, err), (0, {}, []),
+                                 (record["command"], r.stdout))
+                status, records, _ = self.doctor(name)  # named, it is reported all the same
+                self.assertEqual((status, records[name]["disagrees"]), (0, False))
+                if setup is utf16_under_crlf:
+                    self.assertEqual(self.read(name), utf16)
+
+    def test_text_report_and_errors(self):
+        self.write({"f.txt": b"a\r\n", "g.txt": b"b\n"})
+        self.commit_all()
+        self.write({".gitattributes": b"*.txt eol=lf\n"})
+        self.git("add", ".gitattributes")
+        self.git("commit", "-q", "-m", "rules")
+        status, out, err = self.run_tool("--doctor")
+        self.assertEqual((status, err), (1, []))
+        self.assertEqual(out[0], "git: core.autocrlf not set, core.eol not set, "
+                                 "core.safecrlf not set")
+        self.assertEqual(out[1], "f.txt: index crlf, work tree crlf, .gitattributes text eol=lf, "
+                                 ".editorconfig none, checkout crlf, git status modified by "
+                                 "line endings only")
+        self.assertTrue(out[2].startswith("  committed with CR LF before `text eol=lf` was added: "
+                                          "git add --renormalize -- 'f.txt'"), out[2])
+        self.assertEqual(len(out), 3, out)
+        for args in (["--doctor", "--format", "github"], ["--doctor", "-u"],
+                     ["--doctor", "-c", "--cached"]):
+            status, _, err = self.run_tool(*args)
+            self.assertEqual(status, 2, args)
+            self.assertIn("--doctor", err[0])
+
+
+class SuggestedGitattributes(Repo):
+    def test_the_suggestion_makes_a_real_repository_pass_but_for_the_outliers_it_names(self):
+        # A real repository: this project's own files, without its .gitattributes, and a few
+        # that hold otherwise than their kind.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        r = subprocess.run(["git", "-C", root, "ls-files", "-z"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            self.skipTest("the source tree is not a git work tree to copy")
+        for name in r.stdout.decode("utf-8", "surrogateescape").split("\0")[:-1]:
+            if name != ".gitattributes" and os.path.isfile(os.path.join(root, name)):
+                os.makedirs(os.path.dirname(os.path.join(self.top, name)), exist_ok=True)
+                shutil.copy(os.path.join(root, name), os.path.join(self.top, name))
+        self.write({"notes/odd.md": b"a\r\nb\r\n", "run.bat": b"@echo off\n",
+                    "tools/deploy": b"#!/bin/sh\r\necho\r\n", "art/a.png": b"\x89PNG\r\n\x00",
+                    "data/x.json": b"\x00\x01binary\n"})
+        self.commit_all()
+        status, out, err = self.run_tool("--suggest-gitattributes")
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(out[2], "* text=auto")
+        for rule in ("*.cpp eol=lf", "*.bat eol=crlf", "*.png binary", "/data/x.json binary",
+                     "/tools/deploy eol=lf", "/.ci/run eol=lf"):
+            self.assertIn(rule, out)
+        outliers = {m.group(1) for m in map(re.compile(r"^#   (.*): ").match, out) if m}
+        self.assertEqual(outliers, {"notes/odd.md", "run.bat", "tools/deploy"})
+        self.write({".gitattributes": "".join(line + "\n" for line in out).encode()})
+        self.git("add", ".gitattributes")
+        self.git("commit", "-q", "-m", "rules")
+        status, out, err = self.run_tool("-c", "--policy", "--git")
+        self.assertEqual(status, 1)
+        # Listed, or left as git keeps them: committed with CR LF.
+        refused = {line.split(":\t")[0] for line in out}
+        refused |= {line.split(": ")[1] for line in err if "committed with CR LF" in line}
+        self.assertEqual(refused, outliers, (out, err))
+        excludes = [arg for name in outliers for arg in ("--exclude", name)]
+        self.assertEqual(self.run_tool("-c", "--policy", "--git", *excludes)[0], 0)
+
+
 class HostileRuleFiles(Repo):
     """Rule files in folders with hostile names, named in every place a rule or a message
     names them, in every format."""
@@ -473,12 +704,6 @@ class GitFileSet(Repo):
             "a.txt:\tDOS\twants lf (the command line)",
             "sub/b.c:\tDOS\twants lf (the command line)",
         ])
-
-    def records(self, *args, cwd=None):
-        """The JSON records of a run, by path (./ dropped), and its exit status."""
-        status, out, _ = self.run_tool("--format", "json", *args, cwd=cwd)
-        files = [json.loads(line) for line in out]
-        return status, {f["path"].removeprefix("./"): f for f in files if f["type"] == "file"}
 
     def test_text_auto_leaves_what_git_leaves_in_every_mode(self):
         # Committed before "* text=auto": git keeps the CR LF of those (and its binary

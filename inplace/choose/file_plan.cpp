@@ -48,6 +48,8 @@ std::vector<std::string> walkedPaths(const RunPlan& plan, const std::atomic<int>
 FilePlan planOfDecision(const InplaceOptions& options, const PolicyDecision& d) {
   FilePlan plan;
   plan.rule = d.rule;
+  plan.encoding = d.encoding;
+  plan.eitherOrder = d.eitherOrder;
   switch (d.verdict) {
     case PolicyVerdict::TARGET:
       plan.target = d.target;
@@ -189,6 +191,8 @@ void addToTable(const std::string& path, const FilePlan& plan,
   held.result = plan.outcome.result;
   held.reason = plan.outcome.reason;
   held.kind = plan.outcome.kind;
+  held.encoding = plan.encoding;
+  held.eitherOrder = static_cast<unsigned char>(plan.eitherOrder != 0);
   auto known = numbers->find(plan.rule);
   if (known == numbers->end()) {
     table->rules.push_back(plan.rule);
@@ -219,6 +223,8 @@ int planInTable(const PlanTable& table, const std::string& path, FilePlan* plan)
   *plan = FilePlan();
   plan->target = held.target;
   plan->rule = table.rules[held.rule];
+  plan->encoding = held.encoding;
+  plan->eitherOrder = held.eitherOrder;
   if (held.settled) {
     settle(plan, held.result, held.reason, held.kind);
   }

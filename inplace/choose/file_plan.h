@@ -25,6 +25,9 @@ struct FilePlan {
   std::string rule;  ///< With --policy: "eol=crlf from .gitattributes", and so on.
   int settled = 0;   ///< outcome is final: the file is not to be converted.
   FileOutcome outcome;
+  /// With --policy, the encoding a rule gives the file (see PolicyDecision); BYTES: none.
+  TextEncoding encoding = TextEncoding::BYTES;
+  int eitherOrder = 0;
 };
 
 /// A plan as a table holds it: the rule by its number in the table, an outcome decided
@@ -36,6 +39,8 @@ struct HeldPlan {
   FileResult result = FileResult::UNCHANGED;
   FileReason reason = FileReason::NONE;
   LineEndingKind kind = LineEndingKind::NORC;
+  TextEncoding encoding = TextEncoding::BYTES;
+  unsigned char eitherOrder = 0;
 };
 
 /// The plans of many paths, held compactly: the paths' bytes one after another in one

@@ -51,20 +51,25 @@ void damage(UnitCheck* check, std::uint64_t at) {
 }
 
 /// Checks the units of in[0, n), whole units. UTF-16 is looked at unit by unit only in the
-/// stretches where some byte could be a surrogate's high one (D8 to DF): text outside the
-/// Basic Multilingual Plane is rare, and the test of every byte runs on vectors.
+/// stretches where some surrogate is unpaired, which a test on vectors finds.
 void checkUnits(UnitCheck* check, const unsigned char* in, std::size_t n) {
   const TextEncoding e = check->encoding;
   const std::size_t w = unitWidth(e);
   constexpr std::size_t kStretch = 4096;
   for (std::size_t from = 0; from < n && !check->damaged; from += kStretch) {
     const std::size_t to = n - from < kStretch ? n : from + kStretch;
-    if (w == 2) {
-      unsigned char maybe = 0;
-      for (std::size_t i = from; i < to; ++i)
-        maybe |= static_cast<unsigned char>((in[i] & 0xF8) == 0xD8);
-      if (!maybe && !check->pending)
+    if (w == 2 && to - from >= 2) {
+      // Every low surrogate after a high one, every high one before a low one: a test of
+      // each unit's high byte against its predecessor's, without a branch.
+      const unsigned char* hi = in + (bigEndian(e) ? 0 : 1);
+      unsigned bad = ((hi[from] & 0xFC) == 0xDC) != (check->pending != 0);
+      for (std::size_t i = from + 2; i < to; i += 2)
+        bad |= static_cast<unsigned>((hi[i] & 0xFC) == 0xDC) ^
+               static_cast<unsigned>((hi[i - 2] & 0xFC) == 0xD8);
+      if (!bad) {
+        check->pending = (hi[to - 2] & 0xFC) == 0xD8 ? check->offset + to - 2 + 1 : 0;
         continue;
+      }
     }
     for (std::size_t i = from; i < to; i += w) {
       const std::uint32_t u = unitValue(e, in + i);

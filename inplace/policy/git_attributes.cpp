@@ -7,7 +7,7 @@
 namespace {
 
 /// The attributes asked for, in the order check-attr answers them for each path.
-const char* const kAsked[] = {"text", "eol", "binary", "crlf"};
+const char* const kAsked[] = {"text", "eol", "binary", "crlf", "working-tree-encoding"};
 constexpr std::size_t kAskedCount = sizeof kAsked / sizeof kAsked[0];
 
 std::string lowered(std::string s) {
@@ -18,6 +18,28 @@ std::string lowered(std::string s) {
 }
 
 }  // namespace
+
+void setWorkingTreeEncoding(GitEolRule* rule, const std::string& value) {
+  struct Name {
+    const char* name;
+    TextEncoding encoding;
+    int eitherOrder;
+  };
+  static const Name kNames[] = {
+      {"utf-16", TextEncoding::UTF16BE, 1},       {"utf-16le", TextEncoding::UTF16LE, 0},
+      {"utf-16le-bom", TextEncoding::UTF16LE, 0}, {"utf-16be", TextEncoding::UTF16BE, 0},
+      {"utf-16be-bom", TextEncoding::UTF16BE, 0}, {"utf-32", TextEncoding::UTF32BE, 1},
+      {"utf-32le", TextEncoding::UTF32LE, 0},     {"utf-32be", TextEncoding::UTF32BE, 0},
+  };
+  const std::string name = lowered(value);
+  for (const Name& n : kNames) {
+    if (name == n.name) {
+      rule->units = n.encoding;
+      rule->eitherOrder = n.eitherOrder;
+      return;
+    }
+  }
+}
 
 int findGitWorkTree(GitWorkTree* tree, std::string* problem) {
   *tree = GitWorkTree();
@@ -157,6 +179,9 @@ int queryGitEolRules(const std::vector<std::string>& paths, int cached,
       values[k] = fields[f + 2];
     }
     rules->push_back(gitEolRule(values[0], values[1], values[2], values[3]));
+    if (values[4] != "unspecified" && values[4] != "unset" && values[4] != "set")
+      rules->back().encoding = values[4];
+    setWorkingTreeEncoding(&rules->back(), values[4]);
   }
   return 1;
 }

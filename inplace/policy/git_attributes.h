@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/line_ending_engine.h"
+#include "engine/text_encoding.h"
 
 /// The git work tree the program runs in, as git sees it from the current directory (so
 /// GIT_DIR, GIT_WORK_TREE and linked worktrees count).
@@ -42,7 +43,16 @@ struct GitEolRule {
   /// text=auto, with or without eol: git normalizes the file only when it takes it for
   /// text, and not when the index holds it with CR LF already.
   int autoText = 0;
+  std::string encoding;  ///< working-tree-encoding's value ("UTF-16LE-BOM"), or empty.
+  /// working-tree-encoding, where it names UTF-16 or UTF-32: the work tree's copy is text
+  /// of those code units (git stores it as UTF-8). eitherOrder: the name gives no byte
+  /// order (UTF-16, UTF-32: a mark says it, else big-endian, as iconv reads them).
+  TextEncoding units = TextEncoding::BYTES;
+  int eitherOrder = 0;
 };
+
+/// What working-tree-encoding's value (any case) makes of rule's units.
+void setWorkingTreeEncoding(GitEolRule* rule, const std::string& value);
 
 /// The rule git's answers for text, eol, binary and crlf make.
 GitEolRule gitEolRule(const std::string& text, const std::string& eol, const std::string& binary,

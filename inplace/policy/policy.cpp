@@ -45,35 +45,6 @@ std::string binaryText(const std::string& autoRule) {
   return autoRule + ", which git takes for binary";
 }
 
-/// The first two bytes of the regular file at path (fewer when it holds fewer); none when
-/// it cannot be read, which its conversion then reports.
-std::string firstBytesOf(const std::string& path) {
-  FileHandle directory = kNoFile;
-  std::string name;
-  int symlinkOnPath = 0;
-  int error = 0;
-  std::string start;
-  if (!openParentOf(path.c_str(), &directory, &name, &symlinkOnPath, &error))
-    return start;
-  FileIdentity identity;
-  FileHandle file = kNoFile;
-  if (statAt(directory, name.c_str(), &identity, &error) && identity.type == FileType::REGULAR &&
-      openForReadingAt(directory, name.c_str(), &file, &error)) {
-    unsigned char buf[2];
-    std::size_t have = 0;
-    while (have < sizeof buf) {
-      const long got = readSome(file, buf + have, sizeof buf - have, &error);
-      if (got <= 0)
-        break;
-      have += static_cast<std::size_t>(got);
-    }
-    start.assign(reinterpret_cast<const char*>(buf), have);
-    closeFile(file, &error);
-  }
-  closeFile(directory, &error);
-  return start;
-}
-
 /// The built-in rule of the file at path, when the run counts them and no rule of git's
 /// keeps its bytes as they are.
 BuiltinRule builtinRuleOf(const std::string& path, const GitEolRule& git,
@@ -147,6 +118,8 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
       }
       const BuiltinRule builtin = builtinRuleOf(path, git, *work->settings);
       d = decidePolicy(git, editorconfig, *work->settings, IndexCopy::NORMALIZED, builtin);
+      d.encoding = git.units;
+      d.eitherOrder = git.eitherOrder;
       if (gitDetects(git, *work->settings)) {
         const PolicyDecision kept =
             decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF, builtin);
@@ -238,6 +211,34 @@ int decideCheckouts(const GitWorkTree& tree, const std::vector<std::string>& abs
 }
 
 }  // namespace
+
+std::string firstBytesOf(const std::string& path, std::size_t count) {
+  FileHandle directory = kNoFile;
+  std::string name;
+  int symlinkOnPath = 0;
+  int error = 0;
+  std::string start;
+  if (!openParentOf(path.c_str(), &directory, &name, &symlinkOnPath, &error))
+    return start;
+  FileIdentity identity;
+  FileHandle file = kNoFile;
+  if (statAt(directory, name.c_str(), &identity, &error) && identity.type == FileType::REGULAR &&
+      openForReadingAt(directory, name.c_str(), &file, &error)) {
+    unsigned char buf[16];
+    count = count < sizeof buf ? count : sizeof buf;
+    std::size_t have = 0;
+    while (have < count) {
+      const long got = readSome(file, buf + have, count - have, &error);
+      if (got <= 0)
+        break;
+      have += static_cast<std::size_t>(got);
+    }
+    start.assign(reinterpret_cast<const char*>(buf), have);
+    closeFile(file, &error);
+  }
+  closeFile(directory, &error);
+  return start;
+}
 
 BuiltinRule builtinRuleFor(std::string_view path, std::string_view start) {
   BuiltinRule b;

@@ -6,6 +6,7 @@
 // .editorconfig files with --cached) make of each file, and their combination into one
 // decision. The room calls git's room and the platform; it neither walks nor converts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ struct PolicyDecision {
   LineEndingKind keptTarget = LineEndingKind::MIXED;
   std::string keptRule;  ///< With keptVerdict TARGET; KEPT_CRLF's rule is autoRule.
   std::string autoRule;
+  /// How the work tree's copy stores its text, by git's working-tree-encoding: BYTES when
+  /// no rule says (its mark, or --encoding, decides then); see GitEolRule.
+  TextEncoding encoding = TextEncoding::BYTES;
+  int eitherOrder = 0;
 };
 
 /// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.
@@ -74,6 +79,10 @@ struct CheckoutConfig {
   int autocrlf = 0;  ///< core.autocrlf: 0 false, 1 true, 2 input.
   int eolCrlf = 0;   ///< core.eol is crlf (native on Windows).
 };
+
+/// The first two bytes of the regular file at path (fewer when it holds fewer); none when
+/// it cannot be read.
+std::string firstBytesOf(const std::string& path, std::size_t count = 2);
 
 /// What a run's policy depends on besides the rules.
 struct PolicySettings {

@@ -138,6 +138,29 @@ TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
   fs::remove_all(dir);
 }
 
+TEST(PolicyTest, WorkingTreeEncodingsOfCodeUnits) {
+  // (value, encoding, either byte order): any case; names without an order are read as
+  // iconv reads them, big-endian without a mark; other encodings are bytes.
+  using E = TextEncoding;
+  const struct {
+    const char* value;
+    E encoding;
+    int eitherOrder;
+  } cases[] = {
+      {"UTF-16LE", E::UTF16LE, 0},     {"utf-16le-bom", E::UTF16LE, 0},
+      {"UTF-16BE-BOM", E::UTF16BE, 0}, {"UTF-16", E::UTF16BE, 1},
+      {"utf-32", E::UTF32BE, 1},       {"UTF-32LE", E::UTF32LE, 0},
+      {"UTF-32BE", E::UTF32BE, 0},     {"SHIFT-JIS", E::BYTES, 0},
+      {"UTF-8", E::BYTES, 0},          {"unspecified", E::BYTES, 0},
+  };
+  for (const auto& c : cases) {
+    GitEolRule r;
+    setWorkingTreeEncoding(&r, c.value);
+    EXPECT_EQ(r.units, c.encoding) << c.value;
+    EXPECT_EQ(r.eitherOrder, c.eitherOrder) << c.value;
+  }
+}
+
 TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
   const GitEolRule none;
   const GitEolRule crlf = gitEolRule("set", "crlf", "unspecified");

@@ -278,7 +278,8 @@ std::string reasonText(const FileOutcome& o) {
              "normalises it";
     case FileReason::MARK_CONFLICT:
       return std::string("has a byte-order mark of ") + encodingName(o.encoding) +
-             ", but its rules say " + encodingName(o.ruleEncoding) + "; left alone";
+             ", but working-tree-encoding in .gitattributes says " + encodingName(o.ruleEncoding) +
+             "; left alone";
     case FileReason::DAMAGED:
       return std::string("is damaged ") + encodingName(o.encoding) + " text (" +
              (o.damagedLength ? "a length of " + number(o.damagedAt) + " bytes, not whole units"
@@ -359,8 +360,7 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
     // A rule's verdict names the rule.
     if (o.reason == FileReason::RULE_CONFLICT)
       f.message = "rules disagree (" + rule + "); left alone";
-    else if ((o.reason == FileReason::RULE_LEAVE_ALONE || o.reason == FileReason::MARK_CONFLICT) &&
-             !rule.empty())
+    else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
       f.message += " (" + rule + ")";
     else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())
       f.message = "was committed with CR LF, which git keeps (" + rule +

@@ -119,6 +119,12 @@ ReportLines formatFile(const ReportStyle& style, const FileReport& file);
 /// --summary asks for it), in the other formats what --summary prints.
 std::string formatSummary(ReportFormat format, const RunSummary& summary);
 
+/// The progress line of a long run, at most width columns (with a name's bytes counted as
+/// columns): files done, "of total" when total is not 0, bytes read, the rate over seconds,
+/// and the folder being worked in, its start cut away where the line would be too long.
+std::string progressLine(std::uint64_t files, std::uint64_t total, std::uint64_t bytes,
+                         double seconds, const std::string& folder, std::size_t width);
+
 /// bytes as a JSON string, quotes included. Valid UTF-8 stays as it is but for the C0 and
 /// C1 controls and DEL, written as \u escapes; each byte that is
 /// not part of a valid UTF-8 sequence becomes the escape of a lone low surrogate, \udcXX for

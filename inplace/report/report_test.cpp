@@ -311,10 +311,10 @@ TEST(FormatFile, TextOfCodeUnitsIsNamedInEveryFormat) {
   o.reason = FileReason::MARK_CONFLICT;
   o.encoding = TextEncoding::UTF16BE;
   o.ruleEncoding = TextEncoding::UTF16LE;
-  const FileReport conflict = reportOf("a.rc", o, 1, "working-tree-encoding=UTF-16LE");
+  const FileReport conflict = reportOf("a.rc", o, 1, "eol=crlf from .gitattributes");
   EXPECT_EQ(conflict.message,
-            "has a byte-order mark of UTF-16BE, but its rules say UTF-16LE; left alone "
-            "(working-tree-encoding=UTF-16LE)");
+            "has a byte-order mark of UTF-16BE, but working-tree-encoding in .gitattributes "
+            "says UTF-16LE; left alone");
   EXPECT_EQ(statusOf(conflict), 1);
 }
 
@@ -357,6 +357,28 @@ TEST(Summary, TotalsByKindActionAndReason) {
   EXPECT_NE(
       formatSummary(ReportFormat::JSON, sum).find("\"bytes\":2,\"UTF-16LE\":0,\"UTF-16BE\":1"),
       std::string::npos);
+}
+
+TEST(ReportTest, ProgressLineFitsItsWidth) {
+  struct Case {
+    std::uint64_t files, total, bytes;
+    double seconds;
+    std::string folder;
+    std::size_t width;
+    std::string line;
+  };
+  const std::string deep = "src/" + std::string(80, 'x') + "/\xc3\xa9t\xc3\xa9";
+  const Case cases[] = {
+      {3, 0, 512, 1, "src", 79, "3 files, 512 B, 512 B/s, in src"},
+      {3, 10, 3 << 20, 2, "", 79, "3 of 10 files, 3.0 MiB, 1.5 MiB/s, in ."},
+      {1, 0, 0, 0, "a\nb", 79, "1 files, 0 B, 0 B/s, in a\\nb"},  // escaped as names are
+      // The folder's start gives way, never inside a character.
+      {1, 0, 0, 0, deep, 40, "1 files, 0 B, 0 B/s, in ...xxxxxxx/\xc3\xa9t\xc3\xa9"},
+      {1, 0, 0, 0, deep, 31, "1 files, 0 B, 0 B/s, in ...t\xc3\xa9"},
+      {1, 0, 0, 0, deep, 24, "1 files, 0 B, 0 B/s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(progressLine(c.files, c.total, c.bytes, c.seconds, c.folder, c.width), c.line);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "inplace/report/report_formats.h"
 
+#include <cstdio>
+
+#include "cli/display_name.h"
 #include "inplace/policy/policy.h"
 
 namespace {
@@ -68,4 +71,33 @@ std::string summaryText(const RunSummary& s) {
   if (s.stopped != 0)
     out += "interrupted: " + number(s.stopped) + "\n";
   return out;
+}
+
+std::string progressLine(std::uint64_t files, std::uint64_t total, std::uint64_t bytes,
+                         double seconds, const std::string& folder, std::size_t width) {
+  const auto size = [](double n) {
+    const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t u = 0;
+    while (n >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
+      n /= 1024;
+      ++u;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
+    return std::string(text);
+  };
+  std::string line = std::to_string(files) + (total != 0 ? " of " + std::to_string(total) : "") +
+                     " files, " + size(static_cast<double>(bytes)) + ", " +
+                     size(seconds > 0 ? static_cast<double>(bytes) / seconds : 0) + "/s";
+  std::string where = displayName(folder.empty() ? std::string(".") : folder);
+  const std::size_t room = width > line.size() + 5 ? width - line.size() - 5 : 0;
+  if (where.size() > room) {
+    std::size_t cut = where.size() - (room > 3 ? room - 3 : 0);
+    while (cut < where.size() && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80)
+      ++cut;  // not inside a character
+    where = room > 3 ? "..." + where.substr(cut) : std::string();
+  }
+  if (!where.empty())
+    line += ", in " + where;
+  return line.size() > width ? line.substr(0, width) : line;
 }
