@@ -8,6 +8,7 @@ const char kInplaceUsage[] =
     "usage: eolmorph-inplace [-m | -u | -d | -o mac|unix|dos|auto|checkout] [-c] [-r]\n"
     "                        [-k] [-f] [-q] [--show-skipped] [-j N] [--no-sync]\n"
     "                        [--policy] [--builtin-rules] [--doctor]\n"
+    "                        [--suggest-gitattributes]\n"
     "                        [--git [--cached]] [--format text|json|github|gcc]\n"
     "                        [--summary] [--files-from FILE [-0]] [--exclude GLOB]...\n"
     "                        [--progress | --no-progress]\n"
@@ -29,6 +30,8 @@ const char kInplaceUsage[] =
     "  --no-sync            do not flush each new file to disk before it replaces the old\n"
     "  --policy             each file's target from .gitattributes and .editorconfig\n"
     "  --builtin-rules      with --policy (implied): #! scripts LF, *.bat and *.cmd CR LF\n"
+    "  --suggest-gitattributes  print a .gitattributes that pins what the tracked files\n"
+    "                       hold (changes nothing)\n"
     "  --doctor             why git and the bytes of the tracked files disagree, and the\n"
     "                       command that resolves it (changes nothing)\n"
     "  --git                the files git tracks under the PATHs (default: here and below)\n"
@@ -125,6 +128,15 @@ int checkCombination(InplaceOptions* options, std::string* problem) {
     return refuse(problem, "-0 needs --files-from FILE: it says how FILE separates names");
   if (options->git && options->hasFilesFrom)
     return refuse(problem, "--git and --files-from both choose the files: give one of them");
+  if (options->suggest) {
+    if (options->format != ReportFormat::TEXT || options->doctor || options->cached ||
+        options->hasFilesFrom || hasTarget(*options) || options->checkout || options->check)
+      return refuse(problem,
+                    "--suggest-gitattributes prints rules for the files git tracks: "
+                    "no other action, target, format, --cached or --files-from with it");
+    options->git = 1;
+    options->policy = 1;
+  }
   if (options->doctor) {
     if (options->format != ReportFormat::TEXT && options->format != ReportFormat::JSON)
       return refuse(problem, "--doctor writes text or json");
@@ -210,6 +222,8 @@ int parseInplaceOptions(const std::vector<std::string>& args, InplaceOptions* op
       options->policy = 1;
     } else if (arg == "--progress" || arg == "--no-progress") {
       options->progress = arg == "--progress" ? 1 : -1;
+    } else if (arg == "--suggest-gitattributes") {
+      options->suggest = 1;
     } else if (arg == "--doctor") {
       options->doctor = 1;
     } else if (arg == "--builtin-rules") {

@@ -40,6 +40,7 @@ struct InplaceOptions {
   int sync = 1;
   int policy = 0;    ///< Each file's target from .gitattributes and .editorconfig.
   int progress = 0;  ///< A progress line on a terminal: 1 from the start, -1 never, 0 after 1 s.
+  int suggest = 0;   ///< --suggest-gitattributes: print rules that pin what the tree holds.
   int doctor = 0;    ///< --doctor: why git and the bytes disagree (implies git, check).
   int builtinRules = 0;  ///< The policy's built-in rules too (implies policy).
   int git = 0;           ///< The files are those git tracks under the paths.

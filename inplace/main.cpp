@@ -356,6 +356,16 @@ int run(int argc, char** argv) {
     endStopRequests(&watcher);
     return runDoctor(options);
   }
+  if (options.suggest) {
+    endStopRequests(&watcher);
+    std::vector<SuggestedFile> files;
+    if (!gatherSuggestedFiles(options.paths, &files, &problem)) {
+      reportProblem(problem);
+      return kStatusTrouble;
+    }
+    const std::string text = suggestGitattributes(files);
+    return writeText(0, text.data(), text.size()) && std::fflush(stdout) == 0 ? 0 : kStatusTrouble;
+  }
   // The pre-commit framework sets PRE_COMMIT=1 for the hooks it runs, whose users gave the
   // target in the hook's arguments.
   if (const char* hook = std::getenv("PRE_COMMIT"); hook != nullptr && std::string(hook) == "1")

@@ -520,6 +520,44 @@ class Doctor(Repo):
             self.assertIn("--doctor", err[0])
 
 
+class SuggestedGitattributes(Repo):
+    def test_the_suggestion_makes_a_real_repository_pass_but_for_the_outliers_it_names(self):
+        # A real repository: this project's own files, without its .gitattributes, and a few
+        # that hold otherwise than their kind.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        r = subprocess.run(["git", "-C", root, "ls-files", "-z"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            self.skipTest("the source tree is not a git work tree to copy")
+        for name in r.stdout.decode("utf-8", "surrogateescape").split("\0")[:-1]:
+            if name != ".gitattributes" and os.path.isfile(os.path.join(root, name)):
+                os.makedirs(os.path.dirname(os.path.join(self.top, name)), exist_ok=True)
+                shutil.copy(os.path.join(root, name), os.path.join(self.top, name))
+        self.write({"notes/odd.md": b"a\r\nb\r\n", "run.bat": b"@echo off\n",
+                    "tools/deploy": b"#!/bin/sh\r\necho\r\n", "art/a.png": b"\x89PNG\r\n\x00",
+                    "data/x.json": b"\x00\x01binary\n"})
+        self.commit_all()
+        status, out, err = self.run_tool("--suggest-gitattributes")
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(out[2], "* text=auto")
+        for rule in ("*.cpp eol=lf", "*.bat eol=crlf", "*.png binary", "/data/x.json binary",
+                     "/tools/deploy eol=lf", "/.ci/run eol=lf"):
+            self.assertIn(rule, out)
+        outliers = {m.group(1) for m in map(re.compile(r"^#   (.*): ").match, out) if m}
+        self.assertEqual(outliers, {"notes/odd.md", "run.bat", "tools/deploy"})
+        self.write({".gitattributes": "".join(line + "\n" for line in out).encode()})
+        self.git("add", ".gitattributes")
+        self.git("commit", "-q", "-m", "rules")
+        status, out, err = self.run_tool("-c", "--policy", "--git")
+        self.assertEqual(status, 1)
+        # Listed, or left as git keeps them: committed with CR LF.
+        refused = {line.split(":\t")[0] for line in out}
+        refused |= {line.split(": ")[1] for line in err if "committed with CR LF" in line}
+        self.assertEqual(refused, outliers, (out, err))
+        excludes = [arg for name in outliers for arg in ("--exclude", name)]
+        self.assertEqual(self.run_tool("-c", "--policy", "--git", *excludes)[0], 0)
+
+
 class HostileRuleFiles(Repo):
     """Rule files in folders with hostile names, named in every place a rule or a message
     names them, in every format."""

@@ -1,6 +1,7 @@
 #include "inplace/doctor/doctor.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <unordered_set>
 
@@ -31,12 +32,12 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// A pattern of a .gitattributes in the file's folder that names the file alone: its name
-/// anchored there, glob characters escaped, quoted as git reads a quoted pattern when it
-/// holds a space or a quote.
-std::string attributePattern(const std::string& path) {
+/// A .gitattributes pattern that names relative (a name, or a path from the folder of the
+/// .gitattributes) alone: anchored there, glob characters escaped, quoted as git reads a
+/// quoted pattern when it holds a space or a quote.
+std::string patternFor(const std::string& relative) {
   std::string name;
-  for (const char c : nameOf(path)) {
+  for (const char c : relative) {
     if (c == '*' || c == '?' || c == '[' || c == '\\')
       name += '\\';
     name += c;
@@ -51,6 +52,9 @@ std::string attributePattern(const std::string& path) {
   }
   return q + "\"";
 }
+
+/// The pattern of a .gitattributes in path's folder that names it alone.
+std::string attributePattern(const std::string& path) { return patternFor(nameOf(path)); }
 
 /// An .editorconfig section that names the file alone, in its own folder.
 std::string editorconfigSection(const std::string& path) {
@@ -96,6 +100,58 @@ const GitSetting* settingNamed(const DoctorSettings& s, const std::string& name)
     if (g.name == name)
       return &g;
   return nullptr;
+}
+
+/// What the index and the work tree hold of the files git tracks under paths, and their
+/// attributes, as one "git ls-files --eol" tells them.
+int listEolFacts(const std::vector<std::string>& paths, std::vector<DoctorFacts>* facts,
+                 std::string* problem, int fullNames = 0) {
+  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "--eol", "-z"};
+  if (fullNames)
+    args.emplace_back("--full-name");
+  args.emplace_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::string listed;
+  if (!runGitCollecting(args, "", 0, &listed, problem))
+    return 0;
+  std::unordered_set<std::string> named;
+  for (const std::string& p : paths)
+    named.insert(p.compare(0, 2, "./") == 0 ? p.substr(2) : p);
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t end = listed.find('\0', at);
+    const std::string entry = listed.substr(at, end - at);
+    at = end == std::string::npos ? listed.size() : end + 1;
+    const std::size_t tab = entry.find('\t');
+    if (tab == std::string::npos)
+      continue;
+    DoctorFacts f;
+    f.path = entry.substr(tab + 1);
+    const std::string fields = entry.substr(0, tab);
+    const std::size_t w = fields.find("w/");
+    const std::size_t a = fields.find("attr/");
+    f.index = fields.substr(2, fields.find(' ') - 2);
+    if (w != std::string::npos)
+      f.worktree = fields.substr(w + 2, fields.find(' ', w) - w - 2);
+    if (a != std::string::npos) {
+      f.attributes = fields.substr(a + 5);
+      while (!f.attributes.empty() && f.attributes.back() == ' ')
+        f.attributes.pop_back();
+    }
+    f.named = named.count(f.path) != 0;
+    facts->push_back(std::move(f));
+  }
+  return 1;
+}
+
+/// The extension of path's name ("txt"), when a pattern can name it as it is: no glob
+/// character, no space.
+std::string extensionOf(const std::string& path) {
+  const std::string name = nameOf(path);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+    return std::string();
+  const std::string ext = name.substr(dot + 1);
+  return ext.find_first_of("*?[]\\ \t\"!#") == std::string::npos ? ext : std::string();
 }
 
 }  // namespace
@@ -207,38 +263,8 @@ int gatherDoctorFacts(const std::vector<std::string>& paths, DoctorSettings* set
     settings->settings.push_back(g);
   }
 
-  // What the index and the work tree hold, and the attributes, as git tells them.
-  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "--eol", "-z", "--"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  std::string listed;
-  if (!runGitCollecting(args, "", 0, &listed, problem))
+  if (!listEolFacts(paths, facts, problem))
     return 0;
-  std::unordered_set<std::string> named;
-  for (const std::string& p : paths)
-    named.insert(p.compare(0, 2, "./") == 0 ? p.substr(2) : p);
-  for (std::size_t at = 0; at < listed.size();) {
-    const std::size_t end = listed.find('\0', at);
-    const std::string entry = listed.substr(at, end - at);
-    at = end == std::string::npos ? listed.size() : end + 1;
-    const std::size_t tab = entry.find('\t');
-    if (tab == std::string::npos)
-      continue;
-    DoctorFacts f;
-    f.path = entry.substr(tab + 1);
-    const std::string fields = entry.substr(0, tab);
-    const std::size_t w = fields.find("w/");
-    const std::size_t a = fields.find("attr/");
-    f.index = fields.substr(2, fields.find(' ') - 2);
-    if (w != std::string::npos)
-      f.worktree = fields.substr(w + 2, fields.find(' ', w) - w - 2);
-    if (a != std::string::npos) {
-      f.attributes = fields.substr(a + 5);
-      while (!f.attributes.empty() && f.attributes.back() == ' ')
-        f.attributes.pop_back();
-    }
-    f.named = named.count(f.path) != 0;
-    facts->push_back(std::move(f));
-  }
   if (facts->empty())
     return 1;
 
@@ -370,4 +396,103 @@ std::string formatDoctor(const DoctorSettings& settings, const std::vector<Docto
       out += "  the facts agree\n";
   }
   return out;
+}
+
+std::string suggestGitattributes(const std::vector<SuggestedFile>& files) {
+  struct Extension {
+    std::size_t lf = 0;
+    std::size_t crlf = 0;
+    std::size_t binary = 0;
+    std::size_t text = 0;
+  };
+  std::map<std::string, Extension> byExtension;
+  for (const SuggestedFile& f : files) {
+    const std::string ext = extensionOf(f.path);
+    if (ext.empty())
+      continue;
+    Extension& e = byExtension[ext];
+    if (f.worktree == "-text")
+      ++e.binary;
+    else
+      ++e.text;
+    e.lf += f.worktree == "lf";
+    e.crlf += f.worktree == "crlf";
+  }
+  // Each extension's form: binary when all its files are; else the form most of its files
+  // hold, LF on a tie (as -o auto chooses); batch files CR LF, as cmd.exe needs them.
+  std::map<std::string, std::string> form;
+  for (const auto& [ext, e] : byExtension) {
+    std::string lower;
+    for (const char c : ext)
+      lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "bat" || lower == "cmd")
+      form[ext] = e.text != 0 || e.binary == 0 ? "crlf" : "binary";
+    else if (e.text == 0)
+      form[ext] = "binary";
+    else if (e.lf + e.crlf != 0)
+      form[ext] = e.crlf > e.lf ? "crlf" : "lf";
+  }
+  std::string out =
+      "# Suggested by eolmorph-inplace --suggest-gitattributes: the line endings this tree\n"
+      "# holds, pinned. Git normalizes every text file it takes for text.\n"
+      "* text=auto\n";
+  for (const auto& [ext, f] : form)
+    out += "*." + ext + (f == "binary" ? " binary" : " eol=" + f) + "\n";
+  std::string binaries;
+  std::string scripts;
+  std::string outliers;
+  for (const SuggestedFile& f : files) {
+    const std::string ext = extensionOf(f.path);
+    const auto known = form.find(ext);
+    const std::string want = ext.empty() || known == form.end() ? std::string() : known->second;
+    if (f.worktree == "-text" && want != "binary") {
+      binaries += patternFor(f.path) + " binary\n";
+      continue;
+    }
+    if (f.shebang && want != "lf") {
+      scripts += patternFor(f.path) + " eol=lf\n";
+      if (f.worktree == "crlf" || f.worktree == "mixed")
+        outliers += "#   " + displayName(f.path) + ": " + f.worktree + ", where #! needs lf\n";
+      continue;
+    }
+    if ((want == "lf" || want == "crlf") &&
+        (f.worktree == "lf" || f.worktree == "crlf" || f.worktree == "mixed") && f.worktree != want)
+      outliers += "#   " + displayName(f.path) + ": " + f.worktree + ", not " + want + "\n";
+  }
+  if (!binaries.empty())
+    out += "# Binary files among text files of their extension.\n" + binaries;
+  if (!scripts.empty())
+    out += "# Files an interpreter reads from their #! line.\n" + scripts;
+  if (!outliers.empty())
+    out +=
+        "# Outliers, which these rules want otherwise (eolmorph-inplace --policy --git\n"
+        "# converts them):\n" +
+        outliers;
+  return out;
+}
+
+int gatherSuggestedFiles(const std::vector<std::string>& paths, std::vector<SuggestedFile>* files,
+                         std::string* problem) {
+  files->clear();
+  GitWorkTree tree;
+  if (!findGitWorkTree(&tree, problem))
+    return 0;
+  if (!tree.found) {
+    *problem = "--suggest-gitattributes needs a git work tree: " + tree.notFound;
+    return 0;
+  }
+  std::vector<DoctorFacts> facts;
+  if (!listEolFacts(paths, &facts, problem, 1))
+    return 0;
+  const std::string top = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  files->reserve(facts.size());
+  for (DoctorFacts& f : facts) {
+    SuggestedFile s;
+    s.worktree = f.worktree;
+    if (f.worktree == "lf" || f.worktree == "crlf" || f.worktree == "mixed")
+      s.shebang = firstBytesOf(top + f.path) == "#!";
+    s.path = std::move(f.path);
+    files->push_back(std::move(s));
+  }
+  return 1;
 }

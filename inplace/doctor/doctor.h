@@ -66,4 +66,22 @@ int gatherDoctorFacts(const std::vector<std::string>& paths, DoctorSettings* set
 std::string formatDoctor(const DoctorSettings& settings, const std::vector<DoctorFacts>& facts,
                          const std::vector<Diagnosis>& diagnoses, int json);
 
+/// A tracked file, for a suggested .gitattributes.
+struct SuggestedFile {
+  std::string path;      ///< From the top of the work tree.
+  std::string worktree;  ///< As git ls-files --eol's w/: lf, crlf, mixed, none or -text.
+  int shebang = 0;       ///< It starts with #!.
+};
+
+/// A .gitattributes that pins what files hold: "* text=auto", an eol= line for each
+/// extension (the form most of its files hold, LF on a tie), binary for the extensions
+/// whose files are all binary and for binary files among text ones, the built-in rules
+/// (*.bat and *.cmd CR LF, each #! file LF), and, in comments, the files these rules want
+/// otherwise.
+std::string suggestGitattributes(const std::vector<SuggestedFile>& files);
+
+/// The tracked files under paths for suggestGitattributes, through one git process.
+int gatherSuggestedFiles(const std::vector<std::string>& paths, std::vector<SuggestedFile>* files,
+                         std::string* problem);
+
 #endif  // EOLMORPH_INPLACE_DOCTOR_DOCTOR_H_
