@@ -136,8 +136,9 @@ void takeUnits(BatchParse* parse, const unsigned char* data, std::size_t n) {
     countBlock(&parse->units, p, k);
     checkUnits(&parse->check, p, k);
   };
-  while (parse->partBytes != 0 && n != 0) {
-    parse->part[parse->partBytes++] = *data++;
+  // A part unit is less than w (at most 4) bytes: what is held never passes the room.
+  while (parse->partBytes != 0 && parse->partBytes < w && n != 0) {
+    parse->part[parse->partBytes++ % sizeof parse->part] = *data++;
     --n;
     if (parse->partBytes == w) {
       whole(parse->part, w);
@@ -147,7 +148,7 @@ void takeUnits(BatchParse* parse, const unsigned char* data, std::size_t n) {
   const std::size_t units = n / w * w;
   whole(data, units);
   for (std::size_t i = units; i < n; ++i)
-    parse->part[parse->partBytes++] = data[i];
+    parse->part[parse->partBytes++ % sizeof parse->part] = data[i];
 }
 
 /// Decides from the first bytes whether the copy is text of code units, and takes them.
