@@ -954,8 +954,8 @@ class UntrustedPaths(Repo):
         shutil.rmtree(os.path.join(self.top, "dir"))
         status, out, err = self.run_tool("-c", "-u", "--git")
         self.assertEqual((status, out), (1, ["kept.txt:\tDOS"]))
-        self.assertEqual(err, ["eolmorph-inplace: %s: is tracked, but deleted from the work "
-                               "tree; skipped" % n for n in ("dir/gone.c", "gone.txt")])
+        self.assertEqual(err, ["eolmorph-inplace: %s: is not in the work tree (deleted); "
+                               "skipped" % n for n in ("dir/gone.c", "gone.txt")])
 
     def test_exclude_leaves_out_what_is_in_a_directory_it_matches_in_every_mode(self):
         self.write({"src/gen/deep/out.c": b"o\r\n", "src/a.c": b"a\r\n",

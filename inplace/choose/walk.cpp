@@ -98,6 +98,8 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
   FileIdentity seen;
   int code = 0;
   if (!opsOf(*walk).statAt(parent->handle(), name.c_str(), &seen, &code)) {
+    if (!named && isMissingError(code))
+      return Entered::NOT_A_DIRECTORY;  // gone since it was listed: a skip, as a file's
     *item = settledItem(path, FileResult::FAILED, FileReason::STAT, code);
     return Entered::FAILED;
   }
@@ -231,6 +233,7 @@ int nextInLevel(Walk* walk, WalkItem* item) {
     item->directory = directory;
     item->name = name;
     item->settled = 0;
+    item->listed = 1;
     item->outcome = FileOutcome();
     return 1;
   }
@@ -410,6 +413,7 @@ int nextArgument(Walk* walk, WalkItem* item) {
     item->directory = parent;
     item->name = name;
     item->settled = 0;
+    item->listed = 0;
     item->outcome = FileOutcome();
     return 1;
   }

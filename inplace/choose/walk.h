@@ -36,6 +36,7 @@ struct WalkItem {
   std::shared_ptr<OpenDirectory> directory;
   std::string name;
   int settled = 0;  ///< outcome is final: the item is not to be converted.
+  int listed = 0;   ///< Listed from a directory walked, not named.
   FileOutcome outcome;
 };
 

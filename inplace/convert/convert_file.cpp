@@ -55,8 +55,12 @@ FileOutcome openToConvert(Job* job, Opened* f) {
   const ConvertSettings& settings = *job->settings;
   FileIdentity seen;
   int code = 0;
+  // A name listed that is gone by the time it is looked at (another run's new file, say, or
+  // one an editor removed) was deleted meanwhile: nothing is lost by leaving it.
+  const int listed = settings.listed;
   if (!ops->statAt(job->directory, job->name, &seen, &code))
-    return outcome(FileResult::FAILED, FileReason::STAT, code);
+    return listed && isMissingError(code) ? outcome(FileResult::SKIPPED, FileReason::DELETED)
+                                : outcome(FileResult::FAILED, FileReason::STAT, code);
   switch (seen.type) {
     case FileType::SYMLINK:
       return outcome(FileResult::SKIPPED, FileReason::SYMLINK);
@@ -73,15 +77,19 @@ FileOutcome openToConvert(Job* job, Opened* f) {
     if (seen.device == output.first && seen.inode == output.second)
       return outcome(FileResult::SKIPPED, FileReason::OWN_OUTPUT);
   }
+  auto notOpened = [listed](int error) {
+    return listed && isMissingError(error) ? outcome(FileResult::SKIPPED, FileReason::DELETED)
+                                 : outcome(FileResult::FAILED, FileReason::OPEN, error);
+  };
   if (!ops->openForReadingAt(job->directory, job->name, &f->input, &code)) {
     // Another process holds a lease on it: a check reads it once the holder lets readers
     // in, as any reader would; a conversion leaves it to the holder.
     if (!openWaitsOnLease(code))
-      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+      return notOpened(code);
     if (!f->scanOnly)
       return outcome(FileResult::SKIPPED, FileReason::OPEN_ELSEWHERE);
     if (!ops->openForReadingWaitingAt(job->directory, job->name, &f->input, &code))
-      return outcome(FileResult::FAILED, FileReason::OPEN, code);
+      return notOpened(code);
   }
   if (!ops->identityOf(f->input, &f->original, &code) || f->original.type != FileType::REGULAR ||
       f->original.device != seen.device || f->original.inode != seen.inode ||
@@ -254,8 +262,18 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   // Memory first: a file is not taken without what converting it needs.
   if (!haveBuffers(buffers))
     return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);
+  // A file replaced whole between the look and the open (by an editor, or another run at
+  // once) is simply its newer version: it is looked at again from the start. Only one that
+  // is replaced under every look stays an error.
+  constexpr int kOpenTries = 3;
   Opened file;
-  FileOutcome opened = openToConvert(&job, &file);
+  FileOutcome opened;
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    file = Opened{};
+    opened = openToConvert(&job, &file);
+    if (opened.reason != FileReason::SWAPPED)
+      break;
+  }
   if (opened.result != FileResult::CONVERTED)
     return opened;
   Counted counted;

@@ -50,6 +50,9 @@ struct ConvertSettings {
   /// and replaced, with the original's name; lets a test change the original at that moment.
   void (*beforeReplace)(const char* name, void* context) = nullptr;
   void* beforeReplaceContext = nullptr;
+  /// The name was listed from a directory walked, not named: gone by the time it is looked
+  /// at (removed, or renamed away by another program), it is skipped as deleted, not an error.
+  int listed = 0;
   /// The file operations; the system's when not set.
   FileOps* ops = nullptr;
 };

@@ -348,7 +348,17 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
          };
        },
        FileResult::FAILED, FileReason::CHANGED, "saved\r\n", 2},
-      {"another file is put in its place between looking and opening",
+      {"another file is put in its place between looking and opening, once",
+       [](FakeFiles* f, std::atomic<int>*) {
+         f->before = [f](const std::string& s) {
+           if (s == "open f" && f->data("f") == "a\r\nb\r\n") {
+             f->names.erase("f");
+             f->add("f", "other\r\n", 0644);
+           }
+         };
+       },
+       FileResult::CONVERTED, FileReason::NONE, "other\n", 1},
+      {"another file is put in its place between looking and opening, every time",
        [](FakeFiles* f, std::atomic<int>*) {
          f->before = [f](const std::string& s) {
            if (s == "open f") {
@@ -383,12 +393,46 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
     EXPECT_EQ(files.listing(), std::vector<std::string>{"f"});
     if (c.reason == FileReason::SWAPPED) {
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "create temp 600"), 0);
+      EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "open f"), 3);  // a bound
     }
     if (c.result == FileResult::STOPPED) {
       // At once: not after the rest of a file that may be gigabytes long.
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write temp"), 1);
     }
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "exchange temp f"), c.exchanges);
+  }
+}
+
+TEST_F(ConvertStepsTest, AListedFileGoneBeforeItIsOpenedIsSkippedAsDeleted) {
+  // Listed, then removed (or renamed away) by another program: nothing of it is left to lose.
+  // A name the user gave that is not there stays an error.
+  const struct {
+    const char* goneAt;
+    int listed;
+    FileResult result;
+    FileReason reason;
+  } cases[] = {
+      {"stat f", 1, FileResult::SKIPPED, FileReason::DELETED},
+      {"open f", 1, FileResult::SKIPPED, FileReason::DELETED},
+      {"stat f", 0, FileResult::FAILED, FileReason::STAT},
+      {"open f", 0, FileResult::FAILED, FileReason::OPEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.goneAt) + (c.listed ? ", listed" : ", named"));
+    FakeFiles files;
+    files.add("f", "a\r\n", 0644);
+    const char* goneAt = c.goneAt;
+    files.before = [&files, goneAt](const std::string& s) {
+      if (s == goneAt)
+        files.names.erase("f");
+    };
+    ConvertSettings settings;
+    settings.ops = &files;
+    settings.listed = c.listed;
+    const FileOutcome o = convertFile(kDirectory, "f", settings, &buffers_, &stop_);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_TRUE(files.listing().empty());
   }
 }
 

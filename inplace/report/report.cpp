@@ -297,7 +297,7 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::BEYOND_SYMLINK:
       return "is beyond a symbolic link, which is not followed (nor by git); skipped";
     case FileReason::DELETED:
-      return "is tracked, but deleted from the work tree; skipped";
+      return "is not in the work tree (deleted); skipped";
     case FileReason::TEMP_NAME:
       return "is named as this program's new files are (one a killed run left?); skipped";
     case FileReason::NONE:
