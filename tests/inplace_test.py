@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -486,6 +487,65 @@ class WalkTest(InplaceTest):
 # The command that runs what follows as nobody:nogroup, with no other groups, when this is root.
 AS_NOBODY = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
              if IS_ROOT else [])
+
+
+@needs(lambda: POSIX_TOOL, "under wine: its runs start too slowly to overlap as they race")
+class ConcurrentRunsTest(InplaceTest):
+    """Two runs at once on one tree, or a run beside a program that replaces files whole as an
+    editor does, end as one run would. The race cannot be forced from outside: each round gives
+    it hundreds of files to be lost on, and without a second look at a file replaced between
+    the look and the open it was lost in every round; the rounds are bounded."""
+    ROUNDS = 3
+    DOS = b"a\r\nb\n" * 50
+
+    def tree(self):
+        shutil.rmtree(self.path("T"), ignore_errors=True)
+        for i in range(300):
+            self.write(f"T/f{i}.txt", self.DOS)
+
+    def test_two_runs_at_once(self):
+        unix = self.DOS.replace(b"\r\n", b"\n")
+        for first, second, statuses in [
+                (["-u", "-r", "T"], ["-u", "-q", "-c", "-r", "T"], (0, 1)),
+                (["-u", "-r", "T"], ["-u", "-r", "T"], (0,))]:
+            for _ in range(self.ROUNDS):
+                with self.subTest(first=first, second=second):
+                    self.tree()
+                    other = subprocess.Popen(TOOL + first, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    proc = self.inplace(second)
+                    _, other_err = other.communicate(timeout=120)
+                    self.assertIn(proc.returncode, statuses, proc.stderr)
+                    self.assertEqual(other.returncode, 0, other_err)
+                    # Whichever run took a file, it is whole: as it was or converted.
+                    for i in range(300):
+                        self.assertIn(self.read(f"T/f{i}.txt"), (self.DOS, unix))
+                    self.assertEqual(self.leftovers(), [])
+
+    def test_a_check_beside_a_program_replacing_a_file(self):
+        # It writes a new version beside the file and renames it over the file, again and
+        # again: the check reads whichever whole version it opens, and a new version's name,
+        # gone by the time it is looked at, is no error.
+        self.tree()
+        stop = threading.Event()
+
+        def replace():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                with open(self.path("T/.new"), "wb") as f:
+                    f.write(self.DOS if n % 2 else self.DOS.replace(b"\r\n", b"\n"))
+                os.replace(self.path("T/.new"), self.path("T/f0.txt"))
+
+        writer = threading.Thread(target=replace)
+        writer.start()
+        try:
+            for _ in range(10 * self.ROUNDS):
+                proc = self.inplace(["-u", "-q", "-c", "-r", "T"])
+                self.assertEqual((proc.returncode, proc.stderr), (1, b""))
+        finally:
+            stop.set()
+            writer.join()
 
 
 class RefusalTest(InplaceTest):
