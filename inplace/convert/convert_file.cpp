@@ -60,7 +60,7 @@ FileOutcome openToConvert(Job* job, Opened* f) {
   const int listed = settings.listed;
   if (!ops->statAt(job->directory, job->name, &seen, &code))
     return listed && isMissingError(code) ? outcome(FileResult::SKIPPED, FileReason::DELETED)
-                                : outcome(FileResult::FAILED, FileReason::STAT, code);
+                                          : outcome(FileResult::FAILED, FileReason::STAT, code);
   switch (seen.type) {
     case FileType::SYMLINK:
       return outcome(FileResult::SKIPPED, FileReason::SYMLINK);
@@ -79,7 +79,7 @@ FileOutcome openToConvert(Job* job, Opened* f) {
   }
   auto notOpened = [listed](int error) {
     return listed && isMissingError(error) ? outcome(FileResult::SKIPPED, FileReason::DELETED)
-                                 : outcome(FileResult::FAILED, FileReason::OPEN, error);
+                                           : outcome(FileResult::FAILED, FileReason::OPEN, error);
   };
   if (!ops->openForReadingAt(job->directory, job->name, &f->input, &code)) {
     // Another process holds a lease on it: a check reads it once the holder lets readers
