@@ -1,9 +1,9 @@
 #ifndef EOLMORPH_PLATFORM_FILE_OPS_H_
 #define EOLMORPH_PLATFORM_FILE_OPS_H_
 
-// The file operations of a conversion as one interface: the system's in the program, a
-// recording fake in the tests, which see every step a conversion takes and can make any
-// step fail or find something changed.
+// The file operations of the companion as one interface, for converting a file and for
+// walking the trees it is in: the system's in the program, fakes in the tests, which see
+// every step taken and can make any step fail or find something changed.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,30 @@ class FileOps {
   virtual int renameAt(FileHandle directory, const char* from, const char* to, int* error) = 0;
   virtual int removeAt(FileHandle directory, const char* name, int* error) = 0;
   virtual int syncDirectory(FileHandle directory, int* error) = 0;
+
+  // The walk's steps over directories. Unless a FileOps says otherwise, the system's.
+  virtual int openParentOf(const char* path, FileHandle* directory, std::string* name,
+                           int* symlinkOnPath, int* error) {
+    return ::openParentOf(path, directory, name, symlinkOnPath, error);
+  }
+  virtual int openDirectoryAt(FileHandle directory, const char* name, FileHandle* opened,
+                              int* error) {
+    return ::openDirectoryAt(directory, name, opened, error);
+  }
+  virtual int listDirectory(FileHandle directory,
+                            void (*add)(const DirectoryEntry& entry, void* context), void* context,
+                            int* error) {
+    return ::listDirectory(directory, add, context, error);
+  }
+
+  // The steps of writing a new file with holes (platform/holes.h). Unless a FileOps says
+  // otherwise, the system's.
+  virtual int skipBytes(FileHandle file, std::uint64_t n, int* error) {
+    return ::skipBytes(file, n, error);
+  }
+  virtual int setFileSize(FileHandle file, std::uint64_t size, int* error) {
+    return ::setFileSize(file, size, error);
+  }
 
   // What a file holds beside its bytes (platform/lease.h, holes.h, metadata.h). Unless a
   // FileOps says otherwise, a file has none of it: no lease to be had, no holes, no

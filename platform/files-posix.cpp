@@ -349,19 +349,26 @@ int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHan
       seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
       candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
     }
-    const int f = openat(fd(directory), candidate.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                         static_cast<mode_t>(mode & 0777U));
-    if (f >= 0) {
+    if (createNewFileAt(directory, candidate.c_str(), mode, file, error)) {
       *name = candidate;
-      *file = f;
       return 1;
     }
-    if (errno != EEXIST)
-      return fail(error);
+    if (*error != EEXIST)
+      return 0;
   }
   *error = EEXIST;
   return 0;
+}
+
+int createNewFileAt(FileHandle directory, const char* name, unsigned mode, FileHandle* file,
+                    int* error) {
+  const int f =
+      openat(fd(directory), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+             static_cast<mode_t>(mode & 0777U));
+  if (f < 0)
+    return fail(error);
+  *file = f;
+  return 1;
 }
 
 int syncFile(FileHandle file, int* error) {

@@ -353,40 +353,47 @@ int rewindFile(FileHandle file, int* error) {
   return 1;
 }
 
-int createTempIn(FileHandle directory, unsigned, std::string* name, FileHandle* file, int* error) {
+int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
+                 int* error) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t seed = GetTickCount64() ^
+                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^
+                       (static_cast<std::uint64_t>(GetCurrentThreadId()) << 40) ^
+                       reinterpret_cast<std::uintptr_t>(name);
+  *error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = kTempPrefix;
+    while (candidate.size() < kTempNameLength) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+    }
+    if (createNewFileAt(directory, candidate.c_str(), mode, file, error)) {
+      *name = candidate;
+      return 1;
+    }
+    if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS)
+      return 0;
+  }
+  return 0;
+}
+
+int createNewFileAt(FileHandle directory, const char* name, unsigned, FileHandle* file,
+                    int* error) {
   // Its owner's alone: a protected list that grants its owner everything and nobody else
   // anything, until the original's permissions are given to it.
   PSECURITY_DESCRIPTOR ownerOnly = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
                                                             &ownerOnly, nullptr))
     return fail(error);
-  std::uint64_t seed = GetTickCount64() ^
-                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^
-                       (static_cast<std::uint64_t>(GetCurrentThreadId()) << 40) ^
-                       reinterpret_cast<std::uintptr_t>(name);
-  int ok = 0;
-  *error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-    std::string candidate = kTempPrefix;
-    while (candidate.size() < kTempNameLength) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
-    }
-    const HANDLE h = openRelative(handle(directory), wide(candidate.c_str()),
-                                  GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                                  0, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
-                                  ownerOnly, error);
-    if (h != INVALID_HANDLE_VALUE) {
-      *name = candidate;
-      *file = reinterpret_cast<FileHandle>(h);
-      ok = 1;
-    } else if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS) {
-      break;
-    }
-  }
+  const HANDLE h =
+      openRelative(handle(directory), wide(name),
+                   GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, ownerOnly, error);
   LocalFree(ownerOnly);
-  return ok;
+  if (h == INVALID_HANDLE_VALUE)
+    return 0;
+  *file = reinterpret_cast<FileHandle>(h);
+  return 1;
 }
 
 int syncFile(FileHandle file, int* error) {

@@ -88,6 +88,12 @@ int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* erro
 /// Moves the reading position back to the start.
 int rewindFile(FileHandle file, int* error);
 
+/// Makes name in directory a new, empty file, open for reading and writing and closed in
+/// programs started, with the permission bits mode (on Windows: its owner's alone). Fails,
+/// opening nothing, where name is there already, be it a file or a symbolic link.
+int createNewFileAt(FileHandle directory, const char* name, unsigned mode, FileHandle* file,
+                    int* error);
+
 /// The names createTempIn gives: the prefix, and six letters or digits after it. Twelve
 /// bytes: a name as long as the system allows still fits beside one.
 constexpr char kTempPrefix[] = ".eolm-";

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -101,6 +102,23 @@ TEST_F(FilesTest, NewFileIsNotHandedToProgramsStarted) {
   const int flags = fcntl(static_cast<int>(file), F_GETFD);
   closeFile(file, &code);
   EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
+TEST_F(FilesTest, ANewFileIsNeverOneThatIsThere) {
+  // A name taken meanwhile, by a file or by a link to one elsewhere, is never opened: what
+  // the conversion writes would go into it.
+  std::ofstream(dir_ / "taken") << "kept";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  for (const char* name : {"taken", "link"}) {
+    SCOPED_TRACE(name);
+    FileHandle file = kNoFile;
+    int code = 0;
+    EXPECT_FALSE(createNewFileAt(handle_, name, 0600, &file, &code));
+    EXPECT_EQ(code, EEXIST);
+  }
+  std::ifstream in(dir_ / "taken");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
 }
 
 void noteSignal(int) {}

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_ops.h"
+
 namespace {
 
 int fd(FileHandle file) { return static_cast<int>(file); }
@@ -21,23 +23,20 @@ int allZero(const unsigned char* p, std::size_t n) {
   return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
-/// Skips n bytes of the new file, leaving them a hole.
-int skip(FileHandle file, std::size_t n, int* error) {
-  if (lseek(fd(file), static_cast<off_t>(n), SEEK_CUR) < 0)
-    return fail(error);
-  return 1;
-}
+FileOps& opsOf(const HoleWriter& writer) { return writer.ops ? *writer.ops : systemFileOps(); }
 
 /// Writes the whole blocks at buf, n a multiple of kHoleBlock: runs of data written at once,
 /// runs of zero blocks skipped.
-int writeBlocks(FileHandle file, const unsigned char* buf, std::size_t n, int* error) {
+int writeBlocks(const HoleWriter& writer, const unsigned char* buf, std::size_t n, int* error) {
+  FileOps& ops = opsOf(writer);
   std::size_t i = 0;
   while (i < n) {
     const int zero = allZero(buf + i, kHoleBlock);
     std::size_t end = i + kHoleBlock;
     while (end < n && allZero(buf + end, kHoleBlock) == zero)
       end += kHoleBlock;
-    if (zero ? !skip(file, end - i, error) : !writeAll(file, buf + i, end - i, error))
+    if (zero ? !ops.skipBytes(writer.file, end - i, error)
+             : !ops.writeAll(writer.file, buf + i, end - i, error))
       return 0;
     i = end;
   }
@@ -62,7 +61,7 @@ int hasHoles(FileHandle file) {
 
 int writeKeepingHoles(HoleWriter* writer, const unsigned char* buf, std::size_t n, int* error) {
   if (!writer->holes) {
-    if (!writeAll(writer->file, buf, n, error))
+    if (!opsOf(*writer).writeAll(writer->file, buf, n, error))
       return 0;
     writer->at += n;
     return 1;
@@ -77,11 +76,11 @@ int writeKeepingHoles(HoleWriter* writer, const unsigned char* buf, std::size_t 
     if (writer->held < kHoleBlock)
       return 1;
     writer->held = 0;
-    if (!writeBlocks(writer->file, writer->block, kHoleBlock, error))
+    if (!writeBlocks(*writer, writer->block, kHoleBlock, error))
       return 0;
   }
   const std::size_t whole = n - n % kHoleBlock;
-  if (!writeBlocks(writer->file, buf, whole, error))
+  if (!writeBlocks(*writer, buf, whole, error))
     return 0;
   writer->held = n - whole;
   std::memcpy(writer->block, buf + whole, writer->held);
@@ -92,10 +91,20 @@ int finishKeepingHoles(HoleWriter* writer, int* error) {
   if (!writer->holes)
     return 1;
   if (writer->held > 0 && !allZero(writer->block, writer->held) &&
-      !writeAll(writer->file, writer->block, writer->held, error))
+      !opsOf(*writer).writeAll(writer->file, writer->block, writer->held, error))
     return 0;
   writer->held = 0;
-  if (ftruncate(fd(writer->file), static_cast<off_t>(writer->at)) != 0)
+  return opsOf(*writer).setFileSize(writer->file, writer->at, error);
+}
+
+int skipBytes(FileHandle file, std::uint64_t n, int* error) {
+  if (lseek(fd(file), static_cast<off_t>(n), SEEK_CUR) < 0)
+    return fail(error);
+  return 1;
+}
+
+int setFileSize(FileHandle file, std::uint64_t size, int* error) {
+  if (ftruncate(fd(file), static_cast<off_t>(size)) != 0)
     return fail(error);
   return 1;
 }

@@ -18,9 +18,19 @@ constexpr std::size_t kHoleBlock = 4096;
 /// Always 0 where the system cannot tell (and on Windows).
 int hasHoles(FileHandle file);
 
+class FileOps;
+
+/// Moves file's position n bytes on, leaving what it passes a hole where nothing is written.
+int skipBytes(FileHandle file, std::uint64_t n, int* error);
+
+/// Makes file size bytes long.
+int setFileSize(FileHandle file, std::uint64_t size, int* error);
+
 /// Writes a new file from its start: straight through, or with holes for its blocks of
-/// zero bytes when holes is 1.
+/// zero bytes when holes is 1. Each write, skip and the size at the end go through ops
+/// (platform/file_ops.h), the system's when not set.
 struct HoleWriter {
+  FileOps* ops = nullptr;
   FileHandle file = kNoFile;
   int holes = 0;
   std::uint64_t at = 0;  ///< Bytes taken so far: where the next byte goes.

@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 
+Lease refusedLease(int error) {
+  return error == EAGAIN || error == EBUSY ? Lease::OPEN_ELSEWHERE : Lease::UNAVAILABLE;
+}
+
 #if defined(__linux__) && defined(F_SETLEASE)
 
 namespace {
@@ -18,7 +22,7 @@ Lease takeWriteLease(FileHandle file) {
   std::signal(SIGIO, SIG_IGN);
   if (fcntl(fd(file), F_SETLEASE, F_WRLCK) == 0)
     return Lease::HELD;
-  return errno == EAGAIN || errno == EBUSY ? Lease::OPEN_ELSEWHERE : Lease::UNAVAILABLE;
+  return refusedLease(errno);
 }
 
 int leaseKept(FileHandle file) {

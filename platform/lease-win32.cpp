@@ -4,6 +4,8 @@
 // with write access is seen when it is replaced, which fails while it is open without
 // FILE_SHARE_DELETE.
 
+Lease refusedLease(int) { return Lease::UNAVAILABLE; }
+
 Lease takeWriteLease(FileHandle) { return Lease::UNAVAILABLE; }
 
 int leaseKept(FileHandle) { return 1; }

@@ -20,6 +20,10 @@ enum class Lease : unsigned char {
 /// signalled when the lease is broken: leaseKept tells.
 Lease takeWriteLease(FileHandle file);
 
+/// What a lease refused with the system's error code means: EAGAIN and EBUSY (which a file
+/// system may give instead) that something else has the file open; any other, no lease.
+Lease refusedLease(int error);
+
 /// Whether the lease taken on file still shows that no writer opened the file since: 0 when
 /// something opened it for writing or truncated it. A reader that opened it is let go on at
 /// once, the lease kept for reading, which a writer still breaks. A descriptor opened by

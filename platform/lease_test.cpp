@@ -37,6 +37,14 @@ class LeaseTest : public ::testing::Test {
   int file_ = -1;
 };
 
+TEST(LeaseRefusalTest, BusyOrTryAgainMeansOpenElsewhere) {
+  // Linux gives EAGAIN for a file open elsewhere; some file systems give EBUSY.
+  EXPECT_EQ(refusedLease(EAGAIN), Lease::OPEN_ELSEWHERE);
+  EXPECT_EQ(refusedLease(EBUSY), Lease::OPEN_ELSEWHERE);
+  EXPECT_EQ(refusedLease(EACCES), Lease::UNAVAILABLE);
+  EXPECT_EQ(refusedLease(EINVAL), Lease::UNAVAILABLE);
+}
+
 TEST_F(LeaseTest, AFileOpenElsewhereIsRefused) {
   const Lease lease = takeWriteLease(file_);
   if (lease == Lease::UNAVAILABLE)

@@ -127,6 +127,24 @@ TEST_F(MetadataTest, TheDirectorysDefaultAclIsNotKept) {
   close(copy);
 }
 
+TEST_F(MetadataTest, AnAclWhoseMaskWouldChangeTheModeIsRefusedAndNamed) {
+  // Set after the permission bits, an ACL makes its mask the group bits: one that allows the
+  // group more than the mode kept would change it, and is refused rather than let through.
+  const int copy = create("new", 0600);
+  needAttributes(copy);
+  ASSERT_EQ(fchmod(copy, 0640), 0);
+  ExtendedAttributes attributes;
+  attributes.entries.emplace_back(
+      kAccessAcl,
+      acl({{kUserObj, 6}, {kUser, 7}, {kGroupObj, 4}, {kMask, 7}, {kOther, 0}}, kNobody));
+  std::string failed;
+  int error = 0;
+  EXPECT_FALSE(keepAttributes(copy, attributes, &failed, &error));
+  EXPECT_EQ(failed, kAccessAcl);
+  EXPECT_EQ(error, EPERM);
+  close(copy);
+}
+
 TEST_F(MetadataTest, AnAttributeThatCannotBeSetIsNamed) {
   const int copy = create("new", 0600);
   ExtendedAttributes attributes;

@@ -387,8 +387,17 @@ class WideText(Repo):
         self.assertEqual(self.read("res.rc"), rc.replace(b"\n", b"\r\n"))
         status, records = self.records("-c", "--policy", "--git")
         self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
-        self.assertNotEqual(self.records("-c", "--cached", "--policy")[1]["res.rc"]["reason"],
-                            "damaged")
+        # The staged copy is sound: CR LF units, read as such.
+        staged = self.records("-c", "--cached", "--policy")[1]["res.rc"]
+        self.assertEqual((staged["kind"], staged["encoding"], staged["crlf"], staged["reason"]),
+                         ("DOS", "UTF-16LE", 3, None))
+        # Damaged in the index too, it is refused there.
+        self.git("update-index", "--add", "--cacheinfo",
+                 "100644," + subprocess.run(["git", "hash-object", "-w", "--no-filters", "res.rc"], cwd=self.top,
+                                            env=self.env, capture_output=True,
+                                            check=True).stdout.decode().strip() + ",res.rc")
+        status, records = self.records("-c", "--cached", "--policy")
+        self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
 class Doctor(Repo):
     """Each situation users meet, built with git; the doctor's command, run, resolves it."""
 

@@ -118,6 +118,14 @@ FileOutcome stagedOutcome(const InplaceOptions& options, const FilePlan& plan,
   }
   o.kind = scan.kind;
   o.counts = scan.counts;
+  o.encoding = scan.encoding;
+  if (scan.damaged) {
+    o.result = FileResult::REFUSED;
+    o.reason = FileReason::DAMAGED;
+    o.damagedLength = scan.damagedLength;
+    o.damagedAt = scan.damagedAt;
+    return o;
+  }
   if (scan.binary && !options.force) {
     o.result = FileResult::SKIPPED;
     o.reason = FileReason::BINARY;

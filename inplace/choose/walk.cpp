@@ -22,6 +22,8 @@ int sameNode(const FileIdentity& a, const FileIdentity& b) {
 
 int isSeparator(char c) { return c == '/' || c == kPathSeparator; }
 
+FileOps& opsOf(const Walk& walk) { return walk.ops ? *walk.ops : systemFileOps(); }
+
 WalkItem settledItem(const std::string& path, FileResult result, FileReason reason, int code) {
   WalkItem item;
   item.path = path;
@@ -58,16 +60,16 @@ int liesInWalked(const Walk& walk, FileHandle start, const FileIdentity& startId
     }
     FileHandle up = kNoFile;
     FileIdentity upIdentity;
-    if (!openDirectoryAt(current, "..", &up, &code))
+    if (!opsOf(walk).openDirectoryAt(current, "..", &up, &code))
       break;
-    if (!identityOf(up, &upIdentity, &code) || sameNode(upIdentity, identity)) {
+    if (!opsOf(walk).identityOf(up, &upIdentity, &code) || sameNode(upIdentity, identity)) {
       closeFile(up, &code);
       break;  // the root
     }
     int belowStore = 0;
     for (const char* store : {".git", ".hg", ".svn"}) {
       FileIdentity s;
-      if (statAt(up, store, &s, &code) && sameNode(s, identity))
+      if (opsOf(walk).statAt(up, store, &s, &code) && sameNode(s, identity))
         belowStore = 1;
     }
     if (owned != kNoFile)
@@ -95,14 +97,14 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
                        WalkItem* item) {
   FileIdentity seen;
   int code = 0;
-  if (!statAt(parent->handle(), name.c_str(), &seen, &code)) {
+  if (!opsOf(*walk).statAt(parent->handle(), name.c_str(), &seen, &code)) {
     *item = settledItem(path, FileResult::FAILED, FileReason::STAT, code);
     return Entered::FAILED;
   }
   if (seen.type != FileType::DIRECTORY)
     return Entered::NOT_A_DIRECTORY;
   FileHandle handle = kNoFile;
-  if (!openDirectoryAt(parent->handle(), name.c_str(), &handle, &code)) {
+  if (!opsOf(*walk).openDirectoryAt(parent->handle(), name.c_str(), &handle, &code)) {
     if (isSymlinkError(code))
       return Entered::NOT_A_DIRECTORY;
     *item = settledItem(path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
@@ -110,7 +112,7 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
   }
   const auto directory = std::make_shared<OpenDirectory>(handle);
   FileIdentity opened;
-  if (!identityOf(handle, &opened, &code) || !sameNode(opened, seen)) {
+  if (!opsOf(*walk).identityOf(handle, &opened, &code) || !sameNode(opened, seen)) {
     *item = settledItem(path, FileResult::FAILED, FileReason::SWAPPED, 0);
     return Entered::FAILED;
   }
@@ -128,7 +130,7 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
   level.device = opened.device;
   level.inode = opened.inode;
   level.path = path;
-  if (!listDirectory(handle, addEntry, &level, &code)) {
+  if (!opsOf(*walk).listDirectory(handle, addEntry, &level, &code)) {
     *item = settledItem(path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
     return Entered::FAILED;
   }
@@ -157,12 +159,12 @@ int reopenLevelAbove(Walk* walk, WalkItem* item) {
   FileHandle handle = kNoFile;
   FileIdentity identity;
   int code = 0;
-  if (!openDirectoryAt(below.directory->handle(), "..", &handle, &code)) {
+  if (!opsOf(*walk).openDirectoryAt(below.directory->handle(), "..", &handle, &code)) {
     *item = settledItem(above.path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
     return 0;
   }
   above.directory = std::make_shared<OpenDirectory>(handle);
-  if (!identityOf(handle, &identity, &code) || identity.device != above.device ||
+  if (!opsOf(*walk).identityOf(handle, &identity, &code) || identity.device != above.device ||
       identity.inode != above.inode) {
     *item = settledItem(above.path, FileResult::FAILED, FileReason::MOVED, 0);
     return 0;
@@ -208,8 +210,9 @@ int nextInLevel(Walk* walk, WalkItem* item) {
     }
     if (!entry.typeKnown) {
       FileIdentity identity;
-      type = statAt(level.directory->handle(), name.c_str(), &identity, &code) ? identity.type
-                                                                               : FileType::OTHER;
+      type = opsOf(*walk).statAt(level.directory->handle(), name.c_str(), &identity, &code)
+                 ? identity.type
+                 : FileType::OTHER;
     }
     const std::shared_ptr<OpenDirectory> directory = level.directory;
     if (type == FileType::DIRECTORY) {
@@ -269,12 +272,12 @@ int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* dire
     std::string itself;
     int symlinkOnPath = 0;
     const std::string top = walk->linkFreeTop.empty() ? "." : walk->linkFreeTop;
-    if (!openParentOf(top.c_str(), &start, &itself, &symlinkOnPath, code))
+    if (!opsOf(*walk).openParentOf(top.c_str(), &start, &itself, &symlinkOnPath, code))
       return 0;
     walk->linkFreeStart = std::make_shared<OpenDirectory>(start);
     if (itself != ".") {  // a top not ending in a separator: its own name
       FileHandle opened = kNoFile;
-      if (!openDirectoryAt(start, itself.c_str(), &opened, code)) {
+      if (!opsOf(*walk).openDirectoryAt(start, itself.c_str(), &opened, code)) {
         walk->linkFreeStart.reset();
         return 0;
       }
@@ -301,7 +304,7 @@ int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* dire
     if (step.empty() || step == ".")
       continue;
     FileHandle next = kNoFile;
-    if (!openDirectoryAt(current, step.c_str(), &next, code)) {
+    if (!opsOf(*walk).openDirectoryAt(current, step.c_str(), &next, code)) {
       *beyondLink = isSymlinkError(*code);
       if (owned != kNoFile)
         closeFile(owned, &ignored);
@@ -311,7 +314,7 @@ int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* dire
       closeFile(owned, &ignored);
     owned = current = next;
   }
-  if (owned == kNoFile && !openDirectoryAt(current, ".", &owned, code))
+  if (owned == kNoFile && !opsOf(*walk).openDirectoryAt(current, ".", &owned, code))
     return 0;  // the start itself, in a handle of its own
   *directory = owned;
   return 1;
@@ -340,8 +343,9 @@ int nextArgument(Walk* walk, WalkItem* item) {
       FileHandle handle = kNoFile;
       int symlinkOnPath = 0;
       const int opened =
-          linkFree ? openParentLinkFree(walk, argument, &handle, &name, &symlinkOnPath, &code)
-                   : openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code);
+          linkFree
+              ? openParentLinkFree(walk, argument, &handle, &name, &symlinkOnPath, &code)
+              : opsOf(*walk).openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code);
       if (!opened) {
         // A name given that could not be reached is never a success; a path git or a list
         // gave is not followed beyond a link, and one git tracks may be deleted.
@@ -363,7 +367,7 @@ int nextArgument(Walk* walk, WalkItem* item) {
       }
     }
     FileIdentity identity;
-    const int known = statAt(parent->handle(), name.c_str(), &identity, &code);
+    const int known = opsOf(*walk).statAt(parent->handle(), name.c_str(), &identity, &code);
     if (!known && linkFree && walk->tracked && isMissingError(code)) {
       *item = settledItem(argument, FileResult::SKIPPED, FileReason::DELETED, 0);
       return 1;
@@ -381,7 +385,7 @@ int nextArgument(Walk* walk, WalkItem* item) {
         continue;
     }
     FileIdentity parentIdentity;
-    if (known && identityOf(parent->handle(), &parentIdentity, &code)) {
+    if (known && opsOf(*walk).identityOf(parent->handle(), &parentIdentity, &code)) {
       const std::string key =
           keyOf(parentIdentity.device, parentIdentity.inode) + "/" + (name == "." ? "" : name);
       if (walk->named.count(key) != 0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inplace/file_outcome.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 /// A directory the walk opened, closed when the last item found in it is done with.
@@ -69,6 +70,8 @@ struct Walk {
   /// Globs of the paths left out (see isExcluded), the directories among them not walked.
   std::vector<std::string> excludes;
   const std::atomic<int>* stop = nullptr;
+  /// Every step over the file system; the system's when not set.
+  FileOps* ops = nullptr;
   std::vector<WalkLevel> levels;
   /// The levels whose directories stay open; those above are opened again on the way back.
   std::size_t levelsHeldOpen = kLevelsHeldOpen;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "inplace/convert/convert_file.h"
+#include "platform/file_ops_test_support.h"
 #include "platform/scratch_test_support.h"
 
 namespace {
@@ -188,6 +189,88 @@ TEST_F(WalkTest, DirectorySwappedForASymlinkAfterTheWalkIsNotFollowed) {
   EXPECT_EQ(readAll(dir_ / "tree/user/in.old/a"), "tree\n");
   EXPECT_EQ(readAll(dir_ / "tree/user/in.old/b"), "tree\n");
   EXPECT_EQ(readAll(dir_ / "tree/user/next.old/c"), "tree\r\n");
+}
+
+/// The system's steps, as on a system without O_NOFOLLOW, for the name link in tree, which
+/// holds a symbolic link to ../outside: a directory is opened through it; and the listing
+/// (listedBeforeSwap) or a look at it too (lookedBeforeSwap) see the directory that stood
+/// there before the link took its place (tree/was).
+class LinkFollowingOps final : public SystemStepsForTests {
+ public:
+  int listedBeforeSwap = 0;
+  int lookedBeforeSwap = 0;
+
+  int statAt(FileHandle d, const char* n, FileIdentity* i, int* e) override {
+    return sys_.statAt(d, lookedBeforeSwap && isLink(n) ? "was" : n, i, e);
+  }
+  int openDirectoryAt(FileHandle d, const char* n, FileHandle* opened, int* e) override {
+    if (!isLink(n))
+      return sys_.openDirectoryAt(d, n, opened, e);
+    FileHandle up = kNoFile;
+    if (!sys_.openDirectoryAt(d, "..", &up, e))
+      return 0;
+    const int ok = sys_.openDirectoryAt(up, "outside", opened, e);
+    int ignored = 0;
+    sys_.closeFile(up, &ignored);
+    return ok;
+  }
+  int listDirectory(FileHandle d, void (*add)(const DirectoryEntry&, void*), void* context,
+                    int* e) override {
+    struct Listing {
+      void (*add)(const DirectoryEntry&, void*);
+      void* context;
+      int listedBeforeSwap;
+    } listing{add, context, listedBeforeSwap};
+    const auto seen = [](const DirectoryEntry& entry, void* c) {
+      const auto* l = static_cast<const Listing*>(c);
+      DirectoryEntry shown = entry;
+      if (l->listedBeforeSwap && isLink(entry.name.c_str())) {
+        shown.typeKnown = 1;
+        shown.type = FileType::DIRECTORY;
+      }
+      l->add(shown, l->context);
+    };
+    return sys_.listDirectory(d, seen, &listing, e);
+  }
+
+ private:
+  static int isLink(const char* n) { return std::string(n) == "link"; }
+};
+
+TEST_F(WalkTest, ALinkIsNeverEnteredEvenWhereOpeningWouldFollowIt) {
+  writeAll(dir_ / "outside/secret", "x\r\n");
+  fs::create_directories(dir_ / "tree/was");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree/link");
+  // A link looked at is an item for the conversion to skip; one that took a directory's
+  // place meanwhile is what was opened not being what was looked at.
+  const struct {
+    const char* what;
+    int listed, looked;
+    int settled;
+  } cases[] = {
+      {"a link when listed", 0, 0, 0},
+      {"a directory when listed, a link when looked at", 1, 0, 0},
+      {"a directory when listed and looked at", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkFollowingOps ops;
+    ops.listedBeforeSwap = c.listed;
+    ops.lookedBeforeSwap = c.looked;
+    Walk walk;
+    startWalk(&walk, {(dir_ / "tree").string()}, 1, &stop_);
+    walk.ops = &ops;
+    std::vector<std::string> paths;
+    WalkItem item;
+    while (nextInWalk(&walk, &item)) {
+      paths.push_back(fs::path(item.path).filename().string());
+      EXPECT_EQ(item.settled, c.settled);
+      if (c.settled) {
+        EXPECT_EQ(item.outcome.reason, FileReason::SWAPPED);
+      }
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{"link"});
+  }
 }
 
 TEST_F(WalkTest, TheArgumentItselfIsNotFollowed) {

@@ -15,6 +15,7 @@
 
 #include "inplace/convert/convert_file.h"
 #include "platform/file_ops.h"
+#include "platform/file_ops_test_support.h"
 #include "platform/lease.h"
 #include "platform/page_buffer.h"
 #include "platform/scratch_test_support.h"
@@ -104,7 +105,7 @@ TEST_F(KeepTest, AWriterThatOpensTheFileMeanwhileGetsItAsItWas) {
 /// The system's file operations on the scratch files, with a lease that a writer breaks at a
 /// chosen moment: while the new file is written (at the read of the given block), or just
 /// after the swap; or one refused, as for a file open elsewhere.
-class ScriptedLease final : public FileOps {
+class ScriptedLease final : public SystemStepsForTests {
  public:
   Lease lease = Lease::HELD;
   int breakAtRead = 0;      ///< The read (counting from 1) before which a writer opens it.
@@ -118,16 +119,6 @@ class ScriptedLease final : public FileOps {
     return !(breakAtRead && reads >= breakAtRead) &&
            !(breakAtExchange && exchanges >= breakAtExchange);
   }
-
-  int statAt(FileHandle d, const char* n, FileIdentity* i, int* e) override {
-    return sys_.statAt(d, n, i, e);
-  }
-  int openForReadingAt(FileHandle d, const char* n, FileHandle* f, int* e) override {
-    return sys_.openForReadingAt(d, n, f, e);
-  }
-  int identityOf(FileHandle f, FileIdentity* i, int* e) override {
-    return sys_.identityOf(f, i, e);
-  }
   long readSome(FileHandle f, unsigned char* b, std::size_t n, int* e) override {
     ++reads;
     return sys_.readSome(f, b, n, e);
@@ -137,38 +128,14 @@ class ScriptedLease final : public FileOps {
     ++reads;
     return sys_.readSomeAt(f, at, b, n, e);
   }
-  int writeAll(FileHandle f, const unsigned char* b, std::size_t n, int* e) override {
-    return sys_.writeAll(f, b, n, e);
-  }
-  int rewindFile(FileHandle f, int* e) override { return sys_.rewindFile(f, e); }
   int createTempIn(FileHandle d, unsigned m, std::string* n, FileHandle* f, int* e) override {
     ++tempsCreated;
     return sys_.createTempIn(d, m, n, f, e);
   }
-  int syncFile(FileHandle f, int* e) override { return sys_.syncFile(f, e); }
-  int setOwner(FileHandle f, unsigned u, unsigned g, int* e) override {
-    return sys_.setOwner(f, u, g, e);
-  }
-  int setMode(FileHandle f, unsigned m, int* e) override { return sys_.setMode(f, m, e); }
-  int keepAccessOf(FileHandle o, FileHandle f, int* e) override {
-    return sys_.keepAccessOf(o, f, e);
-  }
-  int setTimes(FileHandle f, const FileIdentity& t, int* e) override {
-    return sys_.setTimes(f, t, e);
-  }
-  int closeFile(FileHandle f, int* e) override { return sys_.closeFile(f, e); }
   int exchangeAt(FileHandle d, const char* a, const char* b, int* e) override {
     ++exchanges;
     return sys_.exchangeAt(d, a, b, e);
   }
-  int renameAt(FileHandle d, const char* a, const char* b, int* e) override {
-    return sys_.renameAt(d, a, b, e);
-  }
-  int removeAt(FileHandle d, const char* n, int* e) override { return sys_.removeAt(d, n, e); }
-  int syncDirectory(FileHandle d, int* e) override { return sys_.syncDirectory(d, e); }
-
- private:
-  FileOps& sys_ = systemFileOps();
 };
 
 TEST_F(KeepTest, AWriterMetAtAnyStepGetsTheFileAsItWas) {

@@ -46,6 +46,7 @@ class FakeFiles final : public FileOps {
   std::uint64_t failReadAt = std::numeric_limits<std::uint64_t>::max();
   int failReadAtCode = 5;
   int readsAtMove = 0;  ///< A read at an offset moves the file's position too, as Windows's do.
+  int holes = 0;        ///< Every file has holes.
 
   void add(const std::string& name, const std::string& data, unsigned mode) {
     const int node = nextInode_++;
@@ -202,6 +203,19 @@ class FakeFiles final : public FileOps {
     if (!step("remove " + label(name), error))
       return 0;
     names.erase(name);
+    return 1;
+  }
+  int hasHoles(FileHandle) override { return holes; }
+  int skipBytes(FileHandle file, std::uint64_t n, int* error) override {
+    if (!step("skip " + open_[file].label, error))
+      return 0;
+    nodes[open_[file].node].data.append(n, '\0');
+    return 1;
+  }
+  int setFileSize(FileHandle file, std::uint64_t size, int* error) override {
+    if (!step("size " + open_[file].label, error))
+      return 0;
+    nodes[open_[file].node].data.resize(size);
     return 1;
   }
   int syncDirectory(FileHandle directory, int* error) override {
@@ -375,6 +389,43 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write temp"), 1);
     }
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "exchange temp f"), c.exchanges);
+  }
+}
+
+TEST_F(ConvertStepsTest, TheHolesOfANewFileAreStepsLikeAnyOther) {
+  // Blocks of zeros become holes (skips), and the size is set at the end, where the last
+  // block is a hole; each step fails like the writes it stands for.
+  const std::string zeros(std::size_t{3} * 4096, '\0');
+  const std::string original = "a\r\n" + zeros + "b\r\n" + zeros;
+  const std::string converted = "a\n" + zeros + "b\n" + zeros;
+  const struct {
+    const char* failing;
+    int sizesSet;  ///< tried
+  } cases[] = {{"", 1}, {"skip temp", 0}, {"size temp", 1}};
+  for (const auto& c : cases) {
+    const char* failing = c.failing;
+    SCOPED_TRACE(*failing ? failing : "nothing fails");
+    FakeFiles files;
+    files.holes = 1;
+    files.failing = failing;
+    files.add("f", original, 0644);
+    ConvertSettings settings;
+    settings.target = K::UNIX;
+    settings.force = 1;
+    settings.ops = &files;
+    const FileOutcome o = convertFile(kDirectory, "f", settings, &buffers_, &stop_);
+    EXPECT_GE(std::count(files.log.begin(), files.log.end(), "skip temp"), 1);
+    EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "size temp"), c.sizesSet);
+    if (*failing) {
+      EXPECT_EQ(o.result, FileResult::FAILED);
+      EXPECT_EQ(o.reason, FileReason::WRITE);
+      EXPECT_EQ(o.code, 5);
+      EXPECT_TRUE(files.data("f") == original);
+      EXPECT_EQ(files.listing(), std::vector<std::string>{"f"});
+    } else {
+      EXPECT_EQ(o.result, FileResult::CONVERTED);
+      EXPECT_TRUE(files.data("f") == converted);
+    }
   }
 }
 

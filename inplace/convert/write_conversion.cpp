@@ -17,6 +17,7 @@ FileOutcome writeConversion(const Job& job, FileHandle input, std::uint64_t inpu
   unsigned char* in = buffers->in;
   unsigned char* out = buffers->out;
   HoleWriter writer;
+  writer.ops = job.ops;
   writer.file = temp->file();
   writer.holes = job.holes;
   int code = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/scan_state.h"
+#include "inplace/convert/code_units.h"
 #include "inplace/convert/convert_file.h"
 #include "inplace/convert/line_position.h"
 #include "inplace/git/git_command.h"
@@ -105,6 +106,13 @@ struct BatchParse {
   std::uint64_t nul = 0;
   unsigned char last = 0;
   std::vector<unsigned char> start;  ///< The first bytes, for a UTF-16 or UTF-32 mark.
+  /// A copy of code units, once its mark is known (decided): counted and checked by its
+  /// units, a part unit at the end of one block held for the next.
+  int decided = 0;
+  CountingScan units;
+  UnitCheck check;
+  unsigned char part[4] = {};
+  std::size_t partBytes = 0;
   int malformed = 0;
   /// When set, the content of each, up to most bytes of them all (tooLarge beyond).
   std::vector<std::string>* contents = nullptr;
@@ -118,6 +126,42 @@ struct BatchParse {
 int controlByte(unsigned char c) {
   return c == 0x7F ||
          (c < 0x20 && c != '\r' && c != '\n' && c != '\b' && c != '\t' && c != 0x1B && c != '\f');
+}
+
+/// Counts and checks the units of data[0, n), the copy's next bytes, with a part unit the
+/// block before left.
+void takeUnits(BatchParse* parse, const unsigned char* data, std::size_t n) {
+  const std::size_t w = unitWidth(parse->units.encoding);
+  auto whole = [parse](const unsigned char* p, std::size_t k) {
+    countBlock(&parse->units, p, k);
+    checkUnits(&parse->check, p, k);
+  };
+  // A part unit is less than w (at most 4) bytes: what is held never passes the room.
+  while (parse->partBytes != 0 && parse->partBytes < w && n != 0) {
+    parse->part[parse->partBytes++ % sizeof parse->part] = *data++;
+    --n;
+    if (parse->partBytes == w) {
+      whole(parse->part, w);
+      parse->partBytes = 0;
+    }
+  }
+  const std::size_t units = n / w * w;
+  whole(data, units);
+  for (std::size_t i = units; i < n; ++i)
+    parse->part[parse->partBytes++ % sizeof parse->part] = data[i];
+}
+
+/// Decides from the first bytes whether the copy is text of code units, and takes them.
+void decideUnits(BatchParse* parse) {
+  parse->decided = 1;
+  const TextEncoding e = encodingOfMark(parse->start.data(), parse->start.size());
+  if (e == TextEncoding::BYTES)
+    return;
+  parse->units.encoding = e;
+  parse->units.state.findNUL = 1;
+  parse->units.counts.target = parse->count.counts.target;
+  parse->check.encoding = e;
+  takeUnits(parse, parse->start.data(), parse->start.size());
 }
 
 void takeBody(BatchParse* parse, const unsigned char* data, std::size_t n) {
@@ -135,15 +179,24 @@ void takeBody(BatchParse* parse, const unsigned char* data, std::size_t n) {
   }
   if (n != 0)
     parse->last = data[n - 1];
+  std::size_t kept = 0;
   if (parse->start.size() < kMarkBytes) {
-    const std::size_t keep = std::min(n, kMarkBytes - parse->start.size());
-    parse->start.insert(parse->start.end(), data, data + keep);
+    kept = std::min(n, kMarkBytes - parse->start.size());
+    parse->start.insert(parse->start.end(), data, data + kept);
   }
+  if (!parse->decided && parse->start.size() == kMarkBytes)
+    decideUnits(parse);  // takes the first bytes
+  else
+    kept = 0;
+  if (parse->decided && parse->units.encoding != TextEncoding::BYTES)
+    takeUnits(parse, data + kept, n - kept);
 }
 
 void endBlob(BatchParse* parse) {
   StagedScan& scan = parse->scans->back();
-  scan.binary = parse->nul != 0 || startsWithWideTextMark(parse->start.data(), parse->start.size());
+  if (!parse->decided)
+    decideUnits(parse);  // a copy shorter than a UTF-32 mark
+  scan.binary = parse->nul != 0;
   scan.kind = finishCounting(&parse->count);
   scan.counts = parse->count.counts;
   scan.firstColumn = parse->count.column;
@@ -153,6 +206,18 @@ void endBlob(BatchParse* parse) {
   const std::uint64_t control = parse->control - (parse->last == 0x1A ? 1 : 0);
   const std::uint64_t printable = scan.size - c.loneCR - c.loneLF - 2 * c.crlf - parse->control;
   scan.gitBinary = c.loneCR != 0 || parse->nul != 0 || (printable >> 7) < control;
+  if (parse->units.encoding != TextEncoding::BYTES) {
+    finishUnitCheck(&parse->check);
+    scan.encoding = parse->units.encoding;
+    scan.damagedLength = parse->partBytes != 0;
+    scan.damaged = scan.damagedLength || parse->check.damaged;
+    scan.damagedAt = scan.damagedLength ? scan.size : parse->check.at;
+    scan.binary = 0;
+    scan.kind = finishCounting(&parse->units);
+    scan.binary = parse->units.state.sawNUL;
+    scan.counts = parse->units.counts;
+    scan.firstColumn = parse->units.column;
+  }
   parse->inBody = 0;
   parse->inTrailer = 1;
 }
@@ -190,6 +255,10 @@ void takeHeader(BatchParse* parse) {
   parse->nul = 0;
   parse->last = 0;
   parse->start.clear();
+  parse->decided = 0;
+  parse->units = CountingScan();
+  parse->check = UnitCheck();
+  parse->partBytes = 0;
   parse->inBody = 1;
   if (size == 0)
     endBlob(parse);

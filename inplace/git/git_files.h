@@ -12,6 +12,7 @@
 
 #include "engine/line_counts.h"
 #include "engine/line_ending_engine.h"
+#include "engine/text_encoding.h"
 
 /// A file git tracks, as its index holds it.
 struct GitFile {
@@ -69,6 +70,14 @@ struct StagedScan {
   /// the column of that one (from 1), 0 without one.
   LineCounts counts;
   std::uint64_t firstColumn = 0;
+  /// A copy with a UTF-16 or UTF-32 mark is text of those units: kind, counts and column
+  /// are the units', binary means a U+0000 unit, and damaged a length of part units
+  /// (damagedLength) or an unpaired surrogate at damagedAt. gitBinary stays git's test of
+  /// its bytes.
+  TextEncoding encoding = TextEncoding::BYTES;
+  int damaged = 0;
+  int damagedLength = 0;
+  std::uint64_t damagedAt = 0;
 };
 
 /// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is

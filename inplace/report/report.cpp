@@ -42,13 +42,6 @@ int silenced(const ReportStyle& style, const FileReport& f) {
   return 0;
 }
 
-void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column) {
-  const int at =
-      f.firstLine != 0 && (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED);
-  *line = at ? f.firstLine : 1;
-  *column = at ? f.firstColumn : 1;
-}
-
 std::string kindTotals(const RunSummary& s, const char* separator, const char* between) {
   std::string out;
   for (const LineEndingKind kind : {LineEndingKind::UNIX, LineEndingKind::DOS, LineEndingKind::MAC,
@@ -74,6 +67,11 @@ std::string encodingTotals(const RunSummary& s, const char* separator, const cha
 Problem problemOf(const FileReport& f) {
   Problem p;
   p.text = f.message;
+  if (f.firstLine != 0 &&
+      (f.action == ReportAction::LISTED || f.action == ReportAction::CONVERTED)) {
+    p.line = f.firstLine;
+    p.column = f.firstColumn;
+  }
   switch (f.action) {
     case ReportAction::CONVERTED:
       p.severity = Severity::NOTE;

@@ -23,9 +23,6 @@ std::string mismatchText(const FileReport& f);
 /// Whether a file's line is left out for style's quiet.
 int silenced(const ReportStyle& style, const FileReport& f);
 
-/// Where a file's line points: its first offending ending, else its start.
-void position(const FileReport& f, std::uint64_t* line, std::uint64_t* column);
-
 /// The files of each kind, "NAME" between "count", separator between kinds.
 std::string kindTotals(const RunSummary& s, const char* separator, const char* between);
 
@@ -34,12 +31,15 @@ std::string kindTotals(const RunSummary& s, const char* separator, const char* b
 std::string encodingTotals(const RunSummary& s, const char* separator, const char* between);
 
 /// How a line of the github or gcc format rates a file: a file listed or refused is an
-/// error, one interrupted a warning, one converted or skipped a note.
+/// error, one interrupted a warning, one converted or skipped a note. Each format has its
+/// word for each, in this order.
 enum class Severity : unsigned char { ERROR, WARNING, NOTE };
 
-/// What a line of the github or gcc format says of a file: how bad, and in words.
+/// What a line of the github or gcc format says of a file: how bad, where, and in words.
 struct Problem {
   Severity severity = Severity::ERROR;
+  std::uint64_t line = 1;    ///< The first offending ending's, else the file's start.
+  std::uint64_t column = 1;  ///< 0: not known.
   std::string text;
 };
 

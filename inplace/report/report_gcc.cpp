@@ -1,15 +1,10 @@
 #include "inplace/report/report_formats.h"
 
 std::string gccLine(const FileReport& f) {
-  const Problem problem = problemOf(f);
-  const char* severity = problem.severity == Severity::ERROR     ? "error"
-                         : problem.severity == Severity::WARNING ? "warning"
-                                                                 : "note";
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-  position(f, &line, &column);
-  std::string out = shown(f.path) + ":" + number(line) + ":";
-  if (column != 0)
-    out += number(column) + ":";
-  return out + " " + severity + ": " + shown(problem.text) + "\n";
+  static const char* const kSeverity[] = {"error", "warning", "note"};
+  const Problem p = problemOf(f);
+  std::string out = shown(f.path) + ":" + number(p.line) + ":";
+  if (p.column != 0)
+    out += number(p.column) + ":";
+  return out + " " + kSeverity[static_cast<int>(p.severity)] + ": " + shown(p.text) + "\n";
 }

@@ -41,19 +41,14 @@ std::string lexicallyNormal(const std::string& path) {
 }  // namespace
 
 std::string githubLine(const ReportStyle& style, const FileReport& f) {
-  const Problem problem = problemOf(f);
-  const char* command = problem.severity == Severity::ERROR     ? "error"
-                        : problem.severity == Severity::WARNING ? "warning"
-                                                                : "notice";
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-  position(f, &line, &column);
-  std::string out = std::string("::") + command +
+  static const char* const kCommand[] = {"error", "warning", "notice"};
+  const Problem p = problemOf(f);
+  std::string out = std::string("::") + kCommand[static_cast<int>(p.severity)] +
                     " file=" + githubProperty(annotatedPath(f.path, style.cwd, style.top)) +
-                    ",line=" + number(line);
-  if (column != 0)
-    out += ",col=" + number(column);
-  return out + ",title=" + githubProperty("line endings") + "::" + githubData(problem.text) + "\n";
+                    ",line=" + number(p.line);
+  if (p.column != 0)
+    out += ",col=" + number(p.column);
+  return out + ",title=" + githubProperty("line endings") + "::" + githubData(p.text) + "\n";
 }
 
 std::string summaryGithub(const RunSummary& s) {
