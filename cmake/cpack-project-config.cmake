@@ -42,3 +42,7 @@ if(CPACK_INSTALLED_DIRECTORIES AND CPACK_EOLMORPH_GIT
     endif()
   endforeach()
 endif()
+# The Debian package also carries the lintian overrides (cmake --install leaves them out).
+if(CPACK_GENERATOR STREQUAL "DEB")
+  list(APPEND CPACK_INSTALL_SCRIPTS "${CPACK_EOLMORPH_SOURCE_DIR}/cmake/cpack-deb-extras.cmake")
+endif()

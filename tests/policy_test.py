@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -467,7 +468,11 @@ class Doctor(Repo):
         ]
         bindir = os.path.join(self.tmp, "bin")
         os.mkdir(bindir)
-        os.symlink(TOOL[-1], os.path.join(bindir, "eolmorph-inplace"))
+        # The program as the tests run it, through an emulator too where there is one.
+        wrapper = os.path.join(bindir, "eolmorph-inplace")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(shlex.quote(a) for a in TOOL) + ' "$@"\n')
+        os.chmod(wrapper, 0o755)
         env = dict(self.env, PATH=bindir + os.pathsep + self.env["PATH"])
         for setup, name, why in cases:
             if setup is rules_contradict and not EDITORCONFIG:

@@ -439,6 +439,9 @@ TEST_F(ConvertStepsTest, AListedFileGoneBeforeItIsOpenedIsSkippedAsDeleted) {
 TEST_F(ConvertStepsTest, TheHolesOfANewFileAreStepsLikeAnyOther) {
   // Blocks of zeros become holes (skips), and the size is set at the end, where the last
   // block is a hole; each step fails like the writes it stands for.
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows build writes its files straight through, keeping no holes";
+#endif
   const std::string zeros(std::size_t{3} * 4096, '\0');
   const std::string original = "a\r\n" + zeros + "b\r\n" + zeros;
   const std::string converted = "a\n" + zeros + "b\n" + zeros;

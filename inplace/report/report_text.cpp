@@ -1,6 +1,6 @@
 #include "inplace/report/report_formats.h"
 
-#include <cstdio>
+#include <cmath>
 
 #include "cli/display_name.h"
 #include "inplace/policy/policy.h"
@@ -82,9 +82,11 @@ std::string progressLine(std::uint64_t files, std::uint64_t total, std::uint64_t
       n /= 1024;
       ++u;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
-    return std::string(text);
+    // One decimal beyond bytes, rounded.
+    const auto tenths = static_cast<std::uint64_t>(std::llround(n * (u == 0 ? 1 : 10)));
+    return (u == 0 ? std::to_string(tenths)
+                   : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10)) +
+           " " + units[u];
   };
   std::string line = std::to_string(files) + (total != 0 ? " of " + std::to_string(total) : "") +
                      " files, " + size(static_cast<double>(bytes)) + ", " +
