@@ -508,6 +508,11 @@ class Doctor(Repo):
         self.write({".gitattributes": b"*.txt eol=lf\n"})
         self.git("add", ".gitattributes")
         self.git("commit", "-q", "-m", "rules")
+        # Git looks at a file's bytes again only where its times differ from the index's
+        # (or are as new as the index): a later time makes git status show the change.
+        f = os.path.join(self.top, "f.txt")
+        st = os.stat(f)
+        os.utime(f, ns=(st.st_atime_ns, st.st_mtime_ns + 5 * 10**9))
         status, out, err = self.run_tool("--doctor")
         self.assertEqual((status, err), (1, []))
         self.assertEqual(out[0], "git: core.autocrlf not set, core.eol not set, "
