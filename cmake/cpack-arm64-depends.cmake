@@ -15,9 +15,9 @@ foreach(prog IN LISTS eolmorph_staged)
   endif()
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${info}")
   foreach(lib IN LISTS needed)
-    # (The dynamic loader is glibc's too; a program with a stack protector needs it, which
-    # holds the guard value on AArch64.)
-    if(NOT lib MATCHES "\\[(libc\\.so\\.6|ld-linux-aarch64\\.so\\.1)\\]$")
+    # (libm is glibc's, and so is the dynamic loader, which a program with a stack
+    # protector needs: it holds the guard value on AArch64.)
+    if(NOT lib MATCHES "\\[(libc\\.so\\.6|libm\\.so\\.6|ld-linux-aarch64\\.so\\.1)\\]$")
       message(FATAL_ERROR "${prog} needs a library other than glibc: ${lib}")
     endif()
   endforeach()
