@@ -41,8 +41,8 @@ class Runner:
     def __init__(self, action, source, workspace, tmp, inputs, cache_hit=False):
         self.action, self.source, self.workspace, self.tmp = action, source, workspace, tmp
         self.cache_hit = cache_hit
-        self.inputs = {name: str(spec.get("default", ""))
-                       for name, spec in action.get("inputs", {}).items()}
+        self.inputs = {name: str(declared.get("default", ""))
+                       for name, declared in action.get("inputs", {}).items()}
         for name, value in inputs.items():
             assert name in self.inputs, f"the action has no input {name}"
             self.inputs[name] = value
