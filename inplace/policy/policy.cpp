@@ -173,6 +173,25 @@ int gitattributesAreFiles(const std::string& top, const std::vector<std::string>
   return 1;
 }
 
+/// Scans, through one git process, the index copies of the paths absolute[i] inside the work
+/// tree for which wanted(i) holds (a name git's line-based input cannot carry has no copy to
+/// tell); (*scans)[k] is that of path (*index)[k].
+template <typename Wanted>
+int scanIndexCopies(const GitWorkTree& tree, const std::vector<std::string>& absolute,
+                    Wanted wanted, std::vector<std::size_t>* index, std::vector<StagedScan>* scans,
+                    std::string* problem) {
+  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
+  std::vector<GitFile> copies;
+  for (std::size_t i = 0; i < absolute.size(); ++i)
+    if (wanted(i) && absolute[i].compare(0, inside.size(), inside) == 0 &&
+        absolute[i].find_first_of("\r\n") == std::string::npos) {
+      copies.emplace_back();
+      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
+      index->push_back(i);
+    }
+  return copies.empty() || scanStagedFiles(copies, {}, scans, problem);
+}
+
 /// The form git checks each path out in (decideCheckout), by its rule in git and its index
 /// copy, all copies read through one git process.
 int decideCheckouts(const GitWorkTree& tree, const std::vector<std::string>& absolute,
@@ -186,23 +205,14 @@ int decideCheckouts(const GitWorkTree& tree, const std::vector<std::string>& abs
   CheckoutConfig config;
   config.autocrlf = tree.autocrlf;
   config.eolCrlf = tree.eolCrlf;
-  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
-  std::vector<GitFile> copies;
-  std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < absolute.size(); ++i) {
-    PolicyDecision& d = (*decisions)[i];
+  for (PolicyDecision& d : *decisions) {
     d.verdict = PolicyVerdict::NO_TARGET;
     d.rule = "not tracked: git checks nothing out";
-    // (A name git's line-based input cannot carry has no copy to tell.)
-    if (absolute[i].compare(0, inside.size(), inside) == 0 &&
-        absolute[i].find_first_of("\r\n") == std::string::npos) {
-      copies.emplace_back();
-      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
-      index.push_back(i);
-    }
   }
+  std::vector<std::size_t> index;
   std::vector<StagedScan> scans;
-  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+  if (!scanIndexCopies(
+          tree, absolute, [](std::size_t) { return true; }, &index, &scans, problem))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k)
     if (scans[k].found)
@@ -517,22 +527,14 @@ int decidePolicies(const std::vector<std::string>& paths, const PolicySettings& 
   // A text=auto file with a target is left as it is when its index copy holds CR LF or is
   // binary to git: those copies, named by their paths in the index (a name git's line-based
   // input cannot carry has no copy to tell).
-  const std::string inside = tree.top.back() == '/' ? tree.top : tree.top + "/";
-  std::vector<GitFile> copies;
-  std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < absolute.size(); ++i) {
+  const auto withTarget = [decisions](std::size_t i) {
     const PolicyDecision& d = (*decisions)[i];
-    if (d.autoText &&
-        (d.verdict == PolicyVerdict::TARGET || d.verdict == PolicyVerdict::CONFLICT) &&
-        absolute[i].compare(0, inside.size(), inside) == 0 &&
-        absolute[i].find_first_of("\r\n") == std::string::npos) {
-      copies.emplace_back();
-      copies.back().blob = ":0:" + absolute[i].substr(inside.size());
-      index.push_back(i);
-    }
-  }
+    return d.autoText &&
+           (d.verdict == PolicyVerdict::TARGET || d.verdict == PolicyVerdict::CONFLICT);
+  };
+  std::vector<std::size_t> index;
   std::vector<StagedScan> scans;
-  if (!copies.empty() && !scanStagedFiles(copies, {}, &scans, problem))
+  if (!scanIndexCopies(tree, absolute, withTarget, &index, &scans, problem))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k)
     applyIndexCopy(&(*decisions)[index[k]], indexCopyOf(scans[k]));
