@@ -102,6 +102,8 @@ void workOnItem(Work* work, std::size_t slot, std::size_t worker) {
         settings.encoding = w->plan.encoding;
         settings.encodingByRule = 1;
         settings.eitherOrder = w->plan.eitherOrder;
+      } else if (w->plan.bytesByRule) {
+        settings.encoding = TextEncoding::BYTES;  // a rule's, before --encoding
       }
       // -o auto chooses for a file no rule gave a target.
       settings.majority = settings.majority && settings.target == LineEndingKind::MIXED;
@@ -272,7 +274,7 @@ const char* targetOption(LineEndingKind target) {
 
 /// Prints what became of one file; returns the status it calls for.
 int printOutcome(Output* out, const std::string& path, const FileOutcome& o, const FilePlan& plan) {
-  FileReport file = reportOf(path, o, out->check, plan.rule);
+  FileReport file = reportOf(path, o, out->check, plan.rule, plan.encodingRule);
   if (!plan.rule.empty()) {
     file.rule = plan.rule;  // a rule (--policy) gave the file its own target
     file.perFileTarget = 1;
