@@ -1,8 +1,15 @@
 #include "inplace/file_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +130,108 @@ TEST(FileWork, FileSettingsFollowThePlan) {
   int listOnly = -1;
   EXPECT_EQ(fileSettings(check, plan, 0, &listOnly).checkOnly, 1);
   EXPECT_EQ(listOnly, 0);
+}
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A run to LF over the files named, with jobs workers; what each item handed back was.
+struct LfRun {
+  std::vector<std::string> paths;
+  std::size_t jobs = 1;
+  std::atomic<int> stop{0};
+  int stopAfterFirst = 0;  ///< The first item handed back asks the run to stop.
+  FileWork work;
+  std::vector<std::pair<std::string, FileResult>> handedBack;
+};
+
+void handBack(void* context, std::size_t slot) {
+  LfRun* r = static_cast<LfRun*>(context);
+  WindowItem* w = &r->work.window[slot];
+  r->handedBack.emplace_back(w->item.path, w->outcome.result);
+  w->item.directory.reset();
+  if (r->stopAfterFirst)
+    r->stop = 1;
+}
+
+void runToLf(LfRun* r) {
+  InplaceOptions options;
+  options.target = LineEndingKind::UNIX;
+  options.paths = r->paths;
+  options.sync = 0;
+  RunPlan plan;
+  std::string problem;
+  ASSERT_TRUE(planRun(options, &r->stop, &plan, &problem)) << problem;
+  const MachineLimits limits{8, 8, 0, 0, 1, nullptr};
+  WorkSize size = sizeOfWork(static_cast<int>(r->jobs), 0, plan.arguments.size(), limits);
+  size.slots = 4;  // fewer than the files, so that slots are reused
+  const ConvertSettings settings = runSettings(options);
+  startFileWork(&r->work, &plan, &settings, {}, size, &r->stop);
+  runFileWork(&r->work, size.jobs, handBack, r);
+}
+
+// The files come back in the order named, whichever worker took each; one that fails is
+// reported in its place and the others are converted all the same.
+TEST(FileWork, ItemsComeBackInOrderAFailureInItsPlace) {
+  const fs::path dir = fs::temp_directory_path() / "eolm-test-file-work-order";
+  for (const std::size_t jobs : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    LfRun r;
+    for (int i = 0; i < 12; ++i) {
+      const fs::path file = dir / ("f" + std::to_string(i));
+      r.paths.push_back(file.string());
+      if (i != 5)  // named, not there: the one that fails
+        std::ofstream(file, std::ios::binary) << (i % 3 == 0 ? "a\nb\n" : "a\r\nb\r\n");
+    }
+    r.jobs = jobs;
+    runToLf(&r);
+    ASSERT_EQ(r.handedBack.size(), r.paths.size());
+    for (std::size_t i = 0; i < r.paths.size(); ++i) {
+      EXPECT_EQ(r.handedBack[i].first, r.paths[i]);
+      const FileResult expected = i == 5       ? FileResult::FAILED
+                                  : i % 3 == 0 ? FileResult::UNCHANGED
+                                               : FileResult::CONVERTED;
+      EXPECT_EQ(r.handedBack[i].second, expected) << r.paths[i];
+      if (i != 5) {
+        EXPECT_EQ(contentOf(r.paths[i]), "a\nb\n") << r.paths[i];
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// A stop ends the taking: what was taken is handed back, a file converted is whole, and one
+// not reported as converted is as it was.
+TEST(FileWork, AStopLeavesEachFileWholeOrAsItWas) {
+  const fs::path dir = fs::temp_directory_path() / "eolm-test-file-work-stop";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  LfRun r;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = dir / ("f" + std::to_string(i));
+    r.paths.push_back(file.string());
+    std::ofstream(file, std::ios::binary) << "a\r\nb\r\n";
+  }
+  r.jobs = 2;
+  r.stopAfterFirst = 1;
+  runToLf(&r);
+  ASSERT_GE(r.handedBack.size(), 1U);
+  EXPECT_LT(r.handedBack.size(), r.paths.size()) << "taken on past the stop";
+  for (std::size_t i = 0; i < r.paths.size(); ++i) {
+    const int converted =
+        i < r.handedBack.size() && r.handedBack[i].second == FileResult::CONVERTED;
+    if (i < r.handedBack.size()) {
+      EXPECT_EQ(r.handedBack[i].first, r.paths[i]);
+    }
+    EXPECT_EQ(contentOf(r.paths[i]), converted ? "a\nb\n" : "a\r\nb\r\n") << r.paths[i];
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
