@@ -378,20 +378,31 @@ class WideText(Repo):
     def test_a_checkout_that_converts_bytes_damages_utf16(self):
         # Committed as it is (git takes it for binary), then "text eol=crlf" without
         # working-tree-encoding: a fresh checkout puts a CR before every 0a byte.
+        # Three lines make an odd length; four an even one, whose units are whole.
         rc = b"\xff\xfe" + "1 ICON\r\n2 ICON\r\n3 ICON\r\n".encode("utf-16-le")
-        self.write({"res.rc": rc})
+        even = b"\xff\xfe" + "#pragma once\r\n\r\n// set the macro\r\n#x\r\n".encode("utf-16-le")
+        self.write({"res.rc": rc, "targetver.h": even})
         self.commit_all()
-        self.write({".gitattributes": b"*.rc text eol=crlf\n"})
+        self.write({".gitattributes": b"*.rc text eol=crlf\n*.h text eol=crlf\n"})
         self.commit_all()
         os.remove(os.path.join(self.top, "res.rc"))
-        self.git("checkout", "--", "res.rc")
+        os.remove(os.path.join(self.top, "targetver.h"))
+        self.git("checkout", "--", "res.rc", "targetver.h")
         self.assertEqual(self.read("res.rc"), rc.replace(b"\n", b"\r\n"))
+        self.assertEqual(self.read("targetver.h"), even.replace(b"\n", b"\r\n"))
         status, records = self.records("-c", "--policy", "--git")
-        self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
-        # The staged copy is sound: CR LF units, read as such.
-        staged = self.records("-c", "--cached", "--policy")[1]["res.rc"]
-        self.assertEqual((staged["kind"], staged["encoding"], staged["crlf"], staged["reason"]),
-                         ("DOS", "UTF-16LE", 3, None))
+        self.assertEqual((status, records["res.rc"]["reason"], records["targetver.h"]["reason"]),
+                         (2, "damaged", "damaged"))
+        self.assertIn("a CR byte before each of its 4 LF bytes", records["targetver.h"]["message"])
+        status, _, _ = self.run_tool("--policy", "--git")
+        self.assertEqual(status, 2)
+        self.assertEqual(self.read("targetver.h"), even.replace(b"\n", b"\r\n"))  # not mended
+        # The staged copies are sound: CR LF units, read as such.
+        _, staged = self.records("-c", "--cached", "--policy")
+        self.assertEqual({p: (r["kind"], r["encoding"], r["crlf"], r["reason"])
+                          for p, r in staged.items() if p != ".gitattributes"},
+                         {"res.rc": ("DOS", "UTF-16LE", 3, None),
+                          "targetver.h": ("DOS", "UTF-16LE", 4, None)})
         # Damaged in the index too, it is refused there.
         self.git("update-index", "--add", "--cacheinfo",
                  "100644," + subprocess.run(["git", "hash-object", "-w", "--no-filters", "res.rc"], cwd=self.top,

@@ -126,6 +126,7 @@ FileOutcome stagedOutcome(const InplaceOptions& options, const FilePlan& plan,
     o.reason = FileReason::DAMAGED;
     o.damagedLength = scan.damagedLength;
     o.damagedAt = scan.damagedAt;
+    o.damagedCrBytes = scan.damagedCrBytes;
     return o;
   }
   if (scan.binary && !options.force) {

@@ -212,6 +212,7 @@ void endBlob(BatchParse* parse) {
     scan.damagedLength = parse->partBytes != 0;
     scan.damaged = scan.damagedLength || parse->check.damaged;
     scan.damagedAt = scan.damagedLength ? scan.size : parse->check.at;
+    scan.damagedCrBytes = scan.damagedLength ? 0 : parse->check.crBeforeLf;
     scan.binary = 0;
     scan.kind = finishCounting(&parse->units);
     scan.binary = parse->units.state.sawNUL;

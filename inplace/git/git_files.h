@@ -78,6 +78,7 @@ struct StagedScan {
   int damaged = 0;
   int damagedLength = 0;
   std::uint64_t damagedAt = 0;
+  std::uint64_t damagedCrBytes = 0;  ///< As FileOutcome's.
 };
 
 /// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is
