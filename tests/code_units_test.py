@@ -169,7 +169,7 @@ class CodeUnitsTest(tool_tests.ScratchTest):
         for option in ("utf-16le", "utf-16be"):
             status, records = self.records(["-c", "-r", "--encoding", option, "lookalikes"])
             for path, r in records.items():
-                name = os.path.basename(path)
+                name = re.split(r"[\\/]", path)[-1]  # (a Windows build joins names with a backslash)
                 if not name.endswith(option):
                     continue
                 codec = ENCODINGS[0 if option == "utf-16le" else 1][0]
