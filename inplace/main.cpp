@@ -108,6 +108,7 @@ void workOnItem(Work* work, std::size_t slot, std::size_t worker) {
       const int listOnly = settings.target == LineEndingKind::MIXED && !settings.majority;
       settings.checkOnly = settings.checkOnly || listOnly;
       settings.listed = w->item.listed;
+      settings.looked = w->item.lookedKnown ? &w->item.looked : nullptr;
       o = convertFile(w->item.directory->handle(), w->item.name.c_str(), settings,
                       &work->buffers[worker], work->stop);
       if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))

@@ -81,10 +81,11 @@ TEST_F(FilesTest, OnlyTrustedLinksAreFollowedOnTheWayToANameGiven) {
 
 TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
   const mode_t old = umask(0);
+  std::uint64_t sequence = 0;
   std::string name;
   FileHandle file = kNoFile;
   int code = 0;
-  const int made = createTempIn(handle_, 0600, &name, &file, &code);
+  const int made = createTempIn(handle_, 0600, &sequence, &name, &file, &code);
   umask(old);
   ASSERT_TRUE(made) << describeError(code);
   closeFile(file, &code);
@@ -95,10 +96,11 @@ TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
 TEST_F(FilesTest, NewFileIsNotHandedToProgramsStarted) {
   // git and the hooks are started while files are converted: a new file's descriptor left
   // open in them would keep it (and the space of its directory) busy.
+  std::uint64_t sequence = 0;
   std::string name;
   FileHandle file = kNoFile;
   int code = 0;
-  ASSERT_TRUE(createTempIn(handle_, 0600, &name, &file, &code)) << describeError(code);
+  ASSERT_TRUE(createTempIn(handle_, 0600, &sequence, &name, &file, &code)) << describeError(code);
   const int flags = fcntl(static_cast<int>(file), F_GETFD);
   closeFile(file, &code);
   EXPECT_NE(flags & FD_CLOEXEC, 0);

@@ -13,6 +13,7 @@ namespace {
 class LeaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ignoreLeaseBreakSignal();
     char dir[] = "/tmp/eolm-lease-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;

@@ -128,9 +128,10 @@ class ScriptedLease final : public SystemStepsForTests {
     ++reads;
     return sys_.readSomeAt(f, at, b, n, e);
   }
-  int createTempIn(FileHandle d, unsigned m, std::string* n, FileHandle* f, int* e) override {
+  int createTempIn(FileHandle d, unsigned m, std::uint64_t* q, std::string* n, FileHandle* f,
+                   int* e) override {
     ++tempsCreated;
-    return sys_.createTempIn(d, m, n, f, e);
+    return sys_.createTempIn(d, m, q, n, f, e);
   }
   int exchangeAt(FileHandle d, const char* a, const char* b, int* e) override {
     ++exchanges;

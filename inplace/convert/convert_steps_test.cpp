@@ -144,7 +144,7 @@ class FakeFiles final : public FileOps {
     open_[file].at = 0;
     return 1;
   }
-  int createTempIn(FileHandle, unsigned mode, std::string* name, FileHandle* file,
+  int createTempIn(FileHandle, unsigned mode, std::uint64_t*, std::string* name, FileHandle* file,
                    int* error) override {
     if (!step("create temp " + std::to_string(mode / 64) + std::to_string(mode / 8 % 8) +
                   std::to_string(mode % 8),
