@@ -152,8 +152,7 @@ class RecordingOps final : public SystemStepsForTests {
     directoriesAsked += ok && i->type == FileType::DIRECTORY;
     return ok;
   }
-  int openParentOf(const char* path, FileHandle* d, std::string* name, int* link,
-                   int* e) override {
+  int openParentOf(const char* path, FileHandle* d, std::string* name, int* link, int* e) override {
     const int ok = FileOps::openParentOf(path, d, name, link, e);
     return noted(ok, *d);
   }
@@ -207,8 +206,8 @@ TEST_F(WalkTest, ANameGivenIsLookedAtOnceAndItsDirectoryAskedOnceForAll) {
     writeAll(dir_ / name, "x\r\n");
   RecordingOps ops;
   Walk walk;
-  startWalk(&walk, {(dir_ / "d/a").string(), (dir_ / "d/b").string(), (dir_ / "d/c").string()},
-            0, &stop_);
+  startWalk(&walk, {(dir_ / "d/a").string(), (dir_ / "d/b").string(), (dir_ / "d/c").string()}, 0,
+            &stop_);
   walk.ops = &ops;
   std::vector<std::string> names;
   for (WalkItem item; nextInWalk(&walk, &item);) {
