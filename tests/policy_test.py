@@ -888,6 +888,57 @@ class EditorconfigTree(Tree):
         self.assertEqual(self.read("vendor/lib.h"), FILES["vendor/lib.h"])
         self.assertEqual(self.read("plain.c"), FILES["plain.c"])  # crlf from the top file
 
+    def test_charset_names_the_code_units_and_a_mark_against_it_is_a_conflict(self):
+        # charset = utf-16le or utf-16be names the units of a file without a mark; any
+        # other charset makes it bytes (--encoding is not for it) and gives way to a mark.
+        le, be = "utf-16-le", "utf-16-be"
+        files = {
+            "enc/.editorconfig": b"root = true\n[*]\ncharset = utf-8\nend_of_line = crlf\n"
+                                 b"[*.reg]\ncharset = utf-16le\n[*.sql]\ncharset = UTF-16BE\n",
+            "enc/export.reg": "a\n\u0a0db\n".encode(le),
+            "enc/marked.reg": b"\xff\xfe" + "a\nb\n".encode(le),
+            "enc/wrong.reg": b"\xfe\xff" + "a\nb\n".encode(be),
+            "enc/utf8.reg": b"\xef\xbb\xbfa\nb\n",
+            "enc/q.sql": "select\r\n\u0d0a\r\n".encode(be),
+            "enc/marked.txt": b"\xff\xfe" + "a\nb\n".encode(le),
+            "enc/ascii.txt": b"a\nb\n",
+        }
+        self.write(files)
+        rule = f"charset = utf-16le from {self.shown_top}/enc/.editorconfig"
+        status, out, err = self.run_tool("--format", "json", "-c", "--policy", "-r",
+                                         "--encoding", "utf-16le", "enc")
+        records = {r["path"].replace("\\", "/"): r for r in map(json.loads, out)
+                   if r["type"] == "file"}
+        got = {p: (r["action"], r["kind"], r["encoding"], r["encoding_rule"], r["reason"])
+               for p, r in records.items() if not p.endswith(".editorconfig")}
+        sql_rule = f"charset = utf-16be from {self.shown_top}/enc/.editorconfig"
+        self.assertEqual(got, {
+            "enc/export.reg": ("listed", "UNIX", "UTF-16LE", rule, None),
+            "enc/marked.reg": ("listed", "UNIX", "UTF-16LE", rule, None),
+            "enc/wrong.reg": ("refused", None, "UTF-16BE", rule, "mark-conflict"),
+            "enc/utf8.reg": ("refused", None, None, rule, "mark-conflict"),
+            "enc/q.sql": ("unchanged", "DOS", "UTF-16BE", sql_rule, None),
+            "enc/marked.txt": ("listed", "UNIX", "UTF-16LE", None, None),
+            "enc/ascii.txt": ("listed", "UNIX", None, None, None),
+        })
+        self.assertEqual(status, 1)
+        self.assertEqual(records["enc/wrong.reg"]["message"],
+                         f"has a byte-order mark of UTF-16BE, which its rule contradicts ({rule}); "
+                         "left alone")
+        self.assertIn("has UTF-8's byte-order mark, which its rule contradicts",
+                      records["enc/utf8.reg"]["message"])
+        status, _, err = self.run_tool("--policy", "-r", "--encoding", "utf-16le", "enc")
+        self.assertEqual(status, 1, err)  # the conflicts
+        converted = {
+            "enc/export.reg": "a\r\n\u0a0db\r\n".encode(le),
+            "enc/marked.reg": b"\xff\xfe" + "a\r\nb\r\n".encode(le),
+            "enc/marked.txt": b"\xff\xfe" + "a\r\nb\r\n".encode(le),
+            "enc/ascii.txt": b"a\r\nb\r\n",
+            "enc/.editorconfig": files["enc/.editorconfig"].replace(b"\n", b"\r\n"),
+        }
+        for name, data in {**files, **converted}.items():
+            self.assertEqual(self.read(name), data, name)
+
 
 def add_index_entries(index, names):
     """Adds to the git index file index an entry for each of names, staged as its first
