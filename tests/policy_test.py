@@ -355,6 +355,18 @@ class WideText(Repo):
         self.assertIn("UTF-16LE", records["wrong.sql"]["message"])
         self.assertEqual(self.read("wrong.sql"), wrong)
 
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_a_copy_without_a_mark_as_its_charset_says(self):
+        # git stores the bytes a charset names as they are (working-tree-encoding's as UTF-8).
+        self.write({".editorconfig": b"root = true\n[*.reg]\ncharset = utf-16le\n",
+                    "a.reg": "[HKEY]\r\n\"a\"=\"\u0d0a\"\n".encode("utf-16-le")})
+        self.commit_all()
+        for args in (["--git"], ["--cached"]):
+            status, records = self.records("-c", "-d", "--policy", *args)
+            r = records["a.reg"]
+            self.assertEqual((status, r["kind"], r["encoding"], r["lone_lf"], r["crlf"]),
+                             (1, "MIXED", "UTF-16LE", 1, 1), args)
+
     def test_text_auto_leaves_utf16_alone_as_binary(self):
         data = b"\xff\xfe" + "a\nb\n".encode("utf-16-le")
         self.write({".gitattributes": b"* text=auto\n", "a.ps1": data})

@@ -169,8 +169,12 @@ int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& track
                                                                                   : plan.target);
     index.push_back(i);
   }
+  // A copy without a mark is what an .editorconfig's charset says (git stores its bytes).
+  std::vector<TextEncoding> unmarked;
+  for (const std::size_t i : index)
+    unmarked.push_back(decisions->empty() ? TextEncoding::BYTES : (*decisions)[i].stagedEncoding);
   std::vector<StagedScan> scans;
-  if (!scanStagedFiles(asked, targets, &scans, problem))
+  if (!scanStagedFiles(asked, targets, &scans, problem, &unmarked))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k) {
     FilePlan& plan = (*plans)[index[k]];
