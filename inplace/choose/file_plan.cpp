@@ -171,6 +171,7 @@ int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& track
   }
   // A copy without a mark is what an .editorconfig's charset says (git stores its bytes).
   std::vector<TextEncoding> unmarked;
+  unmarked.reserve(index.size());
   for (const std::size_t i : index)
     unmarked.push_back(decisions->empty() ? TextEncoding::BYTES : (*decisions)[i].stagedEncoding);
   std::vector<StagedScan> scans;
