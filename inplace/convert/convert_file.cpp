@@ -86,6 +86,10 @@ FileOutcome openToConvert(Job* job, const FileIdentity* looked, Opened* f) {
                                            : outcome(FileResult::FAILED, FileReason::OPEN, error);
   };
   if (!ops->openForReadingAt(job->directory, job->name, &f->input, &code)) {
+    // A link put in its place since the look (the walk's may be long before): looked at
+    // again, it is skipped as any link is.
+    if (isSymlinkError(code))
+      return outcome(FileResult::FAILED, FileReason::SWAPPED);
     // Another process holds a lease on it: a check reads it once the holder lets readers
     // in, as any reader would; a conversion leaves it to the holder.
     if (!openWaitsOnLease(code))
