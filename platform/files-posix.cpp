@@ -13,6 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -131,6 +134,18 @@ int trustedLinkTarget(int directory, const char* name, std::string* target) {
       return 0;
     buf.resize(buf.size() * 2);
   }
+}
+
+/// Bits that nobody else can foresee: the system's random source's, else the clock's.
+std::uint64_t unforeseeableBits() {
+  std::uint64_t bits = 0;
+#if defined(__linux__)
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+    return bits;
+#endif
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(now.tv_nsec) << 32) ^ static_cast<std::uint64_t>(now.tv_sec);
 }
 
 }  // namespace
@@ -358,6 +373,9 @@ int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, s
     }
     if (*error != EEXIST)
       return 0;
+    // A name taken may be one that someone who foresaw the sequence made ahead: the names
+    // after it go on from a start nobody can foresee, so that they cannot all be taken.
+    *sequence ^= unforeseeableBits();
   }
   *error = EEXIST;
   return 0;

@@ -11,6 +11,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <winternl.h>
+// After windows.h: RtlGenRandom.
+#include <ntsecapi.h>
 
 namespace {
 
@@ -374,6 +376,12 @@ int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, s
     }
     if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS)
       return 0;
+    // A name taken may be one that someone who foresaw the sequence made ahead: the names
+    // after it go on from a start nobody can foresee, so that they cannot all be taken.
+    std::uint64_t bits = 0;
+    if (!RtlGenRandom(&bits, sizeof bits))
+      bits = GetTickCount64() << 32;
+    *sequence ^= bits;
   }
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,33 @@ TEST_F(FilesTest, NewFilesNamesGoOnFromTheSequenceAndPassOverOnesTaken) {
   closeFile(file, &code);
   EXPECT_EQ(same, taken);
   EXPECT_EQ(third, first);
+}
+
+TEST_F(FilesTest, NamesForeseenAndTakenAheadDoNotKeepANewFileFromBeingMade) {
+  // Someone who may make files in the directory and foresees the names a sequence gives
+  // (it is no secret how they follow) takes every one a call would try: the call still
+  // makes a file, under a name of its own, and leaves theirs as they are.
+  constexpr std::uint64_t kStart = 12345;
+  std::vector<std::string> taken;
+  FileHandle file = kNoFile;
+  int code = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::uint64_t foreseen = kStart;
+    std::string name;
+    ASSERT_TRUE(createTempIn(handle_, 0600, &foreseen, &name, &file, &code)) << describeError(code);
+    ASSERT_TRUE(writeAll(file, reinterpret_cast<const unsigned char*>("theirs"), 6, &code));
+    closeFile(file, &code);
+    taken.push_back(name);
+  }
+  std::uint64_t sequence = kStart;
+  std::string name;
+  ASSERT_TRUE(createTempIn(handle_, 0600, &sequence, &name, &file, &code)) << describeError(code);
+  closeFile(file, &code);
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), name), taken.end());
+  for (const auto& t : taken) {
+    std::ifstream in(dir_ / t);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+  }
 }
 
 void noteSignal(int) {}
