@@ -25,6 +25,15 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 /// small whatever the read.
 constexpr std::size_t kConvertSize = std::size_t{128} * 1024;
 
+/// Into a pipe, the most threads, and the bytes each reads at a time. The pipe's copies,
+/// the writer's in and its reader's out, one after the other, are what the output waits
+/// on: the writing thread converts each chunk itself just before it writes it, so that the
+/// bytes it copies are in its own cache rather than another CPU's, and two threads reading
+/// ahead keep it fed (more only wake and wait, taking CPU time a busy machine is short of).
+/// Larger chunks, fewer hand-offs: six slots of 128 KiB and their output stay under 2 MiB.
+constexpr unsigned kPipeThreads = 3;
+constexpr std::size_t kPipeChunk = std::size_t{128} * 1024;
+
 constexpr unsigned char kCarriageReturn = 0x0D;
 
 /// Writes at least this large go past a block-buffered output's buffer, which would only
@@ -152,9 +161,15 @@ int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::
       size - position < kParallelMinimum)
     return 0;
   ParallelJob job;
-  job.workers = parallelWorkers(std::getenv("EOLMORPH_THREADS"), usableCpuCount());
+  const int toPipe = convert && writesToPipe(output);
+  const unsigned cpus = usableCpuCount();
+  job.workers = parallelWorkers(std::getenv("EOLMORPH_THREADS"),
+                                toPipe && cpus > kPipeThreads ? kPipeThreads : cpus);
   if (job.workers == 0)
     return 0;
+  job.readAhead = toPipe;
+  if (toPipe)
+    job.chunk = kPipeChunk;
   OutputSink sink{output, convert && writesInBlocks(output)};
   job.convert = convert;
   job.target = target;
