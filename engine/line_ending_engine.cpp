@@ -25,14 +25,12 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 /// small whatever the read.
 constexpr std::size_t kConvertSize = std::size_t{128} * 1024;
 
-/// Into a pipe, the most threads, and the bytes each reads at a time. The pipe's copies,
-/// the writer's in and its reader's out, one after the other, are what the output waits
-/// on: the writing thread converts each chunk itself just before it writes it, so that the
-/// bytes it copies are in its own cache rather than another CPU's, and two threads reading
-/// ahead keep it fed (more only wake and wait, taking CPU time a busy machine is short of).
-/// Larger chunks, fewer hand-offs: six slots of 128 KiB and their output stay under 2 MiB.
+/// Into a pipe, the most threads. The pipe's copies, the writer's in and its reader's out,
+/// one after the other, are what the output waits on: the writing thread converts each
+/// chunk itself just before it writes it, so that the bytes it copies are in its own cache
+/// rather than another CPU's, and two threads reading ahead keep it fed (more only wait and
+/// wake, taking CPU time that a busy machine is short of).
 constexpr unsigned kPipeThreads = 3;
-constexpr std::size_t kPipeChunk = std::size_t{128} * 1024;
 
 constexpr unsigned char kCarriageReturn = 0x0D;
 
@@ -168,8 +166,6 @@ int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::
   if (job.workers == 0)
     return 0;
   job.readAhead = toPipe;
-  if (toPipe)
-    job.chunk = kPipeChunk;
   OutputSink sink{output, convert && writesInBlocks(output)};
   job.convert = convert;
   job.target = target;
