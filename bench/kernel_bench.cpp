@@ -5,10 +5,11 @@
 //
 // Runs every supported kernel of the table (or those named) over each conversion at 7-,
 // 40- and 1000-byte lines, the scan alone and the counting scan (text in the target form,
-// and text whose first line ending is not), and a scan and a conversion that also look for
-// NUL bytes (as the in-place converter's do). The CPU's clock is measured with a chain
-// of dependent additions, one a cycle, so that the figures hold at whatever clock the CPU
-// runs.
+// and text whose first line ending is not), a scan and a conversion that also look for
+// NUL bytes (as the in-place converter's do), and the scan and the conversions both ways
+// of text in 16- and 32-bit code units (UTF-16LE, UTF-32LE). The CPU's clock is measured
+// with a chain of dependent additions, one a cycle, so that the figures hold at whatever
+// clock the CPU runs.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -93,12 +94,21 @@ std::vector<unsigned char> binary() {
   return v;
 }
 
+/// The text of bytes as little-endian code units of width bytes each: each byte the low
+/// byte of its unit, up to kSize bytes.
+std::vector<unsigned char> asUnits(const std::vector<unsigned char>& bytes, std::size_t width) {
+  std::vector<unsigned char> v(kSize);
+  for (std::size_t i = 0; i < kSize / width; ++i)
+    v[i * width] = bytes[i];
+  return v;
+}
+
 /// What a case runs: the scan, the conversion, or the counting scan.
 enum Pass { SCAN, CONVERT, COUNT };
 
 /// Bytes per cycle of the best of several timed batches, each at the clock measured just
 /// after it. The input is copied to where the engine keeps it, with the output room after.
-double measure(const Kernel& kernel, Pass pass, int findNUL, K target,
+double measure(const Kernel& kernel, Pass pass, int findNUL, K target, TextEncoding encoding,
                const std::vector<unsigned char>& data, unsigned char* buffer) {
   unsigned char* in = buffer;
   unsigned char* out = buffer + kSize + kSkew;
@@ -112,14 +122,22 @@ double measure(const Kernel& kernel, Pass pass, int findNUL, K target,
       ScanState state;
       state.findNUL = findNUL;
       std::size_t size = 0;
+      const bool units = encoding != TextEncoding::BYTES;
       if (pass == CONVERT) {
-        sink =
-            sink + (kernel.convert(&state, target, in, data.size(), out, &size) != nullptr) + size;
+        const unsigned char* done =
+            units ? kernel.convertUnits(encoding, &state, target, in, data.size(), out, &size)
+                  : kernel.convert(&state, target, in, data.size(), out, &size);
+        sink = sink + (done != nullptr) + size;
       } else if (pass == COUNT) {
         LineCounts counts;
         counts.target = target;
-        kernel.count(&state, &counts, in, data.size());
+        if (units)
+          kernel.countUnits(encoding, &state, &counts, in, data.size());
+        else
+          kernel.count(&state, &counts, in, data.size());
         sink = sink + static_cast<std::size_t>(counts.crlf + counts.firstOffLine);
+      } else if (units) {
+        kernel.scanUnits(encoding, &state, in, data.size());
       } else {
         kernel.scan(&state, in, data.size());
       }
@@ -137,6 +155,7 @@ struct Case {
   K target;
   std::vector<unsigned char> input;
   int findNUL = 0;
+  TextEncoding encoding = TextEncoding::BYTES;
 };
 
 }  // namespace
@@ -182,6 +201,20 @@ int main(int argc, char** argv) {
       {"-c scan, NULs looked for, 40-byte lines", SCAN, K::MIXED, lines(40, "\r\n"), 1});
   cases.push_back(
       {"UNIX to DOS, NULs looked for, 40-byte lines", CONVERT, K::DOS, lines(40, "\n"), 1});
+  // Code units: lines of 40 characters, each in 80 or 160 bytes.
+  const struct {
+    const char* name;
+    TextEncoding encoding;
+    std::size_t width;
+  } unitText[] = {{"UTF-16LE", TextEncoding::UTF16LE, 2}, {"UTF-32LE", TextEncoding::UTF32LE, 4}};
+  for (const auto& u : unitText) {
+    const std::string of = std::string(", ") + u.name + ", 40-character lines";
+    const std::vector<unsigned char> dos = asUnits(lines(40, "\r\n"), u.width);
+    cases.push_back({"-c scan" + of, SCAN, K::MIXED, dos, 0, u.encoding});
+    cases.push_back({"DOS to UNIX" + of, CONVERT, K::UNIX, dos, 0, u.encoding});
+    cases.push_back(
+        {"UNIX to DOS" + of, CONVERT, K::DOS, asUnits(lines(40, "\n"), u.width), 0, u.encoding});
+  }
 
   std::printf("clock %.2f GHz; bytes of input per cycle, %zu KiB in cache\n\n", clockHz() / 1e9,
               kSize / 1024);
@@ -196,7 +229,8 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf("| %s |", c.label.c_str());
     for (const Kernel* k : kernels)
-      std::printf(" %.2f |", measure(*k, c.pass, c.findNUL, c.target, c.input, buffer.data()));
+      std::printf(" %.2f |",
+                  measure(*k, c.pass, c.findNUL, c.target, c.encoding, c.input, buffer.data()));
     std::printf("\n");
     std::fflush(stdout);
   }

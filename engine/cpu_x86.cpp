@@ -46,7 +46,7 @@ int cpuHasSsse3() { return cpuHasSse2() && (features().leaf1Ecx >> 9 & 1); }
 int cpuHasAvx2() {
   const CpuFeatures& f = features();
   return (f.leaf1Ecx >> 28 & 1) && (f.leaf1Ecx >> 23 & 1) && (f.leaf7Ebx >> 5 & 1) &&
-         (f.leaf7Ebx >> 3 & 1) && (f.xcr0 & kYmmState) == kYmmState;
+         (f.leaf7Ebx >> 3 & 1) && (f.leaf7Ebx >> 8 & 1) && (f.xcr0 & kYmmState) == kYmmState;
 }
 
 int cpuHasAvx512Vbmi2() {

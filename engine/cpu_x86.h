@@ -5,7 +5,7 @@
 
 int cpuHasSse2();
 int cpuHasSsse3();
-/// AVX2, BMI1 and POPCNT, with the YMM state saved by the system.
+/// AVX2, BMI1, BMI2 and POPCNT, with the YMM state saved by the system.
 int cpuHasAvx2();
 /// AVX-512 BW and VBMI2 with BMI2, with the ZMM and opmask state saved by the system.
 int cpuHasAvx512Vbmi2();

@@ -3,16 +3,14 @@
 // 8-byte half chosen by the half's mask. Dropping closes up a 16-byte lane with two
 // shuffles and stores it where the bytes kept before it end; growing turns a half into 8
 // to 16 bytes with one shuffle and stores 16. What limits the kernel is the number of
-// instructions a block takes, so each store's place is counted from the block's start (not
-// from the store before) with as few moves as possible, and the table indices are read
-// back from memory rather than shifted out of a register.
+// instructions a block takes and how soon each store's inputs are ready, so each store's
+// place is counted from the block's start (not from the store before), and each table
+// index is rotated out of the mask's register (BMI2's rotate, then a mask) rather than
+// read back from a copy of the mask in memory, whose loads wait for its store.
 #include <immintrin.h>
 
-#include <cstring>
-
+#include "engine/block_shuffle.h"
 #include "engine/cpu_x86.h"
-#include "engine/shuffle_tables.h"
-#include "engine/vector_ops.h"
 
 namespace {
 
@@ -62,144 +60,63 @@ struct Avx2 {
   }
 };
 
-/// The 8 bytes at each of a, b, c, d, one after the other. Broadcasts from memory are
-/// loads alone and blends run on any vector unit: two loads a lane and an insert take two
-/// instructions fewer but put two more on the shuffle unit, which bounds the kernel, and
-/// gained nothing on AMD Zen 3.
-inline __m256i quads(const unsigned char* a, const unsigned char* b, const unsigned char* c,
-                     const unsigned char* d) {
-  auto at = [](const unsigned char* p) {
-    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  };
-  const __m256i ab = _mm256_blend_epi32(at(a), at(b), 0x0C);
-  return _mm256_blend_epi32(ab, _mm256_blend_epi32(at(c), at(d), 0xC0), 0xF0);
+/// x rotated right by n places, which GCC makes one `rorx`.
+inline std::uint64_t rotr(std::uint64_t x, unsigned n) {
+  return n == 0 ? x : x >> n | x << (64 - n);
 }
 
-/// The 16 bytes at a, then the 16 at b.
-inline __m256i pair(const unsigned char* a, const unsigned char* b) {
-  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
-                             reinterpret_cast<const __m128i*>(a));
-}
-
-/// The bytes of a mask, one a half, read back from memory: a load of each is one
-/// instruction where a shift and a move out of a register are two.
-struct Bytes {
-  unsigned char byte[8];
-  std::size_t operator[](unsigned i) const {
-    std::size_t v;  // filled whole by the move's zero-extension: no second move to widen
-    __asm__("movzbl %1, %k0" : "=r"(v) : "m"(byte[i]));  // not merged into one wide load
-    return v;
-  }
-};
-
-inline Bytes bytesOf(std::uint64_t mask) {
-  Bytes b;
-  std::memcpy(b.byte, &mask, sizeof mask);
-  return b;
-}
-
-/// The bytes of a mask, each times 16 (the offset of its entry in a table of 16-byte
-/// entries), read back from memory as Bytes are: widened and shifted for all eight at once.
-struct Offsets {
-  std::uint16_t offset[8];
-  std::size_t operator[](unsigned i) const {
-    std::size_t v;
-    __asm__("movzwl %1, %k0" : "=r"(v) : "m"(offset[i]));
-    return v;
-  }
-};
-
-inline Offsets offsetsOf(std::uint64_t mask) {
-  Offsets o;
-  const __m128i wide = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&mask)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o.offset), _mm_slli_epi16(wide, 4));
-  return o;
-}
-
-inline void store16(unsigned char* p, __m128i x) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-}
-
-struct Avx2Ops : VectorOps<Avx2> {
-  /// From a range's first change on, its blocks go through storeRun whatever the target.
-  static constexpr bool kRunEveryTarget = true;
-  /// Dropping, a 16-byte lane at a time (see DropTables): two shuffles and one store a
-  /// lane, each lane stored where the bytes kept before it end.
-  template <LineEndingKind T>
-  static unsigned char* dropBytes(unsigned char* o, const unsigned char* src, std::size_t len,
-                                  std::uint64_t drop) {
-    // Every CR becomes LF for UNIX (every LF CR for MAC): those dropped go anyway. One
-    // blend, where an exclusive or with the masked difference takes two.
-    const unsigned char from = T == LineEndingKind::UNIX ? kCR : kLF;
-    const __m256i to = Avx2::splat(T == LineEndingKind::UNIX ? kLF : kCR);
-    const std::uint64_t keep = ~drop;
-    unsigned char* const lane[4] = {o, o + bitCount(keep & 0xFFFFu),
-                                    o + bitCount(keep & 0xFFFFFFFFu), o + bitCount(keep << 16)};
-    const Bytes halves = bytesOf(drop);
-    for (unsigned k = 0; k < kBlock; k += 32) {
-      __m256i x = Avx2::load(src + k);
-      x = _mm256_blendv_epi8(x, to, Avx2::equal(x, from));
-      const std::size_t m0 = halves[k / 8], m1 = halves[k / 8 + 1], m2 = halves[k / 8 + 2],
-                        m3 = halves[k / 8 + 3];
-      const __m256i gathered =
-          _mm256_shuffle_epi8(x, quads(kDropTables.right[m0], kDropTables.left[m1],
-                                       kDropTables.right[m2], kDropTables.left[m3]));
-      const __m256i packed = _mm256_shuffle_epi8(
-          gathered, pair(kShiftDown.control + bitCount(m0), kShiftDown.control + bitCount(m2)));
-      store16(lane[k / 16], _mm256_castsi256_si128(packed));
-      store16(lane[k / 16 + 1], _mm256_extracti128_si256(packed, 1));
+/// The store steps' own operations (see block_shuffle.h): each half's mask rotated out of
+/// the register (BMI2's rotate, then a mask) rather than read back from a copy in memory,
+/// whose loads wait for its store; each place counted from the block's start with POPCNT,
+/// of a mask's low bytes, which one move gives; a byte rewritten with one blend, where an
+/// exclusive or with the masked difference takes two.
+struct Avx2Lanes {
+  struct Halves {
+    std::uint64_t mask;
+    EOLMORPH_ALWAYS_INLINE std::size_t operator[](unsigned i) const {
+      return rotr(mask, 8 * i) & 0xFFu;
     }
-    return o + len - bitCount(drop);
+    EOLMORPH_ALWAYS_INLINE std::size_t times16(unsigned i) const {
+      return rotr(mask, (8 * i + 60) % 64) & 0xFF0u;
+    }
+  };
+  EOLMORPH_ALWAYS_INLINE static Halves halvesOf(std::uint64_t mask) { return {mask}; }
+  EOLMORPH_ALWAYS_INLINE static unsigned count(std::size_t m) { return bitCount(m); }
+  EOLMORPH_ALWAYS_INLINE static auto dropPlaces(unsigned char* o, std::uint64_t drop,
+                                                const Halves&) {
+    const std::uint64_t keep = ~drop;
+    return [o, keep](unsigned j) EOLMORPH_ALWAYS_INLINE {
+      return j == 0   ? o
+             : j == 1 ? o + bitCount(keep & 0xFFFFu)
+             : j == 2 ? o + bitCount(keep & 0xFFFFFFFFu)
+             : j == 3 ? o + bitCount(keep << 16)
+                      : o + bitCount(keep);
+    };
   }
-
-  /// Growing, an 8-byte half at a time: one shuffle makes a half's 8 to 16 bytes, stored
-  /// as 16 where the half before ends.
-  static unsigned char* growBytes(unsigned char* o, const unsigned char* src, std::size_t len,
-                                  std::uint64_t grow) {
-    const __m256i crlf = _mm256_set1_epi16(kLF << 8 | kCR);
-    // Where half i starts: after 8 bytes a half before it, and one more for each byte that
-    // grows there; each found on its own, not from the half before, and within its 32
-    // bytes from the low bytes of their mask, which one move gives.
+  EOLMORPH_ALWAYS_INLINE static auto growPlaces(unsigned char* o, std::uint64_t grow,
+                                                const Halves&) {
+    // Within each 32 bytes, from the low bytes of their mask.
     const auto lo = static_cast<std::uint32_t>(grow), hi = static_cast<std::uint32_t>(grow >> 32);
-    unsigned char* const part[2] = {o, o + 32 + bitCount(lo)};
-    auto half = [&part, lo, hi](unsigned i) {
+    unsigned char* const high = o + 32 + bitCount(lo);
+    return [o, high, lo, hi, grow](unsigned i) EOLMORPH_ALWAYS_INLINE {
+      if (i == 8)
+        return o + kBlock + bitCount(grow);
       const std::uint32_t g = i < 4 ? lo : hi;
       const std::size_t j = i % 4;
       const unsigned grown = j == 0   ? 0
                              : j == 1 ? bitCount(g & 0xFFu)
                              : j == 2 ? bitCount(g & 0xFFFFu)
                                       : bitCount(g & 0xFFFFFFu);
-      return part[i / 4] + 8 * j + grown;
+      return (i < 4 ? o : high) + 8 * j + grown;
     };
-    const unsigned char* const table = kGrowTable.entry[0];
-    const Offsets at = offsetsOf(grow);  // a half's mask times 16: its bits still count
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 2
-#endif
-    for (unsigned k = 0; k < kBlock; k += 32) {
-      const __m256i x = Avx2::load(src + k);
-      // Halves 0 and 2 of these 32 bytes in a, 1 and 3 in b, each beside CR LF.
-      const __m256i a = _mm256_unpacklo_epi64(x, crlf);
-      const __m256i b = _mm256_unpackhi_epi64(x, crlf);
-      const std::size_t m0 = at[k / 8], m1 = at[k / 8 + 1], m2 = at[k / 8 + 2], m3 = at[k / 8 + 3];
-      const __m256i ra = _mm256_shuffle_epi8(a, pair(table + m0, table + m2));
-      const __m256i rb = _mm256_shuffle_epi8(b, pair(table + m1, table + m3));
-      store16(half(k / 8), _mm256_castsi256_si128(ra));
-      store16(half(k / 8 + 1), _mm256_castsi256_si128(rb));
-      store16(half(k / 8 + 2), _mm256_extracti128_si256(ra, 1));
-      store16(half(k / 8 + 3), _mm256_extracti128_si256(rb, 1));
-    }
-    return o + len + bitCount(grow);
   }
-
-  template <LineEndingKind T>
-  static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
-                             StoreMode*) {
-    if (T == LineEndingKind::DOS)
-      return growBytes(o, src, len, e.grow);
-    return dropBytes<T>(o, src, len, e.drop);
+  EOLMORPH_ALWAYS_INLINE static __m128i rewrite(__m128i x, unsigned char from, unsigned char to) {
+    return _mm_blendv_epi8(x, _mm_set1_epi8(static_cast<char>(to)),
+                           _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(from))));
   }
 };
+
+using Avx2Ops = ShuffleOps<Avx2, Avx2Lanes>;
 
 }  // namespace
 

@@ -8,89 +8,62 @@
 
 #include <cstring>
 
+#include "engine/block_shuffle.h"
 #include "engine/cpu_x86.h"
-#include "engine/shuffle_tables.h"
-#include "engine/vector_ops.h"
 #include "engine/vectors_sse2.h"
 
 namespace {
 
-inline __m128i load8(const unsigned char* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-
-inline __m128i load16(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline void store16(unsigned char* p, __m128i x) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-}
-
-/// The eight 8-bit masks of a block's 64-bit mask, one an 8-byte half.
-struct Halves {
-  unsigned char mask[8];
+/// The store steps' own operations (see block_shuffle.h), for CPUs that may have no
+/// population count instruction: a half's bits counted with a table, and each place found
+/// from the one before.
+struct Ssse3Lanes {
+  /// The eight 8-bit masks of a block's 64-bit mask, one an 8-byte half.
+  struct Halves {
+    unsigned char mask[8];
+    EOLMORPH_ALWAYS_INLINE std::size_t operator[](unsigned i) const { return mask[i]; }
+    EOLMORPH_ALWAYS_INLINE std::size_t times16(unsigned i) const {
+      return std::size_t{mask[i]} << 4;
+    }
+  };
+  EOLMORPH_ALWAYS_INLINE static Halves halvesOf(std::uint64_t mask) {
+    Halves h;
+    std::memcpy(h.mask, &mask, sizeof mask);
+    return h;
+  }
+  EOLMORPH_ALWAYS_INLINE static unsigned count(std::size_t m) { return kBitsInByte.count[m]; }
+  /// Each place after the one before, the places asked for in turn: lane j (of kInput 16
+  /// bytes) 16 bytes less those its halves drop after lane j - 1, half i (of kInput 8) 8
+  /// bytes and one for each that grows after half i - 1.
+  template <unsigned kInput>
+  struct Chain {
+    unsigned char* o;
+    const Halves& h;
+    EOLMORPH_ALWAYS_INLINE unsigned char* operator()(unsigned j) {
+      unsigned char* const at = o;
+      if (kInput == 16 && j < 4)
+        o += 16 - count(h[2 * j]) - count(h[2 * j + 1]);
+      if (kInput == 8 && j < 8)
+        o += 8 + count(h[j]);
+      return at;
+    }
+  };
+  EOLMORPH_ALWAYS_INLINE static Chain<16> dropPlaces(unsigned char* o, std::uint64_t,
+                                                     const Halves& h) {
+    return {o, h};
+  }
+  EOLMORPH_ALWAYS_INLINE static Chain<8> growPlaces(unsigned char* o, std::uint64_t,
+                                                    const Halves& h) {
+    return {o, h};
+  }
+  /// One exclusive or with the masked difference: blends are SSE4.1's.
+  EOLMORPH_ALWAYS_INLINE static __m128i rewrite(__m128i x, unsigned char from, unsigned char to) {
+    const __m128i is = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(from)));
+    return _mm_xor_si128(x, _mm_and_si128(is, _mm_set1_epi8(static_cast<char>(from ^ to))));
+  }
 };
 
-inline Halves halvesOf(std::uint64_t mask) {
-  Halves h;
-  std::memcpy(h.mask, &mask, sizeof mask);
-  return h;
-}
-
-struct Ssse3Ops : VectorOps<Sse2> {
-  static constexpr bool kRunEveryTarget = true;
-  /// Dropping, a 16-byte lane at a time (see DropTables): two shuffles and one store a
-  /// lane, each lane stored where the bytes kept before it end. Bytes past len are not line
-  /// endings and drop nothing: the block's end is len bytes from the lanes' end.
-  template <LineEndingKind T>
-  static unsigned char* dropBytes(unsigned char* o, const unsigned char* src, std::size_t len,
-                                  std::uint64_t drop) {
-    // Every CR becomes LF for UNIX (every LF CR for MAC): those dropped go anyway.
-    const unsigned char from = T == LineEndingKind::UNIX ? kCR : kLF;
-    const __m128i flip = Sse2::splat(kCR ^ kLF);
-    const Halves h = halvesOf(drop);
-    for (unsigned k = 0; k < kBlock; k += 16) {
-      __m128i x = load16(src + k);
-      x = _mm_xor_si128(x, _mm_and_si128(Sse2::equal(x, from), flip));
-      const unsigned m0 = h.mask[k / 8], m1 = h.mask[k / 8 + 1];
-      const unsigned d0 = kBitsInByte.count[m0];
-      const __m128i control =
-          _mm_unpacklo_epi64(load8(kDropTables.right[m0]), load8(kDropTables.left[m1]));
-      const __m128i packed =
-          _mm_shuffle_epi8(_mm_shuffle_epi8(x, control), load16(kShiftDown.control + d0));
-      store16(o, packed);
-      o += 16 - d0 - kBitsInByte.count[m1];
-    }
-    return o - (kBlock - len);
-  }
-
-  /// Growing, an 8-byte half at a time: one shuffle makes a half's 8 to 16 bytes, stored
-  /// as 16 where the half before ends.
-  static unsigned char* growBytes(unsigned char* o, const unsigned char* src, std::size_t len,
-                                  std::uint64_t grow) {
-    const __m128i crlf = _mm_set1_epi16(kLF << 8 | kCR);
-    const Halves h = halvesOf(grow);
-    for (unsigned k = 0; k < kBlock; k += 16) {
-      const __m128i x = load16(src + k);
-      const unsigned m0 = h.mask[k / 8], m1 = h.mask[k / 8 + 1];
-      // Each half beside CR LF, which its entry places after every byte that grows.
-      store16(o, _mm_shuffle_epi8(_mm_unpacklo_epi64(x, crlf), load16(kGrowTable.entry[m0])));
-      o += 8 + kBitsInByte.count[m0];
-      store16(o, _mm_shuffle_epi8(_mm_unpackhi_epi64(x, crlf), load16(kGrowTable.entry[m1])));
-      o += 8 + kBitsInByte.count[m1];
-    }
-    return o - (kBlock - len);
-  }
-
-  template <LineEndingKind T>
-  static unsigned char* edit(unsigned char* o, const unsigned char* src, std::size_t len, Edits e,
-                             StoreMode*) {
-    if (T == LineEndingKind::DOS)
-      return growBytes(o, src, len, e.grow);
-    return dropBytes<T>(o, src, len, e.drop);
-  }
-};
+using Ssse3Ops = ShuffleOps<Sse2, Ssse3Lanes>;
 
 }  // namespace
 

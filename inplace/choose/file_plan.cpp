@@ -50,6 +50,8 @@ FilePlan planOfDecision(const InplaceOptions& options, const PolicyDecision& d) 
   plan.rule = d.rule;
   plan.encoding = d.encoding;
   plan.eitherOrder = d.eitherOrder;
+  plan.encodingRule = d.encodingRule;
+  plan.bytesByRule = d.bytesByRule;
   switch (d.verdict) {
     case PolicyVerdict::TARGET:
       plan.target = d.target;
@@ -124,6 +126,7 @@ FileOutcome stagedOutcome(const InplaceOptions& options, const FilePlan& plan,
     o.reason = FileReason::DAMAGED;
     o.damagedLength = scan.damagedLength;
     o.damagedAt = scan.damagedAt;
+    o.damagedCrBytes = scan.damagedCrBytes;
     return o;
   }
   if (scan.binary && !options.force) {
@@ -166,8 +169,13 @@ int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& track
                                                                                   : plan.target);
     index.push_back(i);
   }
+  // A copy without a mark is what an .editorconfig's charset says (git stores its bytes).
+  std::vector<TextEncoding> unmarked;
+  unmarked.reserve(index.size());
+  for (const std::size_t i : index)
+    unmarked.push_back(decisions->empty() ? TextEncoding::BYTES : (*decisions)[i].stagedEncoding);
   std::vector<StagedScan> scans;
-  if (!scanStagedFiles(asked, targets, &scans, problem))
+  if (!scanStagedFiles(asked, targets, &scans, problem, &unmarked))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k) {
     FilePlan& plan = (*plans)[index[k]];
@@ -201,12 +209,17 @@ void addToTable(const std::string& path, const FilePlan& plan,
   held.kind = plan.outcome.kind;
   held.encoding = plan.encoding;
   held.eitherOrder = static_cast<unsigned char>(plan.eitherOrder != 0);
-  auto known = numbers->find(plan.rule);
-  if (known == numbers->end()) {
-    table->rules.push_back(plan.rule);
-    known = numbers->emplace(plan.rule, static_cast<std::uint32_t>(table->rules.size() - 1)).first;
-  }
-  held.rule = known->second;
+  held.bytesByRule = static_cast<unsigned char>(plan.bytesByRule != 0);
+  const auto numberOf = [numbers, table](const std::string& rule) {
+    auto known = numbers->find(rule);
+    if (known == numbers->end()) {
+      table->rules.push_back(rule);
+      known = numbers->emplace(rule, static_cast<std::uint32_t>(table->rules.size() - 1)).first;
+    }
+    return known->second;
+  };
+  held.rule = numberOf(plan.rule);
+  held.encodingRule = numberOf(plan.encodingRule);
   table->plans.push_back(held);
 }
 
@@ -233,6 +246,8 @@ int planInTable(const PlanTable& table, const std::string& path, FilePlan* plan)
   plan->rule = table.rules[held.rule];
   plan->encoding = held.encoding;
   plan->eitherOrder = held.eitherOrder;
+  plan->encodingRule = table.rules[held.encodingRule];
+  plan->bytesByRule = held.bytesByRule;
   if (held.settled) {
     settle(plan, held.result, held.reason, held.kind);
   }

@@ -25,9 +25,12 @@ struct FilePlan {
   std::string rule;  ///< With --policy: "eol=crlf from .gitattributes", and so on.
   int settled = 0;   ///< outcome is final: the file is not to be converted.
   FileOutcome outcome;
-  /// With --policy, the encoding a rule gives the file (see PolicyDecision); BYTES: none.
+  /// With --policy, the encoding a rule gives the file and the rule (see PolicyDecision);
+  /// BYTES: none, or bytes by a rule with bytesByRule.
   TextEncoding encoding = TextEncoding::BYTES;
   int eitherOrder = 0;
+  std::string encodingRule;
+  int bytesByRule = 0;
 };
 
 /// A plan as a table holds it: the rule by its number in the table, an outcome decided
@@ -41,6 +44,8 @@ struct HeldPlan {
   LineEndingKind kind = LineEndingKind::NORC;
   TextEncoding encoding = TextEncoding::BYTES;
   unsigned char eitherOrder = 0;
+  unsigned char bytesByRule = 0;
+  std::uint32_t encodingRule = 0;  ///< By its number in the table, as rule.
 };
 
 /// The plans of many paths, held compactly: the paths' bytes one after another in one

@@ -1,7 +1,9 @@
 #include "inplace/choose/name_list.h"
 
+#include <cerrno>
 #include <cstddef>
 
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace {
@@ -36,4 +38,19 @@ int readNameList(std::FILE* input, int nulSeparated, std::vector<std::string>* n
   }
   addName(&name, nulSeparated, names);
   return 1;
+}
+
+int addListedNames(InplaceOptions* options, std::string* problem) {
+  const int fromStdin = options->filesFrom == "-";
+  std::FILE* list = fromStdin ? stdin : openInput(options->filesFrom.c_str());
+  options->firstListed = options->paths.size();
+  int code = list == nullptr ? errno : 0;
+  const int ok = list != nullptr && setUntranslatedMode(list) &&
+                 readNameList(list, options->nulSeparated, &options->paths, &code);
+  if (!ok)
+    *problem = "cannot read the list of files " + options->filesFrom +
+               (code != 0 ? ": " + describeError(code) : std::string());
+  if (list != nullptr && !fromStdin)
+    std::fclose(list);
+  return ok;
 }

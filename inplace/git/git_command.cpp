@@ -102,3 +102,22 @@ int runGitCollecting(const std::vector<std::string>& args, const std::string& in
   output->clear();
   return runGit(args, input, quiet, collect, output, problem);
 }
+
+int gitWorkTreeTop(std::string* top) {
+  std::string said;
+  std::string problem;
+  if (!runGitCollecting({"rev-parse", "--show-toplevel"}, "", 1, &said, &problem))
+    return 0;
+  // One name and its line feed, whatever the name holds.
+  if (!said.empty() && said.back() == '\n')
+    said.pop_back();
+  if (!said.empty() && said.back() == '\r')
+    said.pop_back();
+#ifdef _WIN32
+  for (char& c : said)
+    if (c == '\\')
+      c = '/';
+#endif
+  *top = said;
+  return 1;
+}

@@ -20,4 +20,9 @@ int runGit(const std::vector<std::string>& args, const std::string& input, int q
 int runGitCollecting(const std::vector<std::string>& args, const std::string& input, int quiet,
                      std::string* output, std::string* problem);
 
+/// The top folder of the git work tree the current directory is in, as git rev-parse
+/// --show-toplevel names it, '/' between names. Returns 0, setting nothing, when git names
+/// none (not in a work tree, or no git).
+int gitWorkTreeTop(std::string* top);
+
 #endif  // EOLMORPH_INPLACE_GIT_GIT_COMMAND_H_

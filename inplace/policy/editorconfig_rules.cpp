@@ -28,6 +28,12 @@ std::string lowered(std::string s) {
   return s;
 }
 
+/// Whether text names a property the lookups ask for: end_of_line or charset, any case.
+int namesAsked(const std::string& text) {
+  const std::string low = lowered(text);
+  return low.find("end_of_line") != std::string::npos || low.find("charset") != std::string::npos;
+}
+
 /// The folders that hold path, nearest first: "/a/b/c" gives "/a/b", "/a" and "/".
 std::vector<std::string> foldersAbove(const std::string& path) {
   std::vector<std::string> folders;
@@ -57,7 +63,7 @@ constexpr int kNotAFile = 3;
 constexpr int kUnreadable = 4;
 
 /// 0 when folder holds no .editorconfig, 1 when it holds one, 2 when that one names
-/// end_of_line somewhere (read as text: which sections match is the library's to say),
+/// end_of_line or charset somewhere (read as text: which sections match is the library's to say),
 /// kNotAFile, kUnreadable (with *why).
 int folderState(EditorconfigCache* cache, const std::string& folder, std::string* why) {
   const auto known = cache->folderHasFile.find(folder);
@@ -81,9 +87,10 @@ int folderState(EditorconfigCache* cache, const std::string& folder, std::string
       state = kUnreadable;
       *why = "it cannot be read";
     } else {
-      if (lowered(text.str()).find("end_of_line") != std::string::npos)
+      if (namesAsked(text.str()))
         state = 2;
-      cache->shortened[folder] = onlyEndOfLineSections(text.str(), &cache->sectionsLeftOut[folder]);
+      cache->shortened[folder] =
+          onlyEndOfLineAndCharsetSections(text.str(), &cache->sectionsLeftOut[folder]);
     }
   }
   // (A folder that cannot be read is asked again for each file, to tell why.)
@@ -116,9 +123,16 @@ int libraryPath(const std::string& path, std::string* out, std::string* /*proble
 std::string libraryName(const char* name) { return name; }
 #endif
 
-/// end_of_line's value for path, as the library reads the .editorconfig files above it.
-int libraryValue(const std::string& path, std::string* value, std::string* problem) {
-  value->clear();
+/// The values the lookups ask for, as the library gives them (lowered); empty when unset.
+struct LibraryValues {
+  std::string endOfLine;
+  std::string charset;
+};
+
+/// end_of_line's and charset's values for path, as the library reads the .editorconfig
+/// files above it.
+int libraryValue(const std::string& path, LibraryValues* values, std::string* problem) {
+  *values = LibraryValues();
   std::string name;
   if (!libraryPath(path, &name, problem))
     return 0;
@@ -144,7 +158,9 @@ int libraryValue(const std::string& path, std::string* value, std::string* probl
     const char* v = nullptr;
     editorconfig_handle_get_name_value(h, i, &name, &v);
     if (name && v && lowered(name) == "end_of_line")
-      *value = lowered(v);
+      values->endOfLine = lowered(v);
+    else if (name && v && lowered(name) == "charset")
+      values->charset = lowered(v);
   }
   editorconfig_handle_destroy(h);
   return 1;
@@ -205,9 +221,9 @@ int parsesAlone(EditorconfigCache* cache, const std::string& folder) {
   if (!in.good() || !writeCopy(check + "/.editorconfig", "root = true\n") ||
       !writeCopy(copy + "/.editorconfig", text.str()))
     return 0;
-  std::string value;
+  LibraryValues values;
   std::string problem;
-  return libraryValue(copy + "/x", &value, &problem);
+  return libraryValue(copy + "/x", &values, &problem);
 }
 #endif
 
@@ -254,9 +270,10 @@ std::string shortenedPathOf(EditorconfigCache* cache, const std::string& path) {
 #endif
 }
 
-/// Which .editorconfig gave path its end_of_line: the nearest one that sets it on its own.
+/// Which .editorconfig gave path its end_of_line (its charset, with charset set): the
+/// nearest one that sets it on its own.
 std::string sourceOf(EditorconfigCache* cache, const std::string& path,
-                     const std::vector<std::string>& setters) {
+                     const std::vector<std::string>& setters, int charset) {
   if (setters.size() == 1)
     return fileIn(setters[0]);
   for (const std::string& folder : setters) {
@@ -267,9 +284,10 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
     std::string alone = copy;
     alone += "/";
     alone += rest;
-    std::string value;
+    LibraryValues values;
     std::string ignored;
-    if (libraryValue(alone, &value, &ignored) && !value.empty())
+    if (libraryValue(alone, &values, &ignored) &&
+        !(charset ? values.charset : values.endOfLine).empty())
       return fileIn(folder);
   }
   return "";
@@ -281,7 +299,7 @@ std::string sourceOf(EditorconfigCache* cache, const std::string& path,
 
 int editorconfigSupported() { return EOLMORPH_EDITORCONFIG; }
 
-std::string onlyEndOfLineSections(const std::string& text, int* leftOut) {
+std::string onlyEndOfLineAndCharsetSections(const std::string& text, int* leftOut) {
   int left = 0;
   std::string kept;
   std::string section;
@@ -301,7 +319,7 @@ std::string onlyEndOfLineSections(const std::string& text, int* leftOut) {
       names = 0;
     }
     section += line;
-    if (lowered(line).find("end_of_line") != std::string::npos)
+    if (namesAsked(line))
       names = 1;
   }
   if (names)
@@ -317,8 +335,8 @@ int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cach
                         EditorconfigRule* rule, std::string* problem) {
   *rule = EditorconfigRule();
   problem->clear();
-  // Only files that name end_of_line can set it: with none above the path, there is no rule
-  // (and no file to parse).
+  // Only files that name end_of_line or charset can set them: with none above the path,
+  // there is no rule (and no file to parse).
   std::vector<std::string> setters;
   for (const std::string& folder : foldersAbove(absolutePath)) {
     std::string why;
@@ -340,17 +358,29 @@ int editorconfigRuleFor(const std::string& absolutePath, EditorconfigCache* cach
   // The shortened copies; should the library find fault with them, the files themselves,
   // for what it says of them.
   const std::string shortened = shortenedPathOf(cache, absolutePath);
-  if (shortened == absolutePath || !libraryValue(shortened, &rule->value, problem)) {
+  LibraryValues values;
+  if (shortened == absolutePath || !libraryValue(shortened, &values, problem)) {
     problem->clear();
-    if (!libraryValue(absolutePath, &rule->value, problem))
+    if (!libraryValue(absolutePath, &values, problem))
       return 0;
   }
+  rule->value = values.endOfLine;
   if (rule->value == "lf" || rule->value == "crlf" || rule->value == "cr") {
     rule->found = 1;
     rule->target = rule->value == "lf"     ? LineEndingKind::UNIX
                    : rule->value == "crlf" ? LineEndingKind::DOS
                                            : LineEndingKind::MAC;
-    rule->source = sourceOf(cache, absolutePath, setters);
+    rule->source = sourceOf(cache, absolutePath, setters, 0);
+  }
+  // Any value but unset says how the text is stored: as UTF-16 code units, or as bytes
+  // (utf-8, utf-8-bom, latin1, and what the library leaves as it was given).
+  rule->charset = values.charset;
+  if (!rule->charset.empty() && rule->charset != "unset") {
+    rule->charsetFound = 1;
+    rule->units = rule->charset == "utf-16le"   ? TextEncoding::UTF16LE
+                  : rule->charset == "utf-16be" ? TextEncoding::UTF16BE
+                                                : TextEncoding::BYTES;
+    rule->charsetSource = sourceOf(cache, absolutePath, setters, 1);
   }
   return 1;
 #else

@@ -72,6 +72,46 @@ TEST(EditorconfigRulesTest, NestedFilesUnsetRootAndTheFileThatSetIt) {
   fs::remove_all(top);
 }
 
+TEST(EditorconfigRulesTest, CharsetOfCodeUnitsOrBytesAndTheFileThatSetIt) {
+  if (!editorconfigSupported())
+    GTEST_SKIP() << "this build reads no .editorconfig files";
+  const fs::path top = freshFolder("editorconfig-charset");
+  // The top file sets both; a nearer one only charset, which a file naming no end_of_line
+  // still sets; unset takes it away.
+  writeBytes(
+      top / ".editorconfig",
+      "root = true\n[*]\ncharset = utf-8\nend_of_line = crlf\n[*.reg]\ncharset = UTF-16LE\n");
+  writeBytes(top / "sql/.editorconfig", "[*.sql]\ncharset = utf-16be\n[*.txt]\ncharset = unset\n");
+  struct Case {
+    const char* path;
+    int found;
+    TextEncoding units;
+    const char* charset;
+    const char* source;  ///< Relative to top.
+  };
+  const Case cases[] = {
+      {"a.c", 1, TextEncoding::BYTES, "utf-8", ".editorconfig"},
+      {"export.reg", 1, TextEncoding::UTF16LE, "utf-16le", ".editorconfig"},
+      {"sql/q.sql", 1, TextEncoding::UTF16BE, "utf-16be", "sql/.editorconfig"},
+      {"sql/q.reg", 1, TextEncoding::UTF16LE, "utf-16le", ".editorconfig"},
+      {"sql/notes.txt", 0, TextEncoding::BYTES, "unset", ""},
+  };
+  EditorconfigCache cache;
+  for (const Case& c : cases) {
+    EditorconfigRule rule;
+    std::string problem;
+    ASSERT_TRUE(editorconfigRuleFor((top / c.path).generic_string(), &cache, &rule, &problem))
+        << c.path << ": " << problem;
+    EXPECT_EQ(rule.charsetFound, c.found) << c.path;
+    EXPECT_EQ(rule.charset, c.charset) << c.path;
+    EXPECT_EQ(rule.units, c.units) << c.path;
+    EXPECT_EQ(rule.charsetSource, c.found ? (top / c.source).generic_string() : "") << c.path;
+    EXPECT_EQ(rule.target, LineEndingKind::DOS) << c.path;  // end_of_line read as before
+  }
+  clearEditorconfigCache(&cache);
+  fs::remove_all(top);
+}
+
 TEST(EditorconfigRulesTest, NoFilesNoRuleAndAFileThatCannotBeParsedIsNamed) {
   const fs::path top = freshFolder("editorconfig-bad");
   EditorconfigCache cache;
@@ -89,7 +129,7 @@ TEST(EditorconfigRulesTest, NoFilesNoRuleAndAFileThatCannotBeParsedIsNamed) {
   fs::remove_all(top);
 }
 
-TEST(EditorconfigRulesTest, TheLibraryIsGivenOnlyTheSectionsThatNameEndOfLine) {
+TEST(EditorconfigRulesTest, TheLibraryIsGivenOnlyTheSectionsThatNameEndOfLineOrCharset) {
   struct Case {
     const char* text;
     const char* kept;
@@ -107,10 +147,12 @@ TEST(EditorconfigRulesTest, TheLibraryIsGivenOnlyTheSectionsThatNameEndOfLine) {
       // Without a last line end, and with CR LF endings.
       {"[*]\r\nend_of_line = cr", "[*]\r\nend_of_line = cr", 0},
       {"[*.x]\r\nindent_size = 2\r\n", "", 1},
+      // charset is asked for too.
+      {"[*]\nindent_size = 2\n[*.reg]\nCharset = utf-16le\n", "[*.reg]\nCharset = utf-16le\n", 1},
   };
   for (const Case& c : cases) {
     int leftOut = -1;
-    EXPECT_EQ(onlyEndOfLineSections(c.text, &leftOut), c.kept) << c.text;
+    EXPECT_EQ(onlyEndOfLineAndCharsetSections(c.text, &leftOut), c.kept) << c.text;
     EXPECT_EQ(leftOut, c.leftOut) << c.text;
   }
 }
@@ -123,7 +165,8 @@ TEST(EditorconfigRulesTest, ManySectionsLeftOutGiveTheSameRulesAndFaults) {
   for (int i = 0; i < 100; ++i)
     filler += "[*.x" + std::to_string(i) + "]\nindent_size = 2\n";
   writeBytes(top / ".editorconfig", "root = true\n[*]\nend_of_line = lf\n" + filler);
-  writeBytes(top / "sub/.editorconfig", filler + "[*.bat]\nend_of_line = crlf\n" + filler);
+  writeBytes(top / "sub/.editorconfig",
+             filler + "[*.bat]\nend_of_line = crlf\n" + filler + "[*.reg]\ncharset = utf-16le\n");
   // A fault among the sections left out is still the library's to find, at its line.
   writeBytes(top / "bad/.editorconfig", filler + "[broken\n" + filler);
   EditorconfigCache cache;
@@ -136,6 +179,9 @@ TEST(EditorconfigRulesTest, ManySectionsLeftOutGiveTheSameRulesAndFaults) {
   ASSERT_TRUE(editorconfigRuleFor((top / "sub/a.c").generic_string(), &cache, &rule, &problem));
   EXPECT_EQ(rule.target, LineEndingKind::UNIX);
   EXPECT_EQ(rule.source, (top / ".editorconfig").generic_string());
+  ASSERT_TRUE(editorconfigRuleFor((top / "sub/a.reg").generic_string(), &cache, &rule, &problem));
+  EXPECT_EQ(rule.units, TextEncoding::UTF16LE);
+  EXPECT_EQ(rule.charsetSource, (top / "sub/.editorconfig").generic_string());
   EXPECT_FALSE(editorconfigRuleFor((top / "bad/a.c").generic_string(), &cache, &rule, &problem));
   EXPECT_EQ(problem, (top / "bad/.editorconfig").generic_string() + ":201: cannot be parsed");
   clearEditorconfigCache(&cache);

@@ -22,6 +22,11 @@ std::string editorconfigText(const EditorconfigRule& rule) {
          (rule.source.empty() ? std::string(".editorconfig") : rule.source);
 }
 
+std::string charsetText(const EditorconfigRule& rule) {
+  return "charset = " + rule.charset + " from " +
+         (rule.charsetSource.empty() ? std::string(".editorconfig") : rule.charsetSource);
+}
+
 /// path made absolute (from the current directory, cwd) and normal, with '/' between names.
 std::string absoluteOf(const fs::path& cwd, const std::string& path) {
   const fs::path given = fs::u8path(path);
@@ -109,6 +114,7 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
                                             cache, &editorconfig, &trouble);
       if (mirrored) {
         editorconfig.source = unmirrored(*work->mirror, editorconfig.source);
+        editorconfig.charsetSource = unmirrored(*work->mirror, editorconfig.charsetSource);
         trouble = unmirrored(*work->mirror, trouble);
       }
       if (!found) {
@@ -118,8 +124,9 @@ void lookUpEach(Lookups* work, EditorconfigCache* cache) {
       }
       const BuiltinRule builtin = builtinRuleOf(path, git, *work->settings);
       d = decidePolicy(git, editorconfig, *work->settings, IndexCopy::NORMALIZED, builtin);
-      d.encoding = git.units;
-      d.eitherOrder = git.eitherOrder;
+      decideEncoding(git, editorconfig, &d);
+      if (d.verdict == PolicyVerdict::CONFLICT && !d.encodingRule.empty())
+        continue;  // of encodings: whatever git makes of its index copy
       if (gitDetects(git, *work->settings)) {
         const PolicyDecision kept =
             decidePolicy(git, editorconfig, *work->settings, IndexCopy::CRLF, builtin);
@@ -350,6 +357,61 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   }
   return d;
 }
+
+namespace {
+
+void decideEncodingOf(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                      PolicyDecision* d);
+
+}  // namespace
+
+void decideEncoding(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                    PolicyDecision* d) {
+  decideEncodingOf(git, editorconfig, d);
+  d->stagedEncoding = git.units != TextEncoding::BYTES ? TextEncoding::BYTES : d->encoding;
+}
+
+namespace {
+
+void decideEncodingOf(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                      PolicyDecision* d) {
+  d->encoding = git.units;
+  d->eitherOrder = git.eitherOrder;
+  d->encodingRule.clear();
+  d->bytesByRule = 0;
+  const int byGit = !git.encoding.empty();
+  const int charsetUnits = editorconfig.charsetFound && editorconfig.units != TextEncoding::BYTES;
+  const std::string gitText = "working-tree-encoding=" + git.encoding + " from .gitattributes";
+  if (!charsetUnits) {
+    if (git.units != TextEncoding::BYTES)
+      d->encodingRule = gitText;
+    else
+      d->bytesByRule = byGit || editorconfig.charsetFound;
+    return;
+  }
+  if (!byGit) {
+    d->encoding = editorconfig.units;
+    d->encodingRule = charsetText(editorconfig);
+    return;
+  }
+  const int agree = git.units != TextEncoding::BYTES &&
+                    unitWidth(git.units) == unitWidth(editorconfig.units) &&
+                    (git.units == editorconfig.units || git.eitherOrder);
+  if (!agree) {
+    d->verdict = PolicyVerdict::CONFLICT;
+    d->rule = gitText + ", but " + charsetText(editorconfig);
+    d->encodingRule = d->rule;
+    d->encoding = TextEncoding::BYTES;
+    d->eitherOrder = 0;
+    d->autoText = 0;
+    return;
+  }
+  d->encoding = editorconfig.units;
+  d->eitherOrder = 0;
+  d->encodingRule = gitText + " and " + charsetText(editorconfig);
+}
+
+}  // namespace
 
 PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config,
                               IndexCopy index) {

@@ -20,7 +20,9 @@
 enum class PolicyVerdict : unsigned char {
   TARGET,       ///< Check or convert it to target.
   LEAVE_ALONE,  ///< A rule says its bytes are kept as they are (-text, binary).
-  CONFLICT,     ///< Two rules give different targets: left alone, and a check fails on it.
+  /// Two rules give different targets, or name different encodings: left alone, and a
+  /// check fails on it.
+  CONFLICT,
   /// text=auto (or core.autocrlf) on a file its index copy holds with CR LF: git converts
   /// it neither way, and no other rule gives it a target. Left alone; no failure.
   KEPT_CRLF,
@@ -46,11 +48,30 @@ struct PolicyDecision {
   LineEndingKind keptTarget = LineEndingKind::MIXED;
   std::string keptRule;  ///< With keptVerdict TARGET; KEPT_CRLF's rule is autoRule.
   std::string autoRule;
-  /// How the work tree's copy stores its text, by git's working-tree-encoding: BYTES when
-  /// no rule says (its mark, or --encoding, decides then); see GitEolRule.
+  /// How the work tree's copy stores its text, by git's working-tree-encoding, else an
+  /// .editorconfig's charset (decideEncoding): BYTES when no rule says it is UTF-16/32 (its
+  /// mark, or --encoding, decides then); eitherOrder as in GitEolRule.
   TextEncoding encoding = TextEncoding::BYTES;
   int eitherOrder = 0;
+  /// The rules that gave encoding its code units, "working-tree-encoding=UTF-16LE from
+  /// .gitattributes", "charset = utf-16le from /src/.editorconfig"; empty with BYTES.
+  std::string encodingRule;
+  /// A rule says the text is bytes (charset = utf-8, latin1...; a working-tree-encoding of
+  /// no UTF-16/32 name): --encoding is not for it. Its mark still says what it is.
+  int bytesByRule = 0;
+  /// How git's index holds the text, for --cached: as encoding says, but bytes (UTF-8) where
+  /// working-tree-encoding names the units, which git converts.
+  TextEncoding stagedEncoding = TextEncoding::BYTES;
 };
+
+/// The encoding git's working-tree-encoding and an .editorconfig's charset give a file (into
+/// d's encoding, eitherOrder, encodingRule and bytesByRule). Git's names the units, a charset
+/// of bytes (utf-8, latin1) giving way to it: such a charset is most often every file's
+/// default, and says nothing of a file git's attribute names. A charset of utf-16le or
+/// utf-16be that git's attribute contradicts (another width, another byte order, or a
+/// byte encoding) makes d a CONFLICT naming both; one that agrees (git's UTF-16 leaves the
+/// byte order open) gives its byte order.
+void decideEncoding(const GitEolRule& git, const EditorconfigRule& editorconfig, PolicyDecision* d);
 
 /// What git does with a file that text=auto (or core.autocrlf) covers, by its index copy.
 enum class IndexCopy : unsigned char {

@@ -161,6 +161,76 @@ TEST(PolicyTest, WorkingTreeEncodingsOfCodeUnits) {
   }
 }
 
+TEST(PolicyTest, EncodingsFromWorkingTreeEncodingAndCharset) {
+  // git's working-tree-encoding (empty: none) and an .editorconfig's charset (empty: none):
+  // the encoding, whether a rule said bytes, and the rule named; a conflict of the two
+  // leaves the file alone with both named.
+  using E = TextEncoding;
+  const struct {
+    const char* git;
+    const char* charset;
+    E encoding;
+    int bytesByRule;
+    const char* rule;  ///< encodingRule; with a conflict, also the decision's rule
+  } cases[] = {
+      {"", "", E::BYTES, 0, ""},
+      {"", "utf-16le", E::UTF16LE, 0, "charset = utf-16le from /t/.editorconfig"},
+      {"", "utf-16be", E::UTF16BE, 0, "charset = utf-16be from /t/.editorconfig"},
+      {"", "utf-8", E::BYTES, 1, ""},
+      {"", "latin1", E::BYTES, 1, ""},
+      {"SHIFT-JIS", "", E::BYTES, 1, ""},
+      {"UTF-16LE", "", E::UTF16LE, 0, "working-tree-encoding=UTF-16LE from .gitattributes"},
+      // A charset of bytes (most often every file's) gives way to git's attribute.
+      {"UTF-16LE", "utf-8", E::UTF16LE, 0, "working-tree-encoding=UTF-16LE from .gitattributes"},
+      {"UTF-16LE", "utf-16le", E::UTF16LE, 0,
+       "working-tree-encoding=UTF-16LE from .gitattributes and charset = utf-16le from "
+       "/t/.editorconfig"},
+      // git's UTF-16 leaves the byte order open: the charset gives it.
+      {"UTF-16", "utf-16le", E::UTF16LE, 0,
+       "working-tree-encoding=UTF-16 from .gitattributes and charset = utf-16le from "
+       "/t/.editorconfig"},
+      {"UTF-16BE", "utf-16le", E::BYTES, 0,
+       "working-tree-encoding=UTF-16BE from .gitattributes, but charset = utf-16le from "
+       "/t/.editorconfig"},
+      {"UTF-32", "utf-16be", E::BYTES, 0,
+       "working-tree-encoding=UTF-32 from .gitattributes, but charset = utf-16be from "
+       "/t/.editorconfig"},
+      {"latin1", "utf-16le", E::BYTES, 0,
+       "working-tree-encoding=latin1 from .gitattributes, but charset = utf-16le from "
+       "/t/.editorconfig"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string(c.git) + " / " + c.charset;
+    GitEolRule git = gitEolRule("set", "crlf", "unspecified");
+    if (*c.git) {
+      git.encoding = c.git;
+      setWorkingTreeEncoding(&git, c.git);
+    }
+    EditorconfigRule ec;
+    if (*c.charset) {
+      ec.charsetFound = 1;
+      ec.charset = c.charset;
+      ec.units = ec.charset == "utf-16le"   ? E::UTF16LE
+                 : ec.charset == "utf-16be" ? E::UTF16BE
+                                            : E::BYTES;
+      ec.charsetSource = "/t/.editorconfig";
+    }
+    PolicyDecision d = decidePolicy(git, ec, PolicySettings());
+    decideEncoding(git, ec, &d);
+    EXPECT_EQ(d.encoding, c.encoding) << where;
+    EXPECT_EQ(d.bytesByRule, c.bytesByRule) << where;
+    EXPECT_EQ(d.eitherOrder, 0) << where;
+    EXPECT_EQ(d.encodingRule, c.rule) << where;
+    // git stores what working-tree-encoding names as UTF-8; a charset's bytes as they are.
+    EXPECT_EQ(d.stagedEncoding, *c.git ? E::BYTES : c.encoding) << where;
+    const int conflict = std::string(c.rule).find(", but ") != std::string::npos;
+    EXPECT_EQ(d.verdict, conflict ? PolicyVerdict::CONFLICT : PolicyVerdict::TARGET) << where;
+    if (conflict) {
+      EXPECT_EQ(d.rule, c.rule) << where;
+    }
+  }
+}
+
 TEST(PolicyTest, DecisionsFromBothSourcesAndTheCommandLine) {
   const GitEolRule none;
   const GitEolRule crlf = gitEolRule("set", "crlf", "unspecified");

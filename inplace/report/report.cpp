@@ -209,6 +209,17 @@ const char* reasonWord(FileReason reason) {
   return "interrupted";
 }
 
+namespace {
+
+/// The byte-order mark of a file whose mark contradicts its rule: UTF-8's, when it says bytes.
+std::string markText(const FileOutcome& o) {
+  return o.encoding == TextEncoding::BYTES
+             ? std::string("has UTF-8's byte-order mark")
+             : std::string("has a byte-order mark of ") + encodingName(o.encoding);
+}
+
+}  // namespace
+
 std::string reasonText(const FileOutcome& o) {
   std::string error = describeError(o.code);
   const std::string unchanged = "; left as it was";
@@ -277,14 +288,16 @@ std::string reasonText(const FileOutcome& o) {
       return "was committed with CR LF, which git keeps; git add --renormalize on it "
              "normalises it";
     case FileReason::MARK_CONFLICT:
-      return std::string("has a byte-order mark of ") + encodingName(o.encoding) +
-             ", but working-tree-encoding in .gitattributes says " + encodingName(o.ruleEncoding) +
-             "; left alone";
+      return markText(o) + ", but its rules say " + encodingName(o.ruleEncoding) + "; left alone";
     case FileReason::DAMAGED:
       return std::string("is damaged ") + encodingName(o.encoding) + " text (" +
              (o.damagedLength ? "a length of " + number(o.damagedAt) + " bytes, not whole units"
-                              : "an unpaired surrogate at byte " + number(o.damagedAt)) +
-             "): a byte-level tool may have broken it; left as it was, not mended";
+              : o.damagedCrBytes != 0 ? "a CR byte before each of its " + number(o.damagedCrBytes) +
+                                            " LF bytes from byte " + number(o.damagedAt) +
+                                            ", as a conversion of bytes to CR LF writes"
+                                      : "an unpaired surrogate at byte " + number(o.damagedAt)) +
+             "): a byte-level tool may have broken it (git's text conversion without "
+             "working-tree-encoding is one); left as it was, not mended";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:
@@ -307,9 +320,10 @@ std::string reasonText(const FileOutcome& o) {
 }
 
 FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
-                    const std::string& rule) {
+                    const std::string& rule, const std::string& encodingRule) {
   FileReport f;
   f.path = path;
+  f.encodingRule = encodingRule;
   switch (o.result) {
     case FileResult::LISTED:
       f.action = ReportAction::UNCHANGED;  // no target: only what it holds is told
@@ -360,6 +374,8 @@ FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
     // A rule's verdict names the rule.
     if (o.reason == FileReason::RULE_CONFLICT)
       f.message = "rules disagree (" + rule + "); left alone";
+    else if (o.reason == FileReason::MARK_CONFLICT && !encodingRule.empty())
+      f.message = markText(o) + ", which its rule contradicts (" + encodingRule + "); left alone";
     else if (o.reason == FileReason::RULE_LEAVE_ALONE && !rule.empty())
       f.message += " (" + rule + ")";
     else if (o.reason == FileReason::COMMITTED_CRLF && !rule.empty())

@@ -40,6 +40,7 @@ struct FileReport {
   int hasTarget = 0;
   LineEndingKind target = LineEndingKind::NORC;
   std::string rule;               ///< What set the target: "-u", "-o auto", a policy's rule.
+  std::string encodingRule;       ///< The rule that named its UTF-16/32 units, if one did.
   int perFileTarget = 0;          ///< The target was chosen for this file (by a rule or -o auto).
   int inventoried = 0;            ///< It has no target: what it holds is told all the same.
   std::uint64_t firstLine = 0;    ///< 1-based line the first ending not in the target form
@@ -100,9 +101,11 @@ const char* reasonWord(FileReason reason);
 std::string reasonText(const FileOutcome& o);
 
 /// The record of the file at path from how it fared. A check's CONVERTED is LISTED. rule is
-/// the rule that gave the file its target (--policy), which a rule's verdict names.
+/// the rule that gave the file its target (--policy), which a rule's verdict names;
+/// encodingRule the one that named its code units, which a mark that contradicts it names.
 FileReport reportOf(const std::string& path, const FileOutcome& o, int check,
-                    const std::string& rule = std::string());
+                    const std::string& rule = std::string(),
+                    const std::string& encodingRule = std::string());
 
 /// The exit status one file calls for: 1 for a file a check listed, or that a conversion had
 /// to leave in another form than its target (it has several hard links), 2 for any other

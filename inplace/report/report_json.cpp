@@ -74,6 +74,7 @@ std::string jsonLine(const FileReport& f) {
   jsonField(&out, "bytes", number(f.bytes));
   jsonField(&out, "target", f.hasTarget ? jsonString(kindName(f.target)) : "null");
   jsonField(&out, "rule", f.hasTarget || f.inventoried ? jsonText(f.rule) : "null");
+  jsonField(&out, "encoding_rule", jsonText(f.encodingRule));
   const int offending = f.firstLine != 0;
   jsonField(&out, "first_line", jsonNumber(offending, f.firstLine));
   jsonField(&out, "first_offset", jsonNumber(offending, f.firstOffset));

@@ -182,7 +182,8 @@ TEST(FormatFile, EachFormatOfAListedFile) {
             "{\"type\":\"file\",\"path\":\"src/a,b:c.txt\",\"action\":\"listed\",\"kind\":"
             "\"MIXED\",\"encoding\":null,\"lone_cr\":0,\"lone_lf\":2,\"crlf\":1,\"bytes\":9,"
             "\"target\":\"UNIX\","
-            "\"rule\":\"-u\",\"first_line\":3,\"first_offset\":7,\"first_column\":2,\"reason\":"
+            "\"rule\":\"-u\",\"encoding_rule\":null,\"first_line\":3,\"first_offset\":7,\"first_"
+            "column\":2,\"reason\":"
             "null,\"message\":null}\n");
   style.quiet = 1;  // a machine's format keeps every record
   EXPECT_FALSE(formatFile(style, f).out.empty());
@@ -302,20 +303,39 @@ TEST(FormatFile, TextOfCodeUnitsIsNamedInEveryFormat) {
   EXPECT_EQ(damaged.reason, "damaged");
   EXPECT_EQ(damaged.message,
             "is damaged UTF-16LE text (a length of 7 bytes, not whole units): a byte-level tool "
-            "may have broken it; left as it was, not mended");
+            "may have broken it (git's text conversion without working-tree-encoding is one); "
+            "left as it was, not mended");
   EXPECT_EQ(statusOf(damaged), 2);
   o.damagedLength = 0;
   o.damagedAt = 40;
   EXPECT_NE(reportOf("a.rc", o, 1).message.find("an unpaired surrogate at byte 40"),
             std::string::npos);
+  o.damagedCrBytes = 8;
+  EXPECT_NE(reportOf("a.rc", o, 1)
+                .message.find("(a CR byte before each of its 8 LF bytes from byte 40, as a "
+                              "conversion of bytes to CR LF writes)"),
+            std::string::npos);
+  o.damagedCrBytes = 0;
   o.reason = FileReason::MARK_CONFLICT;
   o.encoding = TextEncoding::UTF16BE;
   o.ruleEncoding = TextEncoding::UTF16LE;
-  const FileReport conflict = reportOf("a.rc", o, 1, "eol=crlf from .gitattributes");
-  EXPECT_EQ(conflict.message,
-            "has a byte-order mark of UTF-16BE, but working-tree-encoding in .gitattributes "
-            "says UTF-16LE; left alone");
+  // A mark against the rule that named the units names both, the rule's file escaped in
+  // each format as any rule's; UTF-8's mark as such.
+  const std::string rule = "charset = utf-16le from /src/\"q\"\n/.editorconfig";
+  const FileReport conflict = reportOf("a.rc", o, 1, "eol=crlf from .gitattributes", rule);
+  EXPECT_EQ(conflict.message, "has a byte-order mark of UTF-16BE, which its rule contradicts (" +
+                                  rule + "); left alone");
   EXPECT_EQ(statusOf(conflict), 1);
+  ReportStyle json;
+  json.format = ReportFormat::JSON;
+  EXPECT_NE(formatFile(json, conflict)
+                .out.find("\"encoding_rule\":\"charset = utf-16le from /src/\\\"q\\\"\\n/"
+                          ".editorconfig\""),
+            std::string::npos)
+      << formatFile(json, conflict).out;
+  o.encoding = TextEncoding::BYTES;
+  EXPECT_EQ(reportOf("a.rc", o, 1).message,
+            "has UTF-8's byte-order mark, but its rules say UTF-16LE; left alone");
 }
 
 TEST(Summary, TotalsByKindActionAndReason) {
