@@ -162,6 +162,7 @@ int countUntilDecided(const Job& job, const Opened& f, unsigned char* in, Counte
     o.encoding = encoding;
     o.damagedLength = f.original.size % unitWidth(encoding) != 0;
     o.damagedAt = o.damagedLength ? f.original.size : units.at;
+    o.damagedCrBytes = o.damagedLength ? 0 : units.crBeforeLf;
     return o;
   };
   const int wide = encoding != TextEncoding::BYTES;
