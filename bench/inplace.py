@@ -7,6 +7,12 @@ Prints a Markdown table: for each case the median wall time of --runs runs (each
 copy of its input where the command changes it) and the ratio to the peer it is held to.
   - 3,000 small CR LF files in one call: eolmorph-inplace -u with --no-sync, and synced,
     against dos2unix;
+  - the same 3,000 files of 1 KiB on a tmpfs (--tmpfs, /dev/shm unless said; where the
+    file system costs little, so that the program's own work shows): eolmorph-inplace
+    -u -q --no-sync -j1 against dos2unix -q, which converts in place too, each run of one
+    paired with a run of the other on a fresh tree, in µs a file (target: 2 × dos2unix), and
+    the system calls a file as strace -f -c counts them (target: at most 15), where strace
+    is installed; --small-tmpfs runs only this case;
   - 60,000 LF files, checked: eolmorph-inplace -c -r -u over the tree against eolmorph -c
     over the same files through xargs (the list made beforehand, so its walk is not timed);
   - one CR LF file of --big-mib MiB: eolmorph-inplace -u against `cat f > new && mv new f`
@@ -88,6 +94,87 @@ def small_files_case(work, tools, runs):
                  "met" if peer / fast >= 2 else "NOT met"))
     rows.append(("", "`eolmorph-inplace -u` (synced)", synced, peer / synced, ""))
     shutil.rmtree(root)
+    return rows
+
+
+SMALL_TMPFS_FILES = 3000
+
+
+def tmpfs_directory(path):
+    """path, resolved, when it is a directory on a tmpfs mount; else None."""
+    if not path or not os.path.isdir(path):
+        return None
+    real = os.path.realpath(path)
+    mounts = []
+    try:
+        with open("/proc/mounts", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 3:
+                    mounts.append((fields[1].replace("\\040", " "), fields[2]))
+    except OSError:
+        return None
+    inside = [m for m in mounts if real == m[0] or real.startswith(m[0].rstrip("/") + "/")]
+    if not inside:
+        return None
+    return real if max(inside, key=lambda m: len(m[0]))[1] == "tmpfs" else None
+
+
+def calls_a_file(cmd, cwd, files):
+    """The system calls of cmd over files files, a file, as strace -f -c counts them (all of
+    the run's, its start included); None where strace is missing or fails."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as out:
+        proc = subprocess.run(["strace", "-f", "-c", "-o", out.name] + cmd, cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if proc.returncode not in (0, 1):
+            return None
+        for line in out.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "total" and len(fields) >= 5:
+                return int(fields[3]) / files
+    return None
+
+
+def small_files_tmpfs_case(tmpfs, tools, runs):
+    """3,000 files of 1 KiB on a tmpfs, one at a time, paired run by run with dos2unix."""
+    root = os.path.join(tmpfs, "eolm-bench-small")
+    names = []
+
+    def prepare():
+        nonlocal names
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        names = make_small_files(root, SMALL_TMPFS_FILES, SMALL_FILE)
+
+    ours = [tools["inplace"], "-u", "-q", "--no-sync", "-j1", "--"]
+    peer = ["dos2unix", "-q"]
+    times = {"peer": [], "ours": []}
+    try:
+        for run in range(runs):
+            # Paired, each first in turn: a neighbour's burst falls on both alike.
+            order = ("peer", "ours") if run % 2 == 0 else ("ours", "peer")
+            for which in order:
+                prepare()
+                times[which].append(timed((peer if which == "peer" else ours) + names, root))
+        prepare()
+        calls = calls_a_file(ours + names, root, SMALL_TMPFS_FILES)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    ratio = statistics.median(p / o for p, o in zip(times["peer"], times["ours"]))
+    per_file = {k: statistics.median(v) / SMALL_TMPFS_FILES * 1e6 for k, v in times.items()}
+    case = "3,000 files of 1 KiB on tmpfs, one at a time"
+    rows = [(case, f"`dos2unix -q` (peer): {per_file['peer']:.1f} µs a file",
+             statistics.median(times["peer"]), 1.0, ""),
+            ("", f"`eolmorph-inplace -u -q --no-sync -j1`: {per_file['ours']:.1f} µs a file",
+             statistics.median(times["ours"]), ratio,
+             ("met" if ratio >= 2 else "NOT met") + " (≥ 2 × the peer)")]
+    if calls is None:
+        rows.append(("", "system calls a file: not counted (strace not installed)", "", "", ""))
+    else:
+        rows.append(("", f"system calls a file (`strace -f -c`): {calls:.1f}", "", "",
+                     ("met" if calls <= 15 else "NOT met") + " (≤ 15)"))
     return rows
 
 
@@ -234,15 +321,35 @@ def main():
                         "case")
     parser.add_argument("--utf16", action="store_true", help="run only the UTF-16LE file's case")
     parser.add_argument("--utf16-mib", type=int, default=256)
+    parser.add_argument("--tmpfs", default="/dev/shm", help="a directory on a tmpfs, for the "
+                        "small files' case there (default: /dev/shm)")
+    parser.add_argument("--small-tmpfs", action="store_true", help="run only the case of the "
+                        "small files on a tmpfs")
     args = parser.parse_args()
     tools = {"inplace": os.path.abspath(os.path.join(args.build, "eolmorph-inplace")),
              "eolmorph": os.path.abspath(os.path.join(args.build, "eolmorph"))}
     if args.before:
         tools["before"] = os.path.abspath(os.path.join(args.before, "eolmorph-inplace"))
-    quick = args.before or args.large_only or args.utf16
+    quick = args.before or args.large_only or args.utf16 or args.small_tmpfs
     for tool in list(tools.values()) + ([] if quick else ["dos2unix"]):
         if not shutil.which(tool):
             sys.exit(f"{tool} not found")
+    tmpfs_rows, tmpfs_note = [], ""
+    if not (args.before or args.large_only or args.utf16):
+        tmpfs = tmpfs_directory(args.tmpfs)
+        if not shutil.which("dos2unix"):
+            tmpfs_note = "(small files on tmpfs: skipped, dos2unix is not installed)"
+        elif tmpfs is None:
+            tmpfs_note = f"(small files on tmpfs: skipped, {args.tmpfs} is not on a tmpfs)"
+        else:
+            tmpfs_rows = small_files_tmpfs_case(tmpfs, tools, args.runs)
+    if args.small_tmpfs:
+        print(f"Median of {args.runs} paired runs, each on a fresh tree; × peer is the median of "
+              "the pairs' ratios, the peer's time over this one's.")
+        print_table(tmpfs_rows)
+        if tmpfs_note:
+            print("\n" + tmpfs_note)
+        return
     if args.before:
         with tempfile.TemporaryDirectory(dir=args.dir) as work:
             rows = counting_case(work, tools, args.runs, args.big_mib)
@@ -262,8 +369,11 @@ def main():
         rows += [] if args.large_only else check_tree_case(work, tools, args.runs)
         rows += big_file_case(work, tools, max(1, args.runs // 2 + 1), args.big_mib)
     print(f"Median of {args.runs} runs ({max(1, args.runs // 2 + 1)} for the large file), each on "
-          f"fresh copies of its files, after a sync; × peer is the peer's time over this one's.")
-    print_table(rows)
+          f"fresh copies of its files, after a sync (on tmpfs: paired runs, without the sync); "
+          f"× peer is the peer's time over this one's.")
+    print_table(rows + tmpfs_rows)
+    if tmpfs_note:
+        print("\n" + tmpfs_note)
 
 
 def print_table(rows):
@@ -271,7 +381,9 @@ def print_table(rows):
     print("| case | command | seconds | × peer | target |")
     print("|---|---|---:|---:|---|")
     for case, cmd, seconds, ratio, target in rows:
-        print(f"| {case} | {cmd} | {seconds:.3f} | {ratio:.2f} | {target} |")
+        seconds = f"{seconds:.3f}" if isinstance(seconds, float) else seconds
+        ratio = f"{ratio:.2f}" if isinstance(ratio, float) else ratio
+        print(f"| {case} | {cmd} | {seconds} | {ratio} | {target} |")
 
 
 if __name__ == "__main__":

@@ -91,6 +91,10 @@ struct FileOutcome {
   /// whole number of units (damagedLength 1).
   std::uint64_t damagedAt = 0;
   int damagedLength = 0;
+  /// With DAMAGED and not damagedLength: when not 0, its bytes are what a conversion of
+  /// bytes makes of UTF-16 text, this many CR bytes put before LF bytes, the first at
+  /// damagedAt (see ConversionTrace).
+  std::uint64_t damagedCrBytes = 0;
   /// With ATTRIBUTES: the attribute that could not be kept, empty when those of the
   /// original could not be read.
   std::string attribute;

@@ -43,8 +43,9 @@ void workOnItem(FileWork* work, std::size_t slot, std::size_t worker) {
     FileOutcome o = w->plan.outcome;
     if (!w->plan.settled) {
       int listOnly = 0;
-      const ConvertSettings settings =
-          fileSettings(*work->settings, w->plan, w->item.listed, &listOnly);
+      ConvertSettings settings = fileSettings(*work->settings, w->plan, w->item.listed, &listOnly);
+      // The walk's look at the name, where it looked, is the conversion's.
+      settings.looked = w->item.lookedKnown ? &w->item.looked : nullptr;
       o = convertFile(w->item.directory->handle(), w->item.name.c_str(), settings,
                       &work->buffers[worker], work->stop);
       if (listOnly && (o.result == FileResult::CONVERTED || o.result == FileResult::UNCHANGED))

@@ -4,6 +4,7 @@ namespace {
 
 class SystemFileOps final : public FileOps {
  public:
+  SystemFileOps() { ignoreLeaseBreakSignal(); }
   int statAt(FileHandle directory, const char* name, FileIdentity* identity, int* error) override {
     return ::statAt(directory, name, identity, error);
   }
@@ -29,9 +30,9 @@ class SystemFileOps final : public FileOps {
     return ::writeAll(file, buf, n, error);
   }
   int rewindFile(FileHandle file, int* error) override { return ::rewindFile(file, error); }
-  int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
-                   int* error) override {
-    return ::createTempIn(directory, mode, name, file, error);
+  int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, std::string* name,
+                   FileHandle* file, int* error) override {
+    return ::createTempIn(directory, mode, sequence, name, file, error);
   }
   int syncFile(FileHandle file, int* error) override { return ::syncFile(file, error); }
   int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) override {
@@ -74,7 +75,8 @@ class SystemFileOps final : public FileOps {
 }  // namespace
 
 FileOps& systemFileOps() {
-  // Without state of its own: every call goes to the system.
+  // Without state of its own: every call goes to the system (the signal's disposition is
+  // the process's, set here once).
   static SystemFileOps ops;
   return ops;
 }

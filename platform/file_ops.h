@@ -38,8 +38,8 @@ class FileOps {
                           std::size_t size, int* error) = 0;
   virtual int writeAll(FileHandle file, const unsigned char* buf, std::size_t n, int* error) = 0;
   virtual int rewindFile(FileHandle file, int* error) = 0;
-  virtual int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
-                           int* error) = 0;
+  virtual int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence,
+                           std::string* name, FileHandle* file, int* error) = 0;
   virtual int syncFile(FileHandle file, int* error) = 0;
   virtual int setOwner(FileHandle file, unsigned uid, unsigned gid, int* error) = 0;
   virtual int setMode(FileHandle file, unsigned mode, int* error) = 0;
@@ -90,7 +90,8 @@ class FileOps {
   }
 };
 
-/// The system's file operations: those of platform/files.h.
+/// The system's file operations: those of platform/files.h. Had the first time, they make
+/// the process ignore the signal of a broken lease (ignoreLeaseBreakSignal), once a run.
 FileOps& systemFileOps();
 
 #endif  // EOLMORPH_PLATFORM_FILE_OPS_H_

@@ -32,8 +32,9 @@ class SystemStepsForTests : public FileOps {
     return sys_.writeAll(f, b, n, e);
   }
   int rewindFile(FileHandle f, int* e) override { return sys_.rewindFile(f, e); }
-  int createTempIn(FileHandle d, unsigned m, std::string* n, FileHandle* f, int* e) override {
-    return sys_.createTempIn(d, m, n, f, e);
+  int createTempIn(FileHandle d, unsigned m, std::uint64_t* q, std::string* n, FileHandle* f,
+                   int* e) override {
+    return sys_.createTempIn(d, m, q, n, f, e);
   }
   int syncFile(FileHandle f, int* e) override { return sys_.syncFile(f, e); }
   int setOwner(FileHandle f, unsigned u, unsigned g, int* e) override {

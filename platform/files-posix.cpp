@@ -137,6 +137,7 @@ int trustedLinkTarget(int directory, const char* name, std::string* target) {
 
 const char kPathSeparator = '/';
 const int kNotPermitted = EPERM;
+const int kSymlinkMet = ELOOP;
 
 int sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -333,21 +334,23 @@ int rewindFile(FileHandle file, int* error) {
   return 1;
 }
 
-int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
-                 int* error) {
+int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, std::string* name,
+                 FileHandle* file, int* error) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-      (static_cast<std::uint64_t>(getpid()) << 40) ^
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) ^
-      static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  if (*sequence == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    *sequence =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(getpid()) << 40) ^
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(sequence)) ^
+        static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) ^ 1U;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = kTempPrefix;
     while (candidate.size() < kTempNameLength) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+      *sequence = *sequence * 6364136223846793005ULL + 1442695040888963407ULL;
+      candidate += kLetters[(*sequence >> 33) % (sizeof kLetters - 1)];
     }
     if (createNewFileAt(directory, candidate.c_str(), mode, file, error)) {
       *name = candidate;

@@ -159,6 +159,7 @@ std::size_t rootLength(const std::wstring& path) {
 
 const char kPathSeparator = '\\';
 const int kNotPermitted = ERROR_ACCESS_DENIED;
+const int kSymlinkMet = kReparsePointMet;
 
 int sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -353,19 +354,19 @@ int rewindFile(FileHandle file, int* error) {
   return 1;
 }
 
-int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
-                 int* error) {
+int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, std::string* name,
+                 FileHandle* file, int* error) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uint64_t seed = GetTickCount64() ^
-                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^
-                       (static_cast<std::uint64_t>(GetCurrentThreadId()) << 40) ^
-                       reinterpret_cast<std::uintptr_t>(name);
+  if (*sequence == 0)
+    *sequence = GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^
+                (static_cast<std::uint64_t>(GetCurrentThreadId()) << 40) ^
+                reinterpret_cast<std::uintptr_t>(sequence) ^ 1U;
   *error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = kTempPrefix;
     while (candidate.size() < kTempNameLength) {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+      *sequence = *sequence * 6364136223846793005ULL + 1442695040888963407ULL;
+      candidate += kLetters[(*sequence >> 33) % (sizeof kLetters - 1)];
     }
     if (createNewFileAt(directory, candidate.c_str(), mode, file, error)) {
       *name = candidate;

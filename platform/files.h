@@ -101,9 +101,12 @@ constexpr std::size_t kTempNameLength = 12;
 
 /// Creates a new file in directory under a short hidden name that no other file has, with
 /// the permission bits mode (on Windows: readable and writable by its owner only, whatever
-/// mode says); *name receives its name.
-int createTempIn(FileHandle directory, unsigned mode, std::string* name, FileHandle* file,
-                 int* error);
+/// mode says); *name receives its name. The names tried come from *sequence, which the
+/// caller keeps from file to file (0 at first: it is then seeded from the time, the process
+/// and the thread) and which each name tried moves on; a name taken is never opened, the
+/// next one is tried.
+int createTempIn(FileHandle directory, unsigned mode, std::uint64_t* sequence, std::string* name,
+                 FileHandle* file, int* error);
 
 /// Flushes a file's data and metadata to the disk.
 int syncFile(FileHandle file, int* error);
@@ -160,6 +163,9 @@ int isMissingError(int error);
 
 /// The error code of an operation the system did not permit.
 extern const int kNotPermitted;
+
+/// The error code of a symbolic link met where none is followed: one isSymlinkError tells.
+extern const int kSymlinkMet;
 
 /// The separator the platform puts between a directory and a name.
 extern const char kPathSeparator;

@@ -81,10 +81,11 @@ TEST_F(FilesTest, OnlyTrustedLinksAreFollowedOnTheWayToANameGiven) {
 
 TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
   const mode_t old = umask(0);
+  std::uint64_t sequence = 0;
   std::string name;
   FileHandle file = kNoFile;
   int code = 0;
-  const int made = createTempIn(handle_, 0600, &name, &file, &code);
+  const int made = createTempIn(handle_, 0600, &sequence, &name, &file, &code);
   umask(old);
   ASSERT_TRUE(made) << describeError(code);
   closeFile(file, &code);
@@ -95,10 +96,11 @@ TEST_F(FilesTest, NewFileHasTheModeAskedForWhateverTheUmask) {
 TEST_F(FilesTest, NewFileIsNotHandedToProgramsStarted) {
   // git and the hooks are started while files are converted: a new file's descriptor left
   // open in them would keep it (and the space of its directory) busy.
+  std::uint64_t sequence = 0;
   std::string name;
   FileHandle file = kNoFile;
   int code = 0;
-  ASSERT_TRUE(createTempIn(handle_, 0600, &name, &file, &code)) << describeError(code);
+  ASSERT_TRUE(createTempIn(handle_, 0600, &sequence, &name, &file, &code)) << describeError(code);
   const int flags = fcntl(static_cast<int>(file), F_GETFD);
   closeFile(file, &code);
   EXPECT_NE(flags & FD_CLOEXEC, 0);
@@ -119,6 +121,35 @@ TEST_F(FilesTest, ANewFileIsNeverOneThatIsThere) {
   std::ifstream in(dir_ / "taken");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
   EXPECT_FALSE(fs::exists(dir_ / "target"));
+}
+
+TEST_F(FilesTest, NewFilesNamesGoOnFromTheSequenceAndPassOverOnesTaken) {
+  // The same sequence, from the same start, gives the same first name: that name taken, the
+  // next is tried, and the file there is left as it was.
+  std::uint64_t first = 12345;
+  std::uint64_t again = 12345;
+  std::string taken;
+  std::string name;
+  FileHandle file = kNoFile;
+  int code = 0;
+  ASSERT_TRUE(createTempIn(handle_, 0600, &first, &taken, &file, &code)) << describeError(code);
+  ASSERT_TRUE(writeAll(file, reinterpret_cast<const unsigned char*>("kept"), 4, &code));
+  closeFile(file, &code);
+  ASSERT_TRUE(createTempIn(handle_, 0600, &again, &name, &file, &code)) << describeError(code);
+  closeFile(file, &code);
+  EXPECT_NE(name, taken);
+  EXPECT_EQ(name.compare(0, sizeof kTempPrefix - 1, kTempPrefix), 0);
+  std::ifstream in(dir_ / taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  // Its name free again, the same start gives it again: the names are the sequence's alone,
+  // which moves on from name to name.
+  fs::remove(dir_ / taken);
+  std::uint64_t third = 12345;
+  std::string same;
+  ASSERT_TRUE(createTempIn(handle_, 0600, &third, &same, &file, &code)) << describeError(code);
+  closeFile(file, &code);
+  EXPECT_EQ(same, taken);
+  EXPECT_EQ(third, first);
 }
 
 void noteSignal(int) {}

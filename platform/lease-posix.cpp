@@ -17,9 +17,9 @@ int fd(FileHandle file) { return static_cast<int>(file); }
 
 }  // namespace
 
+void ignoreLeaseBreakSignal() { std::signal(SIGIO, SIG_IGN); }
+
 Lease takeWriteLease(FileHandle file) {
-  // A broken lease is told by SIGIO, which would end the process: leaseKept asks instead.
-  std::signal(SIGIO, SIG_IGN);
   if (fcntl(fd(file), F_SETLEASE, F_WRLCK) == 0)
     return Lease::HELD;
   return refusedLease(errno);
@@ -41,6 +41,8 @@ int leaseKept(FileHandle file) {
 void releaseLease(FileHandle file) { fcntl(fd(file), F_SETLEASE, F_UNLCK); }
 
 #else
+
+void ignoreLeaseBreakSignal() {}
 
 Lease takeWriteLease(FileHandle) { return Lease::UNAVAILABLE; }
 

@@ -6,6 +6,8 @@
 
 Lease refusedLease(int) { return Lease::UNAVAILABLE; }
 
+void ignoreLeaseBreakSignal() {}
+
 Lease takeWriteLease(FileHandle) { return Lease::UNAVAILABLE; }
 
 int leaseKept(FileHandle) { return 1; }

@@ -16,8 +16,13 @@ enum class Lease : unsigned char {
                    ///< none (only Linux has them).
 };
 
-/// Asks for a write lease on file, open for reading only. From then on the process is not
-/// signalled when the lease is broken: leaseKept tells.
+/// Makes the signal that tells of a broken lease (SIGIO), which would end the process, one
+/// that the process ignores: leaseKept tells instead. Called once, before the first lease
+/// is taken (systemFileOps does).
+void ignoreLeaseBreakSignal();
+
+/// Asks for a write lease on file, open for reading only; ignoreLeaseBreakSignal was called
+/// before.
 Lease takeWriteLease(FileHandle file);
 
 /// What a lease refused with the system's error code means: EAGAIN and EBUSY (which a file

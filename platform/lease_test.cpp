@@ -1,6 +1,7 @@
 #include "platform/lease.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace {
 class LeaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ignoreLeaseBreakSignal();
     char dir[] = "/tmp/eolm-lease-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -43,6 +45,20 @@ TEST(LeaseRefusalTest, BusyOrTryAgainMeansOpenElsewhere) {
   EXPECT_EQ(refusedLease(EBUSY), Lease::OPEN_ELSEWHERE);
   EXPECT_EQ(refusedLease(EACCES), Lease::UNAVAILABLE);
   EXPECT_EQ(refusedLease(EINVAL), Lease::UNAVAILABLE);
+}
+
+TEST_F(LeaseTest, TakingALeaseLeavesTheSignalsAlone) {
+  // The signal of a broken lease is ignored once a run, not set again for each file.
+  struct sigaction noted = {};
+  noted.sa_handler = [](int) {};
+  struct sigaction before = {};
+  ASSERT_EQ(sigaction(SIGIO, &noted, &before), 0);
+  const Lease lease = takeWriteLease(file_);
+  struct sigaction after = {};
+  sigaction(SIGIO, &before, &after);
+  if (lease == Lease::HELD)
+    releaseLease(file_);
+  EXPECT_EQ(after.sa_handler, noted.sa_handler);
 }
 
 TEST_F(LeaseTest, AFileOpenElsewhereIsRefused) {

@@ -25,6 +25,20 @@ int fd(FileHandle file) { return static_cast<int>(file); }
 
 /// The names of file's attributes, each ended by a NUL byte.
 int listNames(FileHandle file, std::string* names, int* error) {
+  // Asked once into room for the names most files have (none, or a few); asked for their
+  // length first only when they do not fit.
+  char room[1024];
+  const ssize_t listed = flistxattr(fd(file), room, sizeof room);
+  if (listed >= 0) {
+    names->assign(room, static_cast<std::size_t>(listed));
+    return 1;
+  }
+  if (unsupported(errno)) {
+    names->clear();
+    return 1;
+  }
+  if (errno != ERANGE)
+    return fail(error);
   for (;;) {
     const ssize_t size = flistxattr(fd(file), nullptr, 0);
     if (size < 0) {
@@ -102,12 +116,16 @@ int readAttributes(FileHandle file, ExtendedAttributes* attributes, int* error) 
 
 int keepAttributes(FileHandle file, const ExtendedAttributes& attributes, std::string* failedName,
                    int* error) {
-  struct stat before;
-  if (fstat(fd(file), &before) != 0)
-    return fail(error);
   ExtendedAttributes own;
   if (!readAttributes(file, &own, error))
     return 0;
+  // What it holds is what it is to hold (most often: none, as the original): nothing to
+  // change, and nothing to read back.
+  if (own.entries == attributes.entries)
+    return 1;
+  struct stat before;
+  if (fstat(fd(file), &before) != 0)
+    return fail(error);
   const auto holds = [](const ExtendedAttributes& set, const std::string& name) {
     return std::any_of(set.entries.begin(), set.entries.end(),
                        [&](const auto& entry) { return entry.first == name; });

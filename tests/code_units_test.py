@@ -55,6 +55,19 @@ def random_text(rng, n):
     return "".join(rng.choice(PIECES) for _ in range(n))
 
 
+def cr_before_each_lf(data):
+    """What a conversion of bytes to CR LF (git's checkout under text eol=crlf without
+    working-tree-encoding) makes of data: a CR byte before each LF byte that has none."""
+    return re.sub(b"(?<!\r)\n", b"\r\n", data)
+
+
+# Pieces that put U+0A0D, U+0D0A and U+0D00 next to CR and LF units, often and in the
+# orders a conversion of bytes leaves them in: sound text that looks most like it.
+LOOKALIKES = ["\r", "\n", "\r\n", "\u0a0d", "\u0d0a", "\u0d00", "\r\u0a0d", "\u0a0d\n",
+              "\u0d0a\r", "\n\u0d0a", "\u0d00\n", "\u0d00\u0d00\n", "\r\u0a0d\u0d00",
+              "\U0001f600", "\U00010d0a", "é", "x", " ", "line"]
+
+
 class CodeUnitsTest(tool_tests.ScratchTest):
     def inplace(self, args):
         return subprocess.run(TOOL + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -119,6 +132,11 @@ class CodeUnitsTest(tool_tests.ScratchTest):
             ("past-unicode.txt", b"\xff\xfe\x00\x00" + "a\r\n".encode("utf-32-le")
              + b"\x00\x00\x11\x00", "damaged", 2),
             ("nul-unit.txt", b"\xff\xfe" + "a\r\n\x00b\r\n".encode("utf-16-le"), "binary", 0),
+            # Four lines: an even length, whole units, and the same damage.
+            ("even-crlf.rc", cr_before_each_lf(b"\xff\xfe" + "// a\r\n\r\n// b\r\n#x\r\n"
+                                                .encode("utf-16-le")), "damaged", 2),
+            ("even-lf.sql", cr_before_each_lf(b"\xfe\xff" + "select 1\ngo\nselect 2\ngo\n"
+                                              .encode("utf-16-be")), "damaged", 2),
         ]
         for name, data, reason, status in cases:
             with self.subTest(name=name):
@@ -130,6 +148,37 @@ class CodeUnitsTest(tool_tests.ScratchTest):
                 if reason == "damaged":
                     self.assertIn("a byte-level tool may have broken it",
                                   records[name]["message"])
+        self.assertIn("a CR byte before each of its 4 LF bytes from byte ",
+                      records["even-lf.sql"]["message"])
+
+    def test_sound_text_that_looks_like_crlf_by_bytes_is_never_damaged(self):
+        # Thousands of sound texts, short and long, of the pieces most like what a conversion
+        # of bytes leaves (the image of a blank CR LF line is U+000D U+0A0D U+0D00 U+0D00
+        # U+000A), each encoding with and without its mark, a final CR or not: none is
+        # damaged, and each is counted as the codecs count it.
+        rng = random.Random(1009)
+        files = {}
+        for i in range(6000):
+            codec, mark, name, option = ENCODINGS[i % 2]
+            n = rng.choice([rng.randint(1, 6), rng.randint(1, 12), rng.randint(1, 40)])
+            text = "".join(rng.choice(LOOKALIKES) for _ in range(n)) + rng.choice(["", "\r"])
+            files[f"{i}.{option}"] = (b"" if i % 4 < 2 else mark) + text.encode(codec)
+        os.mkdir(self.path("lookalikes"))
+        for name, data in files.items():
+            self.write(os.path.join("lookalikes", name), data)
+        for option in ("utf-16le", "utf-16be"):
+            status, records = self.records(["-c", "-r", "--encoding", option, "lookalikes"])
+            for path, r in records.items():
+                name = re.split(r"[\\/]", path)[-1]  # (a Windows build joins names with a backslash)
+                if not name.endswith(option):
+                    continue
+                codec = ENCODINGS[0 if option == "utf-16le" else 1][0]
+                self.assertIsNone(r["reason"], (name, r["message"]))
+                data = files[name]
+                data = data[2:] if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data
+                kind, counts, _ = oracle(data, codec)
+                self.assertEqual((r["kind"], (r["lone_cr"], r["lone_lf"], r["crlf"])),
+                                 (kind, counts), name)
 
     def test_a_mark_outranks_the_default_and_utf8_stays_bytes(self):
         # --encoding is for files without a mark; UTF-8's mark leaves a file bytes.

@@ -355,6 +355,18 @@ class WideText(Repo):
         self.assertIn("UTF-16LE", records["wrong.sql"]["message"])
         self.assertEqual(self.read("wrong.sql"), wrong)
 
+    @unittest.skipUnless(EDITORCONFIG, "this build reads no .editorconfig files")
+    def test_cached_reads_a_copy_without_a_mark_as_its_charset_says(self):
+        # git stores the bytes a charset names as they are (working-tree-encoding's as UTF-8).
+        self.write({".editorconfig": b"root = true\n[*.reg]\ncharset = utf-16le\n",
+                    "a.reg": "[HKEY]\r\n\"a\"=\"\u0d0a\"\n".encode("utf-16-le")})
+        self.commit_all()
+        for args in (["--git"], ["--cached"]):
+            status, records = self.records("-c", "-d", "--policy", *args)
+            r = records["a.reg"]
+            self.assertEqual((status, r["kind"], r["encoding"], r["lone_lf"], r["crlf"]),
+                             (1, "MIXED", "UTF-16LE", 1, 1), args)
+
     def test_text_auto_leaves_utf16_alone_as_binary(self):
         data = b"\xff\xfe" + "a\nb\n".encode("utf-16-le")
         self.write({".gitattributes": b"* text=auto\n", "a.ps1": data})
@@ -378,20 +390,31 @@ class WideText(Repo):
     def test_a_checkout_that_converts_bytes_damages_utf16(self):
         # Committed as it is (git takes it for binary), then "text eol=crlf" without
         # working-tree-encoding: a fresh checkout puts a CR before every 0a byte.
+        # Three lines make an odd length; four an even one, whose units are whole.
         rc = b"\xff\xfe" + "1 ICON\r\n2 ICON\r\n3 ICON\r\n".encode("utf-16-le")
-        self.write({"res.rc": rc})
+        even = b"\xff\xfe" + "#pragma once\r\n\r\n// set the macro\r\n#x\r\n".encode("utf-16-le")
+        self.write({"res.rc": rc, "targetver.h": even})
         self.commit_all()
-        self.write({".gitattributes": b"*.rc text eol=crlf\n"})
+        self.write({".gitattributes": b"*.rc text eol=crlf\n*.h text eol=crlf\n"})
         self.commit_all()
         os.remove(os.path.join(self.top, "res.rc"))
-        self.git("checkout", "--", "res.rc")
+        os.remove(os.path.join(self.top, "targetver.h"))
+        self.git("checkout", "--", "res.rc", "targetver.h")
         self.assertEqual(self.read("res.rc"), rc.replace(b"\n", b"\r\n"))
+        self.assertEqual(self.read("targetver.h"), even.replace(b"\n", b"\r\n"))
         status, records = self.records("-c", "--policy", "--git")
-        self.assertEqual((status, records["res.rc"]["reason"]), (2, "damaged"))
-        # The staged copy is sound: CR LF units, read as such.
-        staged = self.records("-c", "--cached", "--policy")[1]["res.rc"]
-        self.assertEqual((staged["kind"], staged["encoding"], staged["crlf"], staged["reason"]),
-                         ("DOS", "UTF-16LE", 3, None))
+        self.assertEqual((status, records["res.rc"]["reason"], records["targetver.h"]["reason"]),
+                         (2, "damaged", "damaged"))
+        self.assertIn("a CR byte before each of its 4 LF bytes", records["targetver.h"]["message"])
+        status, _, _ = self.run_tool("--policy", "--git")
+        self.assertEqual(status, 2)
+        self.assertEqual(self.read("targetver.h"), even.replace(b"\n", b"\r\n"))  # not mended
+        # The staged copies are sound: CR LF units, read as such.
+        _, staged = self.records("-c", "--cached", "--policy")
+        self.assertEqual({p: (r["kind"], r["encoding"], r["crlf"], r["reason"])
+                          for p, r in staged.items() if p != ".gitattributes"},
+                         {"res.rc": ("DOS", "UTF-16LE", 3, None),
+                          "targetver.h": ("DOS", "UTF-16LE", 4, None)})
         # Damaged in the index too, it is refused there.
         self.git("update-index", "--add", "--cacheinfo",
                  "100644," + subprocess.run(["git", "hash-object", "-w", "--no-filters", "res.rc"], cwd=self.top,

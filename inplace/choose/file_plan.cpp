@@ -126,6 +126,7 @@ FileOutcome stagedOutcome(const InplaceOptions& options, const FilePlan& plan,
     o.reason = FileReason::DAMAGED;
     o.damagedLength = scan.damagedLength;
     o.damagedAt = scan.damagedAt;
+    o.damagedCrBytes = scan.damagedCrBytes;
     return o;
   }
   if (scan.binary && !options.force) {
@@ -168,8 +169,13 @@ int judgeStaged(const InplaceOptions& options, const std::vector<GitFile>& track
                                                                                   : plan.target);
     index.push_back(i);
   }
+  // A copy without a mark is what an .editorconfig's charset says (git stores its bytes).
+  std::vector<TextEncoding> unmarked;
+  unmarked.reserve(index.size());
+  for (const std::size_t i : index)
+    unmarked.push_back(decisions->empty() ? TextEncoding::BYTES : (*decisions)[i].stagedEncoding);
   std::vector<StagedScan> scans;
-  if (!scanStagedFiles(asked, targets, &scans, problem))
+  if (!scanStagedFiles(asked, targets, &scans, problem, &unmarked))
     return 0;
   for (std::size_t k = 0; k < index.size(); ++k) {
     FilePlan& plan = (*plans)[index[k]];

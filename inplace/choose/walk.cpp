@@ -63,7 +63,7 @@ int liesInWalked(const Walk& walk, FileHandle start, const FileIdentity& startId
     if (!opsOf(walk).openDirectoryAt(current, "..", &up, &code))
       break;
     if (!opsOf(walk).identityOf(up, &upIdentity, &code) || sameNode(upIdentity, identity)) {
-      closeFile(up, &code);
+      opsOf(walk).closeFile(up, &code);
       break;  // the root
     }
     int belowStore = 0;
@@ -73,7 +73,7 @@ int liesInWalked(const Walk& walk, FileHandle start, const FileIdentity& startId
         belowStore = 1;
     }
     if (owned != kNoFile)
-      closeFile(owned, &code);
+      opsOf(walk).closeFile(owned, &code);
     owned = up;
     current = up;
     identity = upIdentity;
@@ -81,7 +81,7 @@ int liesInWalked(const Walk& walk, FileHandle start, const FileIdentity& startId
       break;
   }
   if (owned != kNoFile)
-    closeFile(owned, &code);
+    opsOf(walk).closeFile(owned, &code);
   return inside;
 }
 
@@ -112,7 +112,7 @@ Entered enterDirectory(Walk* walk, const std::shared_ptr<OpenDirectory>& parent,
     *item = settledItem(path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
     return Entered::FAILED;
   }
-  const auto directory = std::make_shared<OpenDirectory>(handle);
+  const auto directory = std::make_shared<OpenDirectory>(&opsOf(*walk), handle);
   FileIdentity opened;
   if (!opsOf(*walk).identityOf(handle, &opened, &code) || !sameNode(opened, seen)) {
     *item = settledItem(path, FileResult::FAILED, FileReason::SWAPPED, 0);
@@ -165,7 +165,7 @@ int reopenLevelAbove(Walk* walk, WalkItem* item) {
     *item = settledItem(above.path, FileResult::FAILED, FileReason::LIST_DIRECTORY, code);
     return 0;
   }
-  above.directory = std::make_shared<OpenDirectory>(handle);
+  above.directory = std::make_shared<OpenDirectory>(&opsOf(*walk), handle);
   if (!opsOf(*walk).identityOf(handle, &identity, &code) || identity.device != above.device ||
       identity.inode != above.inode) {
     *item = settledItem(above.path, FileResult::FAILED, FileReason::MOVED, 0);
@@ -210,12 +210,11 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       item->name = name;
       return 1;
     }
-    if (!entry.typeKnown) {
-      FileIdentity identity;
-      type = opsOf(*walk).statAt(level.directory->handle(), name.c_str(), &identity, &code)
-                 ? identity.type
-                 : FileType::OTHER;
-    }
+    FileIdentity identity;
+    const int looked = !entry.typeKnown && opsOf(*walk).statAt(level.directory->handle(),
+                                                               name.c_str(), &identity, &code);
+    if (!entry.typeKnown)
+      type = looked ? identity.type : FileType::OTHER;
     const std::shared_ptr<OpenDirectory> directory = level.directory;
     if (type == FileType::DIRECTORY) {
       // level is not to be used from here: the walk's levels may move.
@@ -234,6 +233,8 @@ int nextInLevel(Walk* walk, WalkItem* item) {
     item->name = name;
     item->settled = 0;
     item->listed = 1;
+    item->lookedKnown = looked;
+    item->looked = identity;
     item->outcome = FileOutcome();
     return 1;
   }
@@ -264,27 +265,60 @@ int isAbsolute(const std::string& path) {
   return !path.empty() && isSeparator(path[0]);
 }
 
+/// Opens the directory name in directory as a look at it just before saw it, never through
+/// a symbolic link, not even where opening one would follow it: a link looked at is not
+/// opened (*link set to 1), and what was opened must be the directory looked at (else
+/// *swapped is set to 1: a link, say, took its place between the look and the open).
+int openLookedAtDirectory(FileOps& ops, FileHandle directory, const char* name, FileHandle* opened,
+                          int* link, int* swapped, int* code) {
+  FileIdentity seen;
+  if (!ops.statAt(directory, name, &seen, code))
+    return 0;
+  if (seen.type == FileType::SYMLINK) {
+    *link = 1;
+    *code = kSymlinkMet;
+    return 0;
+  }
+  if (!ops.openDirectoryAt(directory, name, opened, code)) {
+    *link = isSymlinkError(*code);
+    return 0;
+  }
+  FileIdentity identity;
+  if (!ops.identityOf(*opened, &identity, code) || !sameNode(identity, seen)) {
+    int ignored = 0;
+    ops.closeFile(*opened, &ignored);
+    *opened = kNoFile;
+    *swapped = 1;
+    return 0;
+  }
+  return 1;
+}
+
 /// Opens the directory that holds argument's last name as openParentOf does, but from the
 /// walk's link-free start, one name at a time, following no symbolic link: one met sets
-/// *beyondLink.
+/// *beyondLink, a directory found replaced between the look at it and the open *swapped.
 int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* directory,
-                       std::string* name, int* beyondLink, int* code) {
+                       std::string* name, int* beyondLink, int* swapped, int* code) {
   *beyondLink = 0;
+  *swapped = 0;
+  FileOps& ops = opsOf(*walk);
   if (!walk->linkFreeStart) {
     FileHandle start = kNoFile;
     std::string itself;
     int symlinkOnPath = 0;
     const std::string top = walk->linkFreeTop.empty() ? "." : walk->linkFreeTop;
-    if (!opsOf(*walk).openParentOf(top.c_str(), &start, &itself, &symlinkOnPath, code))
+    if (!ops.openParentOf(top.c_str(), &start, &itself, &symlinkOnPath, code))
       return 0;
-    walk->linkFreeStart = std::make_shared<OpenDirectory>(start);
+    walk->linkFreeStart = std::make_shared<OpenDirectory>(&ops, start);
     if (itself != ".") {  // a top not ending in a separator: its own name
       FileHandle opened = kNoFile;
-      if (!opsOf(*walk).openDirectoryAt(start, itself.c_str(), &opened, code)) {
+      int link = 0;
+      int replaced = 0;
+      if (!openLookedAtDirectory(ops, start, itself.c_str(), &opened, &link, &replaced, code)) {
         walk->linkFreeStart.reset();
         return 0;
       }
-      walk->linkFreeStart = std::make_shared<OpenDirectory>(opened);
+      walk->linkFreeStart = std::make_shared<OpenDirectory>(&ops, opened);
     }
   }
   const std::string rest = argument.substr(walk->linkFreeTop.size());
@@ -307,17 +341,16 @@ int openParentLinkFree(Walk* walk, const std::string& argument, FileHandle* dire
     if (step.empty() || step == ".")
       continue;
     FileHandle next = kNoFile;
-    if (!opsOf(*walk).openDirectoryAt(current, step.c_str(), &next, code)) {
-      *beyondLink = isSymlinkError(*code);
+    if (!openLookedAtDirectory(ops, current, step.c_str(), &next, beyondLink, swapped, code)) {
       if (owned != kNoFile)
-        closeFile(owned, &ignored);
+        ops.closeFile(owned, &ignored);
       return 0;
     }
     if (owned != kNoFile)
-      closeFile(owned, &ignored);
+      ops.closeFile(owned, &ignored);
     owned = current = next;
   }
-  if (owned == kNoFile && !opsOf(*walk).openDirectoryAt(current, ".", &owned, code))
+  if (owned == kNoFile && !ops.openDirectoryAt(current, ".", &owned, code))
     return 0;  // the start itself, in a handle of its own
   *directory = owned;
   return 1;
@@ -345,14 +378,17 @@ int nextArgument(Walk* walk, WalkItem* item) {
     } else {
       FileHandle handle = kNoFile;
       int symlinkOnPath = 0;
+      int swapped = 0;
       const int opened =
           linkFree
-              ? openParentLinkFree(walk, argument, &handle, &name, &symlinkOnPath, &code)
+              ? openParentLinkFree(walk, argument, &handle, &name, &symlinkOnPath, &swapped, &code)
               : opsOf(*walk).openParentOf(argument.c_str(), &handle, &name, &symlinkOnPath, &code);
       if (!opened) {
         // A name given that could not be reached is never a success; a path git or a list
         // gave is not followed beyond a link, and one git tracks may be deleted.
-        if (linkFree && symlinkOnPath)
+        if (swapped)
+          *item = settledItem(argument, FileResult::FAILED, FileReason::SWAPPED, 0);
+        else if (linkFree && symlinkOnPath)
           *item = settledItem(argument, FileResult::SKIPPED, FileReason::BEYOND_SYMLINK, 0);
         else if (linkFree && walk->tracked && isMissingError(code))
           *item = settledItem(argument, FileResult::SKIPPED, FileReason::DELETED, 0);
@@ -361,10 +397,11 @@ int nextArgument(Walk* walk, WalkItem* item) {
                               symlinkOnPath ? FileReason::SYMLINK_ON_PATH : FileReason::STAT, code);
         return 1;
       }
-      parent = std::make_shared<OpenDirectory>(handle);
+      parent = std::make_shared<OpenDirectory>(&opsOf(*walk), handle);
       if (plainName) {
         walk->lastDirectoryPart = part;
         walk->lastParent = parent;
+        walk->lastParentKnown = 0;
         walk->lastLinkFree = linkFree;
         walk->insideWalkedFor = static_cast<std::size_t>(-1);
       }
@@ -387,8 +424,20 @@ int nextArgument(Walk* walk, WalkItem* item) {
       if (entered == Entered::LEFT_OUT)
         continue;
     }
+    // The directory of the last argument is asked what it is once, for all names in it.
     FileIdentity parentIdentity;
-    if (known && opsOf(*walk).identityOf(parent->handle(), &parentIdentity, &code)) {
+    int parentKnown = 0;
+    if (known && parent == walk->lastParent && walk->lastParentKnown) {
+      parentIdentity = walk->lastParentIdentity;
+      parentKnown = 1;
+    } else if (known && opsOf(*walk).identityOf(parent->handle(), &parentIdentity, &code)) {
+      parentKnown = 1;
+      if (parent == walk->lastParent) {
+        walk->lastParentIdentity = parentIdentity;
+        walk->lastParentKnown = 1;
+      }
+    }
+    if (parentKnown) {
       const std::string key =
           keyOf(parentIdentity.device, parentIdentity.inode) + "/" + (name == "." ? "" : name);
       if (walk->named.count(key) != 0)
@@ -414,6 +463,8 @@ int nextArgument(Walk* walk, WalkItem* item) {
     item->name = name;
     item->settled = 0;
     item->listed = 0;
+    item->lookedKnown = known;
+    item->looked = identity;
     item->outcome = FileOutcome();
     return 1;
   }
@@ -435,7 +486,8 @@ int isGoneTempItem(const WalkItem& item) {
   FileIdentity identity;
   int code = 0;
   return item.settled && item.outcome.reason == FileReason::TEMP_NAME && item.directory &&
-         !statAt(item.directory->handle(), item.name.c_str(), &identity, &code) &&
+         !item.directory->ops().statAt(item.directory->handle(), item.name.c_str(), &identity,
+                                       &code) &&
          isMissingError(code);
 }
 

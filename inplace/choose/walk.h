@@ -13,19 +13,22 @@
 #include "platform/file_ops.h"
 #include "platform/files.h"
 
-/// A directory the walk opened, closed when the last item found in it is done with.
+/// A directory the walk opened, closed when the last item found in it is done with, by the
+/// file operations that opened it.
 class OpenDirectory {
  public:
-  explicit OpenDirectory(FileHandle handle) : handle_(handle) {}
+  OpenDirectory(FileOps* ops, FileHandle handle) : ops_(ops), handle_(handle) {}
   OpenDirectory(const OpenDirectory&) = delete;
   OpenDirectory& operator=(const OpenDirectory&) = delete;
   ~OpenDirectory() {
     int ignored = 0;
-    closeFile(handle_, &ignored);
+    ops_->closeFile(handle_, &ignored);
   }
   FileHandle handle() const { return handle_; }
+  FileOps& ops() const { return *ops_; }
 
  private:
+  FileOps* ops_;
   FileHandle handle_;
 };
 
@@ -37,6 +40,10 @@ struct WalkItem {
   std::string name;
   int settled = 0;  ///< outcome is final: the item is not to be converted.
   int listed = 0;   ///< Listed from a directory walked, not named.
+  /// What the walk saw at the name, not following a symbolic link, where it looked (a name
+  /// given, an entry the listing told no type of): the conversion's look at it.
+  int lookedKnown = 0;
+  FileIdentity looked;
   FileOutcome outcome;
 };
 
@@ -82,6 +89,9 @@ struct Walk {
   /// The directory part of the last argument, and the directory it led to.
   std::string lastDirectoryPart;
   std::shared_ptr<OpenDirectory> lastParent;
+  /// What lastParent is, once asked.
+  int lastParentKnown = 0;
+  FileIdentity lastParentIdentity;
   /// Whether lastParent lies in a directory walked, as far as was asked, for walked's size.
   std::size_t insideWalkedFor = static_cast<std::size_t>(-1);
   int insideWalked = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -131,6 +132,96 @@ TEST_F(WalkTest, NamesOfTheProgramsNewFilesAreToldOfUnlessGoneMeanwhile) {
                    (isGoneTempItem(item) ? " gone" : ""));
   EXPECT_EQ(told, (std::vector<std::string>{".eolm-Xy3abc temp-name", ".eolm-gone00 temp-name gone",
                                             "z"}));
+}
+
+/// The system's steps, recording the looks at names, the directories asked what they are,
+/// and the directories opened and not closed yet.
+class RecordingOps final : public SystemStepsForTests {
+ public:
+  std::vector<std::string> looks;
+  int directoriesAsked = 0;
+  int directoriesOpened = 0;
+  std::set<FileHandle> openDirectories;
+
+  int statAt(FileHandle d, const char* n, FileIdentity* i, int* e) override {
+    looks.emplace_back(n);
+    return sys_.statAt(d, n, i, e);
+  }
+  int identityOf(FileHandle f, FileIdentity* i, int* e) override {
+    const int ok = sys_.identityOf(f, i, e);
+    directoriesAsked += ok && i->type == FileType::DIRECTORY;
+    return ok;
+  }
+  int openParentOf(const char* path, FileHandle* d, std::string* name, int* link, int* e) override {
+    const int ok = FileOps::openParentOf(path, d, name, link, e);
+    return noted(ok, *d);
+  }
+  int openDirectoryAt(FileHandle d, const char* n, FileHandle* opened, int* e) override {
+    const int ok = FileOps::openDirectoryAt(d, n, opened, e);
+    return noted(ok, *opened);
+  }
+  int closeFile(FileHandle f, int* e) override {
+    openDirectories.erase(f);
+    return sys_.closeFile(f, e);
+  }
+
+ private:
+  int noted(int ok, FileHandle opened) {
+    if (ok) {
+      ++directoriesOpened;
+      openDirectories.insert(opened);
+    }
+    return ok;
+  }
+};
+
+TEST_F(WalkTest, EveryStepOfAWalkGoesThroughItsFileOperations) {
+  // The directories it opens (to walk them, or going up from one named to see whether it
+  // lies in one walked) are closed by them too, and the look at a name of a new file.
+  for (const char* name : {"d/.eolm-gone00", "d/sub/x", "d/y"})
+    writeAll(dir_ / name, "x\r\n");
+  RecordingOps ops;
+  {
+    Walk walk;
+    startWalk(&walk, {(dir_ / "d").string(), (dir_ / "d/sub").string()}, 1, &stop_);
+    walk.ops = &ops;
+    std::vector<WalkItem> items;
+    for (WalkItem item; nextInWalk(&walk, &item);)
+      items.push_back(item);
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(items[0].name, ".eolm-gone00");
+    fs::remove(dir_ / "d/.eolm-gone00");
+    ops.looks.clear();
+    EXPECT_TRUE(isGoneTempItem(items[0]));
+    EXPECT_EQ(ops.looks, std::vector<std::string>{".eolm-gone00"});
+  }
+  EXPECT_GT(ops.directoriesOpened, 3);
+  EXPECT_TRUE(ops.openDirectories.empty());
+}
+
+TEST_F(WalkTest, ANameGivenIsLookedAtOnceAndItsDirectoryAskedOnceForAll) {
+  // The walk's look at a name given goes with its item, as the conversion's look at it; the
+  // directory the names share is asked what it is once (to tell a name given twice).
+  for (const char* name : {"d/a", "d/b", "d/c"})
+    writeAll(dir_ / name, "x\r\n");
+  RecordingOps ops;
+  Walk walk;
+  startWalk(&walk, {(dir_ / "d/a").string(), (dir_ / "d/b").string(), (dir_ / "d/c").string()}, 0,
+            &stop_);
+  walk.ops = &ops;
+  std::vector<std::string> names;
+  for (WalkItem item; nextInWalk(&walk, &item);) {
+    names.push_back(item.name);
+    EXPECT_TRUE(item.lookedKnown);
+    FileIdentity there;
+    int code = 0;
+    ASSERT_TRUE(systemFileOps().statAt(item.directory->handle(), item.name.c_str(), &there, &code));
+    EXPECT_EQ(item.looked.inode, there.inode);
+    EXPECT_EQ(item.looked.type, FileType::REGULAR);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ops.looks, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ops.directoriesAsked, 1);
 }
 
 TEST_F(WalkTest, StopsWalkingWhenAStopIsRequested) {
@@ -270,6 +361,40 @@ TEST_F(WalkTest, ALinkIsNeverEnteredEvenWhereOpeningWouldFollowIt) {
       }
     }
     EXPECT_EQ(paths, std::vector<std::string>{"link"});
+  }
+}
+
+TEST_F(WalkTest, APathGitGaveIsNotFollowedBeyondALinkEvenWhereOpeningWouldFollowIt) {
+  // Each directory on the way is looked at before it is opened, and what was opened must be
+  // what was looked at: a link is never opened, nor one that took a directory's place.
+  writeAll(dir_ / "outside/secret", "x\r\n");
+  fs::create_directories(dir_ / "tree/was");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree/link");
+  const struct {
+    const char* what;
+    int looked;
+    FileResult result;
+    FileReason reason;
+  } cases[] = {
+      {"a link when looked at", 0, FileResult::SKIPPED, FileReason::BEYOND_SYMLINK},
+      {"a directory when looked at", 1, FileResult::FAILED, FileReason::SWAPPED},
+  };
+  const std::string top = dir_.string() + kPathSeparator;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkFollowingOps ops;
+    ops.lookedBeforeSwap = c.looked;
+    Walk walk;
+    startWalk(&walk, {top + "tree/link/secret"}, 0, &stop_);
+    walk.ops = &ops;
+    walk.linkFreeFrom = 0;
+    walk.linkFreeTop = top;
+    WalkItem item;
+    ASSERT_TRUE(nextInWalk(&walk, &item));
+    EXPECT_EQ(item.settled, 1);
+    EXPECT_EQ(item.outcome.result, c.result);
+    EXPECT_EQ(item.outcome.reason, c.reason);
+    EXPECT_FALSE(nextInWalk(&walk, &item));
   }
 }
 

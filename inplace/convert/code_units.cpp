@@ -1,5 +1,8 @@
 #include "inplace/convert/code_units.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 std::uint32_t unitValue(TextEncoding e, const unsigned char* p) {
@@ -18,6 +21,98 @@ void damage(UnitCheck* check, std::uint64_t at) {
   }
 }
 
+/// Takes R's next unit u (ConversionTrace), of UTF-16BE when be is set.
+void traceUnit(ConversionTrace* t, std::uint32_t u, int be) {
+  const int high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+  const int lfByte = (u & 0xFFu) == 0x0A || u >> 8 == 0x0A;
+  if (u == 0 || (t->highR != low) || (t->crR && u != 0x0A) || (lfByte && u != 0x0A) ||
+      (t->latinNext && u > 0xFF)) {
+    t->candidate = 0;
+    return;
+  }
+  t->latinNext = 0;
+  t->highR = high;
+  if (u == 0x0A) {
+    ++t->lf;
+    t->crlf += static_cast<std::uint64_t>(t->crR);
+    t->shifted = static_cast<int>(t->lf & 1);
+    t->latinNext = t->shifted && be;
+  } else if (u != 0x0D && t->shifted) {
+    t->shiftedText = 1;
+  }
+  t->crR = u == 0x0D;
+}
+
+/// Takes R's next byte b.
+void traceByte(ConversionTrace* t, TextEncoding e, unsigned char b) {
+  t->lastR = b;
+  if (!t->halfR) {
+    t->firstR = b;
+    t->halfR = 1;
+    return;
+  }
+  t->halfR = 0;
+  traceUnit(t, bigEndian(e) ? std::uint32_t{t->firstR} << 8 | b : std::uint32_t{b} << 8 | t->firstR,
+            bigEndian(e));
+}
+
+/// Traces in[0, n), the bytes of the input from offset on, as a conversion's image.
+void trace(ConversionTrace* t, TextEncoding e, const unsigned char* in, std::size_t n,
+           std::uint64_t offset) {
+  const int be = bigEndian(e);
+  std::size_t lfAt = 0;  // the next LF byte's offset, from i on (n: none), once looked for
+  int lfKnown = 0;
+  for (std::size_t i = 0; i < n && t->candidate;) {
+    // Where R's units are the input's own (an even count of CR bytes taken out, none held,
+    // no unit begun and nothing it must be followed by), the units before the one next to
+    // the next LF byte are checked already (whole, paired), and change nothing but at a
+    // CR unit: they are skipped up to the first CR unit.
+    if (!t->crHeld && !t->halfR && !t->shifted && !t->crR && !t->latinNext) {
+      if (!lfKnown || lfAt < i) {
+        const void* lf = std::memchr(in + i, 0x0A, n - i);
+        lfAt = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - in) : n;
+        lfKnown = 1;
+      }
+      const std::size_t withLf = i + ((lfAt - i) & ~std::size_t{1});
+      const std::size_t end = withLf >= i + 2 ? withLf - 2 : i;
+      std::size_t k = i;
+      while (k < end && !(in[k + (be ? 1 : 0)] == 0x0D && in[k + (be ? 0 : 1)] == 0))
+        k += 2;
+      if (k != i) {
+        const unsigned char* last = in + k - 2;
+        const unsigned char hi = last[be ? 0 : 1];
+        t->highR = hi >= 0xD8 && hi <= 0xDB;
+        t->lastR = last[1];
+        i = k;
+        continue;
+      }
+    }
+    const unsigned char b = in[i++];
+    if (t->crHeld) {
+      t->crHeld = 0;
+      if (b == 0x0A) {
+        // A CR byte before an LF byte that R has a CR byte before would not be the
+        // conversion's: it writes none there.
+        if (t->lastR == 0x0D) {
+          t->candidate = 0;
+          break;
+        }
+        if (t->crBytes++ == 0)
+          t->firstAt = offset + i - 2;
+        traceByte(t, e, b);
+        continue;
+      }
+      traceByte(t, e, 0x0D);
+    }
+    if (b == 0x0D)
+      t->crHeld = 1;
+    else if (b == 0x0A)
+      t->candidate = 0;  // an LF byte without a CR byte before it
+    else
+      traceByte(t, e, b);
+  }
+}
+
 }  // namespace
 
 /// Checks the units of in[0, n), whole units. UTF-16 is looked at unit by unit only in the
@@ -25,6 +120,8 @@ void damage(UnitCheck* check, std::uint64_t at) {
 void checkUnits(UnitCheck* check, const unsigned char* in, std::size_t n) {
   const TextEncoding e = check->encoding;
   const std::size_t w = unitWidth(e);
+  if (w == 2 && check->trace.candidate)
+    trace(&check->trace, e, in, n, check->offset);
   constexpr std::size_t kStretch = 4096;
   for (std::size_t from = 0; from < n && !check->damaged; from += kStretch) {
     const std::size_t to = n - from < kStretch ? n : from + kStretch;
@@ -65,4 +162,15 @@ void finishUnitCheck(UnitCheck* check) {
   if (check->pending)
     damage(check, check->pending - 1);
   check->pending = 0;
+  ConversionTrace* t = &check->trace;
+  if (unitWidth(check->encoding) != 2 || check->damaged || !t->candidate)
+    return;
+  if (t->crHeld)
+    traceByte(t, check->encoding, 0x0D);
+  if (t->candidate && !t->halfR && !t->highR && !t->crR &&
+      t->crBytes >= ConversionTrace::kLeastCrBytes && (t->crlf == 0 || t->crlf == t->lf) &&
+      t->shiftedText) {
+    damage(check, t->firstAt);
+    check->crBeforeLf = t->crBytes;
+  }
 }

@@ -49,8 +49,9 @@ struct Opened {
 /// program's output goes. Where it is to be replaced, takes a write lease on it, which is
 /// refused while anything else has it open and tells later whether a writer opened it since
 /// (what such a writer writes would go to the old file once it is replaced, and be lost),
-/// and sees whether it has holes. Returns CONVERTED to go on, else what ended the file.
-FileOutcome openToConvert(Job* job, Opened* f) {
+/// and sees whether it has holes. looked, when not null, is the caller's look at the name.
+/// Returns CONVERTED to go on, else what ended the file.
+FileOutcome openToConvert(Job* job, const FileIdentity* looked, Opened* f) {
   FileOps* ops = job->ops;
   const ConvertSettings& settings = *job->settings;
   FileIdentity seen;
@@ -58,9 +59,12 @@ FileOutcome openToConvert(Job* job, Opened* f) {
   // A name listed that is gone by the time it is looked at (another run's new file, say, or
   // one an editor removed) was deleted meanwhile: nothing is lost by leaving it.
   const int listed = settings.listed;
-  if (!ops->statAt(job->directory, job->name, &seen, &code))
+  if (looked) {
+    seen = *looked;
+  } else if (!ops->statAt(job->directory, job->name, &seen, &code)) {
     return listed && isMissingError(code) ? outcome(FileResult::SKIPPED, FileReason::DELETED)
                                           : outcome(FileResult::FAILED, FileReason::STAT, code);
+  }
   switch (seen.type) {
     case FileType::SYMLINK:
       return outcome(FileResult::SKIPPED, FileReason::SYMLINK);
@@ -99,7 +103,8 @@ FileOutcome openToConvert(Job* job, Opened* f) {
     const Lease lease = ops->takeWriteLease(f->input);
     job->leased = lease == Lease::HELD;
     f->openElsewhere = lease == Lease::OPEN_ELSEWHERE;
-    job->holes = ops->hasHoles(f->input);
+    // A file shorter than a block has no block to leave a hole for.
+    job->holes = f->original.size >= kHoleBlock && ops->hasHoles(f->input);
   }
   return outcome(FileResult::CONVERTED, FileReason::NONE);
 }
@@ -153,6 +158,7 @@ int countUntilDecided(const Job& job, const Opened& f, unsigned char* in, Counte
     o.encoding = encoding;
     o.damagedLength = f.original.size % unitWidth(encoding) != 0;
     o.damagedAt = o.damagedLength ? f.original.size : units.at;
+    o.damagedCrBytes = o.damagedLength ? 0 : units.crBeforeLf;
     return o;
   };
   const int wide = encoding != TextEncoding::BYTES;
@@ -258,7 +264,8 @@ std::size_t convertBufferBytes() { return kReadSize + maxConvertedSize(kReadSize
 
 FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
                         ConvertBuffers* buffers, const std::atomic<int>* stop) {
-  Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
+  Job job{
+      settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop, buffers};
   // Memory first: a file is not taken without what converting it needs.
   if (!haveBuffers(buffers))
     return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);
@@ -270,7 +277,7 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
   FileOutcome opened;
   for (int tries = 0; tries < kOpenTries; ++tries) {
     file = Opened{};
-    opened = openToConvert(&job, &file);
+    opened = openToConvert(&job, tries == 0 ? settings.looked : nullptr, &file);
     if (opened.reason != FileReason::SWAPPED)
       break;
   }

@@ -53,6 +53,10 @@ struct ConvertSettings {
   /// The name was listed from a directory walked, not named: gone by the time it is looked
   /// at (removed, or renamed away by another program), it is skipped as deleted, not an error.
   int listed = 0;
+  /// What the caller saw at the name just before, not following a symbolic link (the walk's
+  /// look at it), when it looked: the look the opened file is checked against, instead of
+  /// another. A file found replaced is looked at again whatever this says.
+  const FileIdentity* looked = nullptr;
   /// The file operations; the system's when not set.
   FileOps* ops = nullptr;
 };
@@ -62,6 +66,8 @@ struct ConvertSettings {
 struct ConvertBuffers {
   unsigned char* in = nullptr;
   unsigned char* out = nullptr;
+  /// Where the names of the worker's new files go on from (createTempIn).
+  std::uint64_t tempNames = 0;
 
   ConvertBuffers() = default;
   ConvertBuffers(const ConvertBuffers&) = delete;

@@ -113,9 +113,11 @@ class ScriptedLease final : public SystemStepsForTests {
   std::atomic<int> reads{0};
   int exchanges = 0;
   int tempsCreated = 0;
+  int leaseAsked = 0;
 
   Lease takeWriteLease(FileHandle) override { return lease; }
   int leaseKept(FileHandle) override {
+    ++leaseAsked;
     return !(breakAtRead && reads >= breakAtRead) &&
            !(breakAtExchange && exchanges >= breakAtExchange);
   }
@@ -128,9 +130,10 @@ class ScriptedLease final : public SystemStepsForTests {
     ++reads;
     return sys_.readSomeAt(f, at, b, n, e);
   }
-  int createTempIn(FileHandle d, unsigned m, std::string* n, FileHandle* f, int* e) override {
+  int createTempIn(FileHandle d, unsigned m, std::uint64_t* q, std::string* n, FileHandle* f,
+                   int* e) override {
     ++tempsCreated;
-    return sys_.createTempIn(d, m, n, f, e);
+    return sys_.createTempIn(d, m, q, n, f, e);
   }
   int exchangeAt(FileHandle d, const char* a, const char* b, int* e) override {
     ++exchanges;
@@ -179,6 +182,25 @@ TEST_F(KeepTest, AWriterMetAtAnyStepGetsTheFileAsItWas) {
               c.result == FileResult::CONVERTED ? "x\ny" : "x\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
     EXPECT_EQ(ops.tempsCreated, c.lease == Lease::OPEN_ELSEWHERE ? 0 : 1);
+  }
+}
+
+TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedOnceAfterTheSwap) {
+  // Whatever opened the file before the swap waits on the lease until it is undone: asked
+  // once after the swap, it tells of a writer met at any moment before.
+  for (const int breakAtExchange : {0, 1}) {
+    SCOPED_TRACE(breakAtExchange ? "a writer opens it" : "no writer");
+    std::ofstream(dir_ / "f", std::ios::binary | std::ios::trunc) << "a\r\nb\r\n";
+    ScriptedLease ops;
+    ops.breakAtExchange = breakAtExchange;
+    ConvertSettings settings;
+    settings.ops = &ops;
+    settings.sync = 0;
+    const FileOutcome o = convert(settings);
+    EXPECT_EQ(o.result, breakAtExchange ? FileResult::FAILED : FileResult::CONVERTED);
+    EXPECT_EQ(ops.leaseAsked, 1);
+    EXPECT_EQ(ops.exchanges, 1 + breakAtExchange);
+    EXPECT_EQ(readAll(dir_ / "f"), breakAtExchange ? "a\r\nb\r\n" : "a\nb\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "inplace/convert/line_position.h"
 #include "inplace/convert/temp_file.h"
 #include "platform/file_ops.h"
+#include "platform/metadata.h"
 
 /// Bytes read at a time.
 constexpr std::size_t kReadSize = std::size_t{128} * 1024;
@@ -33,6 +34,7 @@ struct Job {
   const char* name;
   const ConvertSettings* settings;
   const std::atomic<int>* stop;
+  ConvertBuffers* buffers = nullptr;
   int leased = 0;  ///< A write lease is held on the open original.
   int holes = 0;   ///< The original has holes, which the new file keeps.
 };
@@ -111,10 +113,16 @@ int convertRestInParallel(const Job& job, FileHandle input, std::uint64_t offset
 // Metadata (keep_metadata.cpp): the owner, mode, access, extended attributes and times the new
 // file takes from the original.
 
-/// Gives the complete new file what the original, open as input, had, flushes it and
-/// closes it.
+/// The permission bits a new file is made with, before it has the original's: its owner's
+/// alone; or, where everyone may read the original (which no access list narrows) and it
+/// has no set-id or sticky bit, those of the original without the write bits of its group
+/// and others, which then most often need no change.
+unsigned tempModeFor(const FileIdentity& original, const ExtendedAttributes& attributes);
+
+/// Gives the complete new file what the original had (its attributes as read before the new
+/// file was made), flushes it and closes it.
 FileOutcome finishTemp(const Job& job, FileHandle input, const FileIdentity& original,
-                       TempFile* temp);
+                       const ExtendedAttributes& attributes, TempFile* temp);
 
 // Replacing (replace_original.cpp): the new file made, finished and put in the original's
 // place, only while the original is what was read.

@@ -47,6 +47,7 @@ class FakeFiles final : public FileOps {
   int failReadAtCode = 5;
   int readsAtMove = 0;  ///< A read at an offset moves the file's position too, as Windows's do.
   int holes = 0;        ///< Every file has holes.
+  ExtendedAttributes originalAttributes;  ///< What every file but the new one holds.
 
   void add(const std::string& name, const std::string& data, unsigned mode) {
     const int node = nextInode_++;
@@ -144,7 +145,7 @@ class FakeFiles final : public FileOps {
     open_[file].at = 0;
     return 1;
   }
-  int createTempIn(FileHandle, unsigned mode, std::string* name, FileHandle* file,
+  int createTempIn(FileHandle, unsigned mode, std::uint64_t*, std::string* name, FileHandle* file,
                    int* error) override {
     if (!step("create temp " + std::to_string(mode / 64) + std::to_string(mode / 8 % 8) +
                   std::to_string(mode % 8),
@@ -206,6 +207,10 @@ class FakeFiles final : public FileOps {
     return 1;
   }
   int hasHoles(FileHandle) override { return holes; }
+  int readAttributes(FileHandle file, ExtendedAttributes* attributes, int*) override {
+    *attributes = open_[file].label == "temp" ? ExtendedAttributes() : originalAttributes;
+    return 1;
+  }
   int skipBytes(FileHandle file, std::uint64_t n, int* error) override {
     if (!step("skip " + open_[file].label, error))
       return 0;
@@ -400,6 +405,73 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
       EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write temp"), 1);
     }
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "exchange temp f"), c.exchanges);
+  }
+}
+
+TEST_F(ConvertStepsTest, TheCallersLookAtTheNameIsTheConversionsOwn) {
+  // The walk looked at the name already: the file is opened and checked against that look,
+  // not looked at again; one replaced since is looked at afresh, and converted as it is now.
+  for (const int replaced : {0, 1}) {
+    SCOPED_TRACE(replaced ? "replaced since the look" : "as looked at");
+    FakeFiles files;
+    files.add("f", "a\r\n", 0644);
+    FileIdentity looked = files.nodes[files.names["f"]].identity;
+    if (replaced) {
+      files.names.erase("f");
+      files.add("f", "b\r\n", 0644);
+    }
+    ConvertSettings settings;
+    settings.ops = &files;
+    settings.looked = &looked;
+    const FileOutcome o = convertFile(kDirectory, "f", settings, &buffers_, &stop_);
+    EXPECT_EQ(o.result, FileResult::CONVERTED);
+    EXPECT_EQ(files.data("f"), replaced ? "b\n" : "a\n");
+    const std::vector<std::string> opened{"open f", "identity f"};
+    std::vector<std::string> expected = opened;
+    if (replaced) {
+      expected.insert(expected.end(), {"close f", "stat f"});
+      expected.insert(expected.end(), opened.begin(), opened.end());
+    }
+    EXPECT_EQ(std::vector<std::string>(files.log.begin(), files.log.begin() + expected.size()),
+              expected);
+  }
+}
+
+TEST_F(ConvertStepsTest, ANewFileIsMadeWithTheModeOfAFileEveryoneMayRead) {
+  // Made so, a new file most often needs no change of mode; one whose original not everyone
+  // may read, or whose access list may narrow who does, is its owner's alone until the end.
+  const struct {
+    unsigned mode;
+    int acl;
+    const char* created;
+    std::vector<std::string> steps;  ///< those of the owner and mode
+  } cases[] = {
+      {0644, 0, "create temp 644", {"identity temp"}},
+      {0755, 0, "create temp 755", {"identity temp"}},
+      {0666, 0, "create temp 644", {"identity temp", "mode temp", "identity temp"}},
+      {0640, 0, "create temp 600", {"identity temp", "mode temp", "identity temp"}},
+      {0644, 1, "create temp 600", {"identity temp", "mode temp", "identity temp"}},
+      {04755, 0, "create temp 600", {"identity temp", "mode temp", "identity temp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.acl ? " with an access list" : ""));
+    FakeFiles files;
+    files.add("f", "a\r\n", c.mode);
+    FileIdentity& original = files.nodes[files.names["f"]].identity;
+    original.uid = original.gid = 0;  // the process's, as the new file's
+    if (c.acl)
+      files.originalAttributes.entries.emplace_back("system.posix_acl_access", "acl");
+    EXPECT_EQ(convert(&files).result, FileResult::CONVERTED);
+    std::vector<std::string> steps;
+    for (const std::string& step : files.log) {
+      if (step.find(" temp") != std::string::npos && step.compare(0, 6, "write ") != 0)
+        steps.push_back(step);
+    }
+    ASSERT_GE(steps.size(), 2U);
+    EXPECT_EQ(steps[0], c.created);
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 2, steps.begin() + 2 + c.steps.size()),
+              c.steps);
+    EXPECT_EQ(files.nodes[files.names["f"]].identity.mode, c.mode);
   }
 }
 

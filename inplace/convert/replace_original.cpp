@@ -2,19 +2,17 @@
 
 namespace {
 
-/// The new file is its owner's alone until it is complete and has the original's mode.
-constexpr unsigned kTempMode = 0600;
-
 /// Puts the complete temp in the original's place, if the original is still what original
 /// describes: looked at just before, and, where names can be swapped, once more in what
-/// the swap took out, put back should it have changed in between.
+/// the swap took out, put back should it have changed in between. Where names cannot be
+/// swapped, the lease is asked before the rename; where they can, after the swap alone: a
+/// writer that opened the original meanwhile waits on the lease, which lasts until the
+/// swap is undone, and sees nothing of it.
 FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity& original,
                             TempFile* temp) {
   FileIdentity now;
   int code = 0;
   if (!job.ops->statAt(job.directory, job.name, &now, &code) || !sameFile(original, now))
-    return outcome(FileResult::FAILED, FileReason::CHANGED);
-  if (!stillAlone(job, input))
     return outcome(FileResult::FAILED, FileReason::CHANGED);
   const int exchanged = job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code);
   if (exchanged == 0)
@@ -32,15 +30,20 @@ FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity
       temp->commit();
       return outcome(FileResult::CONVERTED, FileReason::NONE);
     }
-    // A writer that opened the original by its name just before the swap waits on the
-    // lease to get the old file: it gets it back under its name.
-    if (!stillAlone(job, input) &&
-        job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
-      return outcome(FileResult::FAILED, FileReason::CHANGED);
+    // A writer that opened the original by its name before the swap waits on the lease to
+    // get the old file: it gets it back under its name, and should that fail, beside.
+    if (!stillAlone(job, input)) {
+      if (job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code) == 1)
+        return outcome(FileResult::FAILED, FileReason::CHANGED);
+      temp->commit();
+      return outcome(FileResult::CONVERTED, FileReason::NONE);
+    }
     // The temp's name now holds the original's old data: it goes with the temp. Should it
     // not go, the conversion still took place.
     temp->discard();
   } else {
+    if (!stillAlone(job, input))
+      return outcome(FileResult::FAILED, FileReason::CHANGED);
     if (!job.ops->renameAt(job.directory, temp->name().c_str(), job.name, &code))
       return outcome(FileResult::FAILED, FileReason::REPLACE, code);
     temp->commit();
@@ -55,15 +58,20 @@ FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity
 FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIdentity& original,
                                 std::size_t firstLength, int wholeInFirst, ConvertBuffers* buffers,
                                 LineEndingKind target, CountingScan* count) {
-  TempFile temp(job.ops, job.directory);
   int code = 0;
-  if (!temp.create(kTempMode, &code))
+  // The original's attributes first: whether an access list narrows who may read it tells
+  // what the new file may be made with.
+  ExtendedAttributes attributes;
+  if (!job.ops->readAttributes(*input, &attributes, &code))
+    return outcome(FileResult::FAILED, FileReason::ATTRIBUTES, code);
+  TempFile temp(job.ops, job.directory);
+  if (!temp.create(tempModeFor(original, attributes), &buffers->tempNames, &code))
     return outcome(FileResult::FAILED, FileReason::CREATE_TEMP, code);
   FileOutcome converted = writeConversion(job, *input, original.size, firstLength, wholeInFirst,
                                           buffers, &temp, target, count);
   if (converted.result != FileResult::CONVERTED)
     return converted;
-  FileOutcome finished = finishTemp(job, *input, original, &temp);
+  FileOutcome finished = finishTemp(job, *input, original, attributes, &temp);
   // The lease lasts while the original is open: until it is replaced, where one is held.
   if (!job.leased) {
     job.ops->closeFile(*input, &code);

@@ -1,6 +1,7 @@
 #ifndef EOLMORPH_INPLACE_CONVERT_TEMP_FILE_H_
 #define EOLMORPH_INPLACE_CONVERT_TEMP_FILE_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file_ops.h"
@@ -15,9 +16,9 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { discard(); }
 
-  /// Creates the file with the permission bits mode.
-  int create(unsigned mode, int* error) {
-    return ops_->createTempIn(directory_, mode, &name_, &file_, error);
+  /// Creates the file with the permission bits mode, its name from *sequence on.
+  int create(unsigned mode, std::uint64_t* sequence, int* error) {
+    return ops_->createTempIn(directory_, mode, sequence, &name_, &file_, error);
   }
   FileHandle file() const { return file_; }
   const std::string& name() const { return name_; }

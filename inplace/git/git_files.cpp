@@ -96,6 +96,8 @@ std::string relativeTo(const std::string& prefix, const std::string& path) {
 struct BatchParse {
   std::vector<StagedScan>* scans = nullptr;
   const std::vector<LineEndingKind>* targets = nullptr;
+  const std::vector<TextEncoding>* unmarked = nullptr;
+  TextEncoding unmarkedOne = TextEncoding::BYTES;  ///< The copy's, from unmarked.
   std::size_t expected = 0;
   std::string header;
   int inBody = 0;
@@ -154,7 +156,10 @@ void takeUnits(BatchParse* parse, const unsigned char* data, std::size_t n) {
 /// Decides from the first bytes whether the copy is text of code units, and takes them.
 void decideUnits(BatchParse* parse) {
   parse->decided = 1;
-  const TextEncoding e = encodingOfMark(parse->start.data(), parse->start.size());
+  int utf8 = 0;
+  TextEncoding e = encodingOfMark(parse->start.data(), parse->start.size(), &utf8);
+  if (e == TextEncoding::BYTES && !utf8)
+    e = parse->unmarkedOne;
   if (e == TextEncoding::BYTES)
     return;
   parse->units.encoding = e;
@@ -212,6 +217,7 @@ void endBlob(BatchParse* parse) {
     scan.damagedLength = parse->partBytes != 0;
     scan.damaged = scan.damagedLength || parse->check.damaged;
     scan.damagedAt = scan.damagedLength ? scan.size : parse->check.at;
+    scan.damagedCrBytes = scan.damagedLength ? 0 : parse->check.crBeforeLf;
     scan.binary = 0;
     scan.kind = finishCounting(&parse->units);
     scan.binary = parse->units.state.sawNUL;
@@ -251,6 +257,8 @@ void takeHeader(BatchParse* parse) {
   parse->count = CountingScan();
   parse->count.counts.target =
       i < parse->targets->size() ? (*parse->targets)[i] : LineEndingKind::MIXED;
+  parse->unmarkedOne =
+      parse->unmarked && i < parse->unmarked->size() ? (*parse->unmarked)[i] : TextEncoding::BYTES;
   parse->control = 0;
   parse->nul = 0;
   parse->last = 0;
@@ -438,7 +446,8 @@ int listGitFiles(const std::vector<std::string>& paths, std::vector<GitFile>* fi
 }
 
 int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEndingKind>& targets,
-                    std::vector<StagedScan>* scans, std::string* problem) {
+                    std::vector<StagedScan>* scans, std::string* problem,
+                    const std::vector<TextEncoding>* unmarked) {
   scans->clear();
   std::string input;
   for (const GitFile& f : files)
@@ -446,6 +455,7 @@ int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEnd
   BatchParse parse;
   parse.scans = scans;
   parse.targets = &targets;
+  parse.unmarked = unmarked;
   parse.expected = files.size();
   scans->reserve(files.size());
   if (!runGit({"cat-file", "--batch", "--buffer"}, input, 0, takeBatch, &parse, problem)) {

@@ -78,12 +78,16 @@ struct StagedScan {
   int damaged = 0;
   int damagedLength = 0;
   std::uint64_t damagedAt = 0;
+  std::uint64_t damagedCrBytes = 0;  ///< As FileOutcome's.
 };
 
 /// Scans the staged content of files, streamed from one "git cat-file --batch": nothing is
 /// written to the disk and no more than a block of any file is held at once. targets, when
-/// not empty, gives each file the target whose first other line ending its counts find.
+/// not empty, gives each file the target whose first other line ending its counts find;
+/// unmarked, when given, the encoding of a copy without a byte-order mark (a copy with one
+/// is what its mark says; with UTF-8's, bytes).
 int scanStagedFiles(const std::vector<GitFile>& files, const std::vector<LineEndingKind>& targets,
-                    std::vector<StagedScan>* scans, std::string* problem);
+                    std::vector<StagedScan>* scans, std::string* problem,
+                    const std::vector<TextEncoding>* unmarked = nullptr);
 
 #endif  // EOLMORPH_INPLACE_GIT_GIT_FILES_H_

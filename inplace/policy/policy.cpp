@@ -358,8 +358,23 @@ PolicyDecision decidePolicy(const GitEolRule& git, const EditorconfigRule& edito
   return d;
 }
 
+namespace {
+
+void decideEncodingOf(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                      PolicyDecision* d);
+
+}  // namespace
+
 void decideEncoding(const GitEolRule& git, const EditorconfigRule& editorconfig,
                     PolicyDecision* d) {
+  decideEncodingOf(git, editorconfig, d);
+  d->stagedEncoding = git.units != TextEncoding::BYTES ? TextEncoding::BYTES : d->encoding;
+}
+
+namespace {
+
+void decideEncodingOf(const GitEolRule& git, const EditorconfigRule& editorconfig,
+                      PolicyDecision* d) {
   d->encoding = git.units;
   d->eitherOrder = git.eitherOrder;
   d->encodingRule.clear();
@@ -395,6 +410,8 @@ void decideEncoding(const GitEolRule& git, const EditorconfigRule& editorconfig,
   d->eitherOrder = 0;
   d->encodingRule = gitText + " and " + charsetText(editorconfig);
 }
+
+}  // namespace
 
 PolicyDecision decideCheckout(const GitEolRule& git, const CheckoutConfig& config,
                               IndexCopy index) {

@@ -59,6 +59,9 @@ struct PolicyDecision {
   /// A rule says the text is bytes (charset = utf-8, latin1...; a working-tree-encoding of
   /// no UTF-16/32 name): --encoding is not for it. Its mark still says what it is.
   int bytesByRule = 0;
+  /// How git's index holds the text, for --cached: as encoding says, but bytes (UTF-8) where
+  /// working-tree-encoding names the units, which git converts.
+  TextEncoding stagedEncoding = TextEncoding::BYTES;
 };
 
 /// The encoding git's working-tree-encoding and an .editorconfig's charset give a file (into

@@ -221,6 +221,8 @@ TEST(PolicyTest, EncodingsFromWorkingTreeEncodingAndCharset) {
     EXPECT_EQ(d.bytesByRule, c.bytesByRule) << where;
     EXPECT_EQ(d.eitherOrder, 0) << where;
     EXPECT_EQ(d.encodingRule, c.rule) << where;
+    // git stores what working-tree-encoding names as UTF-8; a charset's bytes as they are.
+    EXPECT_EQ(d.stagedEncoding, *c.git ? E::BYTES : c.encoding) << where;
     const int conflict = std::string(c.rule).find(", but ") != std::string::npos;
     EXPECT_EQ(d.verdict, conflict ? PolicyVerdict::CONFLICT : PolicyVerdict::TARGET) << where;
     if (conflict) {

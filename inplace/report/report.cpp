@@ -292,8 +292,12 @@ std::string reasonText(const FileOutcome& o) {
     case FileReason::DAMAGED:
       return std::string("is damaged ") + encodingName(o.encoding) + " text (" +
              (o.damagedLength ? "a length of " + number(o.damagedAt) + " bytes, not whole units"
-                              : "an unpaired surrogate at byte " + number(o.damagedAt)) +
-             "): a byte-level tool may have broken it; left as it was, not mended";
+              : o.damagedCrBytes != 0 ? "a CR byte before each of its " + number(o.damagedCrBytes) +
+                                            " LF bytes from byte " + number(o.damagedAt) +
+                                            ", as a conversion of bytes to CR LF writes"
+                                      : "an unpaired surrogate at byte " + number(o.damagedAt)) +
+             "): a byte-level tool may have broken it (git's text conversion without "
+             "working-tree-encoding is one); left as it was, not mended";
     case FileReason::RULE_UNREADABLE:
       return "cannot read its rules";
     case FileReason::UNMERGED:

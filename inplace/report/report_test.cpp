@@ -303,12 +303,19 @@ TEST(FormatFile, TextOfCodeUnitsIsNamedInEveryFormat) {
   EXPECT_EQ(damaged.reason, "damaged");
   EXPECT_EQ(damaged.message,
             "is damaged UTF-16LE text (a length of 7 bytes, not whole units): a byte-level tool "
-            "may have broken it; left as it was, not mended");
+            "may have broken it (git's text conversion without working-tree-encoding is one); "
+            "left as it was, not mended");
   EXPECT_EQ(statusOf(damaged), 2);
   o.damagedLength = 0;
   o.damagedAt = 40;
   EXPECT_NE(reportOf("a.rc", o, 1).message.find("an unpaired surrogate at byte 40"),
             std::string::npos);
+  o.damagedCrBytes = 8;
+  EXPECT_NE(reportOf("a.rc", o, 1)
+                .message.find("(a CR byte before each of its 8 LF bytes from byte 40, as a "
+                              "conversion of bytes to CR LF writes)"),
+            std::string::npos);
+  o.damagedCrBytes = 0;
   o.reason = FileReason::MARK_CONFLICT;
   o.encoding = TextEncoding::UTF16BE;
   o.ruleEncoding = TextEncoding::UTF16LE;
