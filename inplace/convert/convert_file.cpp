@@ -86,6 +86,10 @@ FileOutcome openToConvert(Job* job, const FileIdentity* looked, Opened* f) {
                                            : outcome(FileResult::FAILED, FileReason::OPEN, error);
   };
   if (!ops->openForReadingAt(job->directory, job->name, &f->input, &code)) {
+    // The caller's look may be older than the name's file: a link, or nothing, in its place
+    // now is looked at again, as a file found replaced is.
+    if (looked && (isSymlinkError(code) || isMissingError(code)))
+      return outcome(FileResult::FAILED, FileReason::SWAPPED);
     // Another process holds a lease on it: a check reads it once the holder lets readers
     // in, as any reader would; a conversion leaves it to the holder.
     if (!openWaitsOnLease(code))
