@@ -29,6 +29,23 @@ template <class Ops>
 struct RunsEveryTarget<Ops, std::void_t<decltype(Ops::kRunEveryTarget)>>
     : std::bool_constant<Ops::kRunEveryTarget> {};
 
+/// Where a range's conversion is, and in *size its bytes: out[0, o), or where nothing
+/// changed (o is null) the range from start on, which is its own conversion if it is all of
+/// it.
+inline const unsigned char* convertedAt(const unsigned char* in, std::size_t n, std::size_t start,
+                                        unsigned char* out, const unsigned char* o,
+                                        std::size_t* size) {
+  if (!o) {
+    *size = n - start;
+    if (start == 0)
+      return in;
+    std::memcpy(out, in + start, n - start);
+    return out;
+  }
+  *size = static_cast<std::size_t>(o - out);
+  return out;
+}
+
 /// From the first change on, every block is stored: for a conversion to DOS, this loop
 /// stores the whole blocks from *at to last, notes them in seen and moves *at past them,
 /// and keeps to the work of a block and nothing else, with its state in registers. Each
@@ -150,15 +167,7 @@ inline const unsigned char* convertBlocks(ScanState* state, const unsigned char*
   }
 
   seen.store(state);
-  if (!o) {
-    *size = n - start;
-    if (start == 0)  // nothing changed: the range is its own conversion
-      return in;
-    std::memcpy(out, in + start, n - start);
-    return out;
-  }
-  *size = static_cast<std::size_t>(o - out);
-  return out;
+  return convertedAt(in, n, start, out, o, size);
 }
 
 /// Kernel::convert for a kernel whose block operations are Ops, with the pass that looks for

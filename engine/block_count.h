@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/kernel_common.h"
+#include "engine/block_scan.h"
 #include "engine/line_counts.h"
 
 namespace {
@@ -57,22 +57,28 @@ inline bool noteFirstOff(LineCounts* counts, const OffForm& off, BlockEndings e,
   return true;
 }
 
-/// Counts in[0, n) a block at a time with Ops::masks, the last, short block from a copy,
-/// and finds the first line ending not in counts->target's form if it is here and none was
-/// found before. kFindNUL says whether the pass looks for NULs too.
-template <class Ops, bool kFindNUL>
+/// Counts in[0, n), text in encoding E (n whole units), a block at a time; the last, short
+/// block from a copy. Finds the first line ending not in counts->target's form if it is
+/// here and none was found before, its offset in bytes. kFindNUL says whether the pass
+/// looks for NULs too.
+template <class Ops, bool kFindNUL, TextEncoding E = TextEncoding::BYTES>
 inline void countBlocksWith(ScanState* state, LineCounts* counts, const unsigned char* in,
                             std::size_t n) {
+  using B = BlockOf<Ops, E, kFindNUL>;
   const OffForm off(counts->target);
   const std::uint64_t counted = counts->loneCR + counts->loneLF + counts->crlf;
+  const std::uint64_t firstUnit = counts->bytes / B::kUnit;
   bool looking = counts->firstOffLine == 0 && (off.loneCR | off.loneLF) != 0;
   std::uint64_t carry = static_cast<std::uint64_t>(state->pendingCR);
   std::uint64_t crs = 0, lfs = 0, crlfs = 0, nul = 0;
   auto visit = [&](std::size_t at, std::size_t len, BlockMasks m) EOLMORPH_ALWAYS_INLINE {
     const std::uint64_t valid = len == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
     const BlockEndings e(m, (m.cr << 1) | carry, valid);
-    if (looking)
-      looking = !noteFirstOff(counts, off, e, counts->bytes + at, counted + crs + lfs + crlfs);
+    if (looking &&
+        noteFirstOff(counts, off, e, firstUnit + at / B::kUnit, counted + crs + lfs + crlfs)) {
+      counts->firstOffOffset *= B::kUnit;  // noted in units
+      looking = false;
+    }
     crs += bitCount(e.loneCR);
     lfs += bitCount(e.loneLF);
     crlfs += bitCount(e.pairs);
@@ -80,12 +86,12 @@ inline void countBlocksWith(ScanState* state, LineCounts* counts, const unsigned
     carry = (m.cr >> (len - 1)) & 1;
   };
   std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock)
-    visit(i, kBlock, Ops::template masks<kFindNUL>(in + i));
-  if (i < n) {
-    unsigned char pad[kBlock] = {};
+  for (; i + B::kBytes <= n; i += B::kBytes)
+    visit(i, kBlock, B::masks(in + i));
+  if (i + B::kUnit <= n) {
+    unsigned char pad[B::kBytes] = {};
     std::memcpy(pad, in + i, n - i);
-    visit(i, n - i, Ops::template masks<kFindNUL>(pad));
+    visit(i, (n - i) / B::kUnit, B::masks(pad));
   }
   counts->loneCR += crs;
   counts->loneLF += lfs;

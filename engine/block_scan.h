@@ -35,18 +35,34 @@ struct Sightings {
   }
 };
 
-/// Scans in[0, n) a block at a time with Ops::masks; the last, short block from a copy.
-/// kFindNUL says whether the pass looks for NULs too.
-template <class Ops, bool kFindNUL>
+/// A block as Ops reads it from text in encoding E: 64 bytes with Ops::masks, or 64 code
+/// units (64 * unitWidth(E) bytes) with Ops::unitMasks<E>; a bit a unit either way, so that
+/// the bit arithmetic on a block's masks holds for both, only places become units.
+template <class Ops, TextEncoding E, bool kFindNUL>
+struct BlockOf {
+  static constexpr std::size_t kUnit = unitWidth(E);     ///< bytes a unit
+  static constexpr std::size_t kBytes = kBlock * kUnit;  ///< bytes a block
+  EOLMORPH_ALWAYS_INLINE static BlockMasks masks(const unsigned char* p) {
+    if constexpr (E == TextEncoding::BYTES)
+      return Ops::template masks<kFindNUL>(p);
+    else
+      return Ops::template unitMasks<E, kFindNUL>(p);
+  }
+};
+
+/// Scans in[0, n), text in encoding E (n whole units), a block at a time; the last, short
+/// block from a copy. kFindNUL says whether the pass looks for NULs too.
+template <class Ops, bool kFindNUL, TextEncoding E = TextEncoding::BYTES>
 inline void scanBlocksWith(ScanState* state, const unsigned char* in, std::size_t n) {
+  using B = BlockOf<Ops, E, kFindNUL>;
   Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
   std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock)
-    seen.note(kBlock, Ops::template masks<kFindNUL>(in + i));
-  if (i < n) {
-    unsigned char pad[kBlock] = {};
+  for (; i + B::kBytes <= n; i += B::kBytes)
+    seen.note(kBlock, B::masks(in + i));
+  if (i + B::kUnit <= n) {
+    unsigned char pad[B::kBytes] = {};
     std::memcpy(pad, in + i, n - i);
-    seen.note(n - i, Ops::template masks<kFindNUL>(pad));
+    seen.note((n - i) / B::kUnit, B::masks(pad));
   }
   seen.store(state);
 }

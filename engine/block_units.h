@@ -1,19 +1,18 @@
 // Text of 16- or 32-bit code units, 64 units at a time: a kernel's Ops gives
 // unitMasks<E, kFindNUL>(p), the masks of the 64 units at p (64 * unitWidth(E) bytes), a bit
 // for each unit, made with comparisons of 16- or 32-bit lanes where the kernel has them.
-// In these masks a block is 64 units, so that the scan's and the count's bit arithmetic on a
-// block of bytes holds for it unchanged; only places become units, and offsets bytes again.
-// The store step copies the units between edits and writes the edited ones: a UTF-16 line
-// ending is rarely within a few units of the next.
+// In these masks a block is 64 units, so that the scan and the count of blocks of bytes
+// serve for them unchanged (scanBlocksWith, countBlocksWith, on blocks of units); only
+// places become units, and offsets bytes again. The store step copies the units between
+// edits and writes the edited ones: a UTF-16 line ending is rarely within a few units of the
+// next.
 #ifndef EOLMORPH_ENGINE_BLOCK_UNITS_H_
 #define EOLMORPH_ENGINE_BLOCK_UNITS_H_
 
 #include <cstring>
 
+#include "engine/block_convert.h"
 #include "engine/block_count.h"
-#include "engine/block_edits.h"
-#include "engine/block_scan.h"
-#include "engine/text_encoding.h"
 
 namespace {
 
@@ -45,63 +44,6 @@ struct UnitBytes {
     std::memcpy(byte, &p, sizeof byte);
   }
 };
-
-template <class Ops, TextEncoding E, bool kFindNUL>
-inline void scanUnitsWith(ScanState* state, const unsigned char* in, std::size_t n) {
-  constexpr std::size_t kW = unitWidth(E), kSpan = kBlock * kW;
-  Sightings seen{static_cast<std::uint64_t>(state->pendingCR)};
-  std::size_t i = 0;
-  for (; i + kSpan <= n; i += kSpan)
-    seen.note(kBlock, Ops::template unitMasks<E, kFindNUL>(in + i));
-  if (i + kW <= n) {
-    unsigned char pad[kSpan] = {};
-    std::memcpy(pad, in + i, n - i);
-    seen.note((n - i) / kW, Ops::template unitMasks<E, kFindNUL>(pad));
-  }
-  seen.store(state);
-}
-
-template <class Ops, TextEncoding E, bool kFindNUL>
-inline void countUnitsWith(ScanState* state, LineCounts* counts, const unsigned char* in,
-                           std::size_t n) {
-  constexpr std::size_t kW = unitWidth(E), kSpan = kBlock * kW;
-  const OffForm off(counts->target);
-  const std::uint64_t counted = counts->loneCR + counts->loneLF + counts->crlf;
-  const std::uint64_t firstUnit = counts->bytes / kW;
-  bool looking = counts->firstOffLine == 0 && (off.loneCR | off.loneLF) != 0;
-  std::uint64_t carry = static_cast<std::uint64_t>(state->pendingCR);
-  std::uint64_t crs = 0, lfs = 0, crlfs = 0, nul = 0;
-  auto visit = [&](std::size_t at, std::size_t len, BlockMasks m) EOLMORPH_ALWAYS_INLINE {
-    const std::uint64_t valid = len == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
-    const BlockEndings e(m, (m.cr << 1) | carry, valid);
-    if (looking && noteFirstOff(counts, off, e, firstUnit + at / kW, counted + crs + lfs + crlfs)) {
-      counts->firstOffOffset *= kW;  // noted in units
-      looking = false;
-    }
-    crs += bitCount(e.loneCR);
-    lfs += bitCount(e.loneLF);
-    crlfs += bitCount(e.pairs);
-    nul |= m.nul & valid;
-    carry = (m.cr >> (len - 1)) & 1;
-  };
-  std::size_t i = 0;
-  for (; i + kSpan <= n; i += kSpan)
-    visit(i, kBlock, Ops::template unitMasks<E, kFindNUL>(in + i));
-  if (i + kW <= n) {
-    unsigned char pad[kSpan] = {};
-    std::memcpy(pad, in + i, n - i);
-    visit(i, (n - i) / kW, Ops::template unitMasks<E, kFindNUL>(pad));
-  }
-  counts->loneCR += crs;
-  counts->loneLF += lfs;
-  counts->crlf += crlfs;
-  counts->bytes += n;
-  state->pendingCR = static_cast<int>(carry);
-  state->sawCR |= crs != 0;
-  state->sawLF |= lfs != 0;
-  state->sawCRLF |= crlfs != 0;
-  state->sawNUL |= nul != 0;
-}
 
 /// Writes the len units of E at src with edits e made (see Edits; for DOS each unit that
 /// grows becomes CR LF); returns the end of what it wrote.
@@ -153,7 +95,7 @@ inline const unsigned char* convertUnitsAs(ScanState* state, const unsigned char
   unsigned char* o = nullptr;  // set once the first change is met
   auto visit = [&](const unsigned char* src, std::size_t len, bool nextIsLF)
                    EOLMORPH_ALWAYS_INLINE {
-                     const BlockMasks m = Ops::template unitMasks<E, kFindNUL>(src);
+                     const BlockMasks m = BlockOf<Ops, E, kFindNUL>::masks(src);
                      const std::uint64_t prevCR = seen.note(len, m);
                      const Edits e = editsOf<T>(m, prevCR, nextIsLF, len);
                      if (!o) {
@@ -172,15 +114,7 @@ inline const unsigned char* convertUnitsAs(ScanState* state, const unsigned char
     visit(pad, (n - i) / kW, false);
   }
   seen.store(state);
-  if (!o) {
-    *size = n - start;
-    if (start == 0)
-      return in;
-    std::memcpy(out, in + start, n - start);
-    return out;
-  }
-  *size = static_cast<std::size_t>(o - out);
-  return out;
+  return convertedAt(in, n, start, out, o, size);
 }
 
 /// Kernel::scanUnits, convertUnits and countUnits for a kernel whose block operations are
@@ -190,9 +124,9 @@ struct UnitKernel {
   template <TextEncoding E>
   static void scanAs(ScanState* state, const unsigned char* in, std::size_t n) {
     if (state->findNUL)
-      scanUnitsWith<Ops, E, true>(state, in, n);
+      scanBlocksWith<Ops, true, E>(state, in, n);
     else
-      scanUnitsWith<Ops, E, false>(state, in, n);
+      scanBlocksWith<Ops, false, E>(state, in, n);
   }
   static void scan(TextEncoding e, ScanState* state, const unsigned char* in, std::size_t n) {
     switch (e) {
@@ -211,9 +145,9 @@ struct UnitKernel {
   static void countAs(ScanState* state, LineCounts* counts, const unsigned char* in,
                       std::size_t n) {
     if (state->findNUL)
-      countUnitsWith<Ops, E, true>(state, counts, in, n);
+      countBlocksWith<Ops, true, E>(state, counts, in, n);
     else
-      countUnitsWith<Ops, E, false>(state, counts, in, n);
+      countBlocksWith<Ops, false, E>(state, counts, in, n);
   }
   static void count(TextEncoding e, ScanState* state, LineCounts* counts, const unsigned char* in,
                     std::size_t n) {

@@ -23,7 +23,7 @@ struct VectorOps : V {
   static constexpr std::size_t kWidth = sizeof(Vec);
 
   template <bool kFindNUL = false>
-  static BlockMasks masks(const unsigned char* p) {
+  EOLMORPH_ALWAYS_INLINE static BlockMasks masks(const unsigned char* p) {
     BlockMasks m{0, 0};
     for (std::size_t k = 0; k < kBlock; k += kWidth) {
       const Vec x = V::load(p + k);
@@ -36,7 +36,7 @@ struct VectorOps : V {
   }
   /// The masks of the 64 units of E at p, a vector's worth of units at a time.
   template <TextEncoding E, bool kFindNUL = false>
-  static BlockMasks unitMasks(const unsigned char* p) {
+  EOLMORPH_ALWAYS_INLINE static BlockMasks unitMasks(const unsigned char* p) {
     constexpr std::uint32_t kCRUnit = unitPattern(E, kCR), kLFUnit = unitPattern(E, kLF);
     BlockMasks m{0, 0};
     for (std::size_t k = 0; k < kBlock; k += kWidth) {  // kWidth units in 2 or 4 vectors

@@ -490,6 +490,8 @@ int listDirectory(FileHandle directory, void (*add)(const DirectoryEntry& entry,
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
     e.name = name;
+    e.inodeKnown = 1;
+    e.inode = static_cast<std::uint64_t>(entry->d_ino);
 #ifdef DT_UNKNOWN
     e.typeKnown = entry->d_type != DT_UNKNOWN;
     e.type = entry->d_type == DT_REG   ? FileType::REGULAR

@@ -145,6 +145,10 @@ struct DirectoryEntry {
   std::string name;
   int typeKnown = 0;
   FileType type = FileType::OTHER;
+  /// The inode number the listing gives, where it gives one: as a look at the name would
+  /// on most file systems, not on all (a mount point's is the one below it).
+  int inodeKnown = 0;
+  std::uint64_t inode = 0;
 };
 
 /// Calls add for each entry of directory but "." and "..", in no particular order; entry is

@@ -36,8 +36,8 @@ WalkItem settledItem(const std::string& path, FileResult result, FileReason reas
 
 void addEntry(const DirectoryEntry& entry, void* context) {
   WalkLevel* level = static_cast<WalkLevel*>(context);
-  level->entries.push_back(
-      {level->names.size(), static_cast<unsigned char>(entry.typeKnown), entry.type});
+  level->entries.push_back({level->names.size(), static_cast<unsigned char>(entry.typeKnown),
+                            static_cast<unsigned char>(entry.inodeKnown), entry.type, entry.inode});
   level->names += entry.name;
   level->names += '\0';
 }
@@ -211,10 +211,20 @@ int nextInLevel(Walk* walk, WalkItem* item) {
       return 1;
     }
     FileIdentity identity;
-    const int looked = !entry.typeKnown && opsOf(*walk).statAt(level.directory->handle(),
-                                                               name.c_str(), &identity, &code);
+    int looked = !entry.typeKnown &&
+                 opsOf(*walk).statAt(level.directory->handle(), name.c_str(), &identity, &code);
     if (!entry.typeKnown)
       type = looked ? identity.type : FileType::OTHER;
+    if (entry.typeKnown && entry.inodeKnown && type == FileType::REGULAR) {
+      // A regular file as listed: the listing is the look at it (one with more than one
+      // link, or another inode than the listing's, is looked at again when it is opened).
+      identity = FileIdentity();
+      identity.type = FileType::REGULAR;
+      identity.device = level.device;
+      identity.inode = entry.inode;
+      identity.nlink = 1;
+      looked = 1;
+    }
     const std::shared_ptr<OpenDirectory> directory = level.directory;
     if (type == FileType::DIRECTORY) {
       // level is not to be used from here: the walk's levels may move.

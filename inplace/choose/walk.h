@@ -41,7 +41,8 @@ struct WalkItem {
   int settled = 0;  ///< outcome is final: the item is not to be converted.
   int listed = 0;   ///< Listed from a directory walked, not named.
   /// What the walk saw at the name, not following a symbolic link, where it looked (a name
-  /// given, an entry the listing told no type of): the conversion's look at it.
+  /// given, an entry the listing told no type of), or what the listing told of a regular
+  /// file (its type and inode, in the directory's device): the conversion's look at it.
   int lookedKnown = 0;
   FileIdentity looked;
   FileOutcome outcome;
@@ -57,7 +58,9 @@ struct WalkLevel {
   struct Entry {
     std::size_t offset;
     unsigned char typeKnown;
+    unsigned char inodeKnown;
     FileType type;
+    std::uint64_t inode;
   };
   std::vector<Entry> entries;
   std::size_t next = 0;

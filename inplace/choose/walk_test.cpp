@@ -1,5 +1,6 @@
 #include "inplace/choose/walk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "inplace/convert/convert_file.h"
 #include "platform/file_ops_test_support.h"
@@ -362,6 +366,45 @@ TEST_F(WalkTest, ALinkIsNeverEnteredEvenWhereOpeningWouldFollowIt) {
     }
     EXPECT_EQ(paths, std::vector<std::string>{"link"});
   }
+}
+
+TEST_F(WalkTest, AFileListedIsLookedAtByTheListingAndAgainWhereItChangedSince) {
+  // The listing tells a regular file's type and inode: no look at its name before it is
+  // opened; one that is a link by then is looked at again, and skipped as a link.
+  for (const char* name : {"d/a", "d/b", "target"})
+    writeAll(dir_ / name, "x\r\n");
+  RecordingOps ops;
+  Walk walk;
+  startWalk(&walk, {(dir_ / "d").string()}, 1, &stop_);
+  walk.ops = &ops;
+  std::vector<WalkItem> items;
+  for (WalkItem item; nextInWalk(&walk, &item);)
+    items.push_back(item);
+  ASSERT_EQ(items.size(), 2U);
+  EXPECT_EQ(std::count(ops.looks.begin(), ops.looks.end(), "a"), 0);
+  for (const WalkItem& item : items) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / "d" / item.name).c_str(), &st), 0);
+    EXPECT_TRUE(item.lookedKnown);
+    EXPECT_EQ(item.looked.inode, static_cast<std::uint64_t>(st.st_ino));
+  }
+  fs::remove(dir_ / "d/b");
+  fs::create_symlink(dir_ / "target", dir_ / "d/b");
+  ConvertSettings settings;
+  settings.sync = 0;
+  settings.listed = 1;
+  ConvertBuffers buffers;
+  std::vector<std::pair<FileResult, FileReason>> outcomes;
+  for (const WalkItem& item : items) {
+    settings.looked = &item.looked;
+    const FileOutcome o =
+        convertFile(item.directory->handle(), item.name.c_str(), settings, &buffers, &stop_);
+    outcomes.emplace_back(o.result, o.reason);
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::pair<FileResult, FileReason>>{
+                          {FileResult::CONVERTED, FileReason::NONE},
+                          {FileResult::SKIPPED, FileReason::SYMLINK}}));
+  EXPECT_EQ(readAll(dir_ / "target"), "x\r\n");
 }
 
 TEST_F(WalkTest, APathGitGaveIsNotFollowedBeyondALinkEvenWhereOpeningWouldFollowIt) {

@@ -86,9 +86,9 @@ FileOutcome openToConvert(Job* job, const FileIdentity* looked, Opened* f) {
                                            : outcome(FileResult::FAILED, FileReason::OPEN, error);
   };
   if (!ops->openForReadingAt(job->directory, job->name, &f->input, &code)) {
-    // A link put in its place since the look (the walk's may be long before): looked at
-    // again, it is skipped as any link is.
-    if (isSymlinkError(code))
+    // The caller's look may be older than the name's file: a link, or nothing, in its place
+    // now is looked at again, as a file found replaced is.
+    if (looked && (isSymlinkError(code) || isMissingError(code)))
       return outcome(FileResult::FAILED, FileReason::SWAPPED);
     // Another process holds a lease on it: a check reads it once the holder lets readers
     // in, as any reader would; a conversion leaves it to the holder.
@@ -268,8 +268,7 @@ std::size_t convertBufferBytes() { return kReadSize + maxConvertedSize(kReadSize
 
 FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
                         ConvertBuffers* buffers, const std::atomic<int>* stop) {
-  Job job{
-      settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop, buffers};
+  Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
   // Memory first: a file is not taken without what converting it needs.
   if (!haveBuffers(buffers))
     return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);

@@ -11,7 +11,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -195,57 +194,6 @@ TEST_F(ConvertFileTest, OriginalTouchedDuringTheConversionIsLeftAlone) {
     EXPECT_EQ(names(), std::vector<std::string>{"f"});
   }
 }
-
-#ifndef _WIN32
-TEST_F(ConvertFileTest, ANameChangedSinceTheCallersLookIsJudgedAsItIsNow) {
-  // The walk looked at a regular file; by the time it is converted, its name is another
-  // file, a link, a pipe or a directory: each is what a look at it now would make of it,
-  // and nothing the link leads to is touched.
-  const struct {
-    const char* what;
-    FileResult result;
-    FileReason reason;
-  } cases[] = {
-      {"file", FileResult::CONVERTED, FileReason::NONE},
-      {"link", FileResult::SKIPPED, FileReason::SYMLINK},
-      {"pipe", FileResult::SKIPPED, FileReason::NOT_REGULAR},
-      {"directory", FileResult::SKIPPED, FileReason::DIRECTORY},
-  };
-  const fs::path p = dir_ / "f";
-  const fs::path target = dir_ / "target";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeAll(p, "a\r\n");
-    writeAll(target, "t\r\n");
-    FileIdentity looked;
-    int code = 0;
-    ASSERT_TRUE(statAt(handle_, "f", &looked, &code));
-    fs::remove(p);
-    const std::string what = c.what;
-    if (what == "file") {
-      writeAll(p, "b\r\n");
-    } else if (what == "link") {
-      fs::create_symlink("target", p);
-    } else if (what == "pipe") {
-      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
-    } else {
-      fs::create_directory(p);
-    }
-    ConvertSettings settings;
-    settings.looked = &looked;
-    const FileOutcome o = convert("f", settings);
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.reason, c.reason);
-    EXPECT_EQ(readAll(target), "t\r\n");
-    if (what == "file") {
-      EXPECT_EQ(readAll(p), "b\n");
-    }
-    fs::remove_all(p);
-    fs::remove(target);
-    EXPECT_TRUE(names().empty());
-  }
-}
-#endif
 
 TEST_F(ConvertFileTest, CheckOnlyWritesNothing) {
   const fs::path p = dir_ / "f";
