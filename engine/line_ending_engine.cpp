@@ -25,6 +25,13 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 /// small whatever the read.
 constexpr std::size_t kConvertSize = std::size_t{128} * 1024;
 
+/// Into a pipe, the most threads. The pipe's copies, the writer's in and its reader's out,
+/// one after the other, are what the output waits on: the writing thread converts each
+/// chunk itself just before it writes it, so that the bytes it copies are in its own cache
+/// rather than another CPU's, and two threads reading ahead keep it fed (more only wait and
+/// wake, taking CPU time that a busy machine is short of).
+constexpr unsigned kPipeThreads = 3;
+
 constexpr unsigned char kCarriageReturn = 0x0D;
 
 /// Writes at least this large go past a block-buffered output's buffer, which would only
@@ -152,9 +159,13 @@ int convertLargeFile(int convert, LineEndingKind target, std::FILE* input, std::
       size - position < kParallelMinimum)
     return 0;
   ParallelJob job;
-  job.workers = parallelWorkers(std::getenv("EOLMORPH_THREADS"), usableCpuCount());
+  const int toPipe = convert && writesToPipe(output);
+  const unsigned cpus = usableCpuCount();
+  job.workers = parallelWorkers(std::getenv("EOLMORPH_THREADS"),
+                                toPipe && cpus > kPipeThreads ? kPipeThreads : cpus);
   if (job.workers == 0)
     return 0;
+  job.readAhead = toPipe;
   OutputSink sink{output, convert && writesInBlocks(output)};
   job.convert = convert;
   job.target = target;

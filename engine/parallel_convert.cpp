@@ -27,6 +27,9 @@
 // the state to hand on: fixed stretches, one a thread, made a scan on two CPUs no faster
 // than on one, since it ended only when the thread that got the least time did.
 //
+// With readAhead, the workers only read: the calling thread converts each chunk whole,
+// continuing from the state the chunk before left, as one pass does.
+//
 // Waking a sleeping thread costs more than a chunk's work on a virtual machine (a wake-up
 // between processors), so a thread that must wait looks again a few times before it
 // sleeps, and a thread that changes what another waits for wakes it only if it sleeps.
@@ -163,7 +166,7 @@ void readPiece(const ParallelJob& job, int findNUL, std::uint64_t from, std::uin
   piece->got = got;
   const std::size_t w = unitWidth(job.encoding);
   piece->whole = got / w * w;
-  if (piece->whole == 0)
+  if (piece->whole == 0 || job.readAhead)
     return;
   std::memcpy(piece->first, buf, w);
   // The state the first unit leaves: a CR pending, or nothing.
@@ -212,7 +215,7 @@ void convertChunk(Shared* shared, std::uint64_t k, unsigned char* buf) {
   const std::uint64_t to = job.end - from < job.chunk ? job.end : from + job.chunk;
   slot->output = nullptr;
   slot->outputSize = 0;
-  readPiece(job, shared->findNUL, from, to, job.convert ? slot->in : buf, slot);
+  readPiece(job, shared->findNUL, from, to, slot->in ? slot->in : buf, slot);
   slot->done.store(k + 1);
 }
 
@@ -297,12 +300,34 @@ int endsHere(const Piece& piece, std::uint64_t from, std::uint64_t* reached, IoE
   return 1;
 }
 
+/// Scans or converts (and counts) all of the piece that slot's input holds, continuing from
+/// *state, the conversion into slot's output; puts the output into *part.
+void convertWhole(const ParallelJob& job, Slot* slot, ScanState* state, OutputPart* part) {
+  const Piece& piece = slot->piece;
+  *part = OutputPart{slot->in, 0};
+  if (piece.whole == 0)
+    return;
+  if (job.counts) {
+    ScanState counting = *state;
+    countTextRange(job.encoding, &counting, job.counts, slot->in, piece.whole);
+  }
+  if (job.convert)
+    part->data = convertTextRange(job.encoding, state, job.target, slot->in, piece.whole, slot->out,
+                                  &part->size);
+  else
+    scanTextRange(job.encoding, state, slot->in, piece.whole);
+}
+
 /// Steps over chunk k, which slot holds, continuing from *state, and puts its output into
 /// *part. Returns 1 when the next chunk follows, 0 when the reading ended here (*reached
 /// and, on a failure, *error set).
 int stepOverChunk(const ParallelJob& job, std::uint64_t k, Slot* slot, ScanState* state,
                   OutputPart* part, std::uint64_t* reached, IoError* error) {
   const std::uint64_t from = job.offset + k * job.chunk;
+  if (job.readAhead) {
+    convertWhole(job, slot, state, part);
+    return !endsHere(slot->piece, from, reached, error);
+  }
   unsigned char first[maxConvertedSize(4)];
   std::size_t firstSize = 0;
   const unsigned char* firstAt = stepOver(job, slot->piece, state, first, &firstSize);
@@ -405,15 +430,17 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   shared.findNUL = state->findNUL;
   shared.chunks = (job.end - job.offset + job.chunk - 1) / job.chunk;
   shared.workers = job.workers < kMostWorkers ? job.workers : kMostWorkers;
-  // Converting, a slot holds a chunk and its output; scanning, each thread has a buffer for
-  // its chunk, and the slots, after the buffers, only what became of the chunks.
+  // Converting (or reading ahead), a slot holds a chunk and its output; scanning, each thread
+  // has a buffer for its chunk, and the slots, after the buffers, only what became of the
+  // chunks.
+  const int slotsHoldChunks = job.convert || job.readAhead;
   const std::size_t page = pageSize();
   const std::size_t outRoom =
       job.convert ? (kHeadroom + maxConvertedSize(job.chunk) + 2 + page - 1) / page * page : 0;
   const std::size_t room = outRoom + (job.chunk + page - 1) / page * page;
   const std::size_t threads = shared.workers + 1;
-  const std::size_t slotCount = job.convert ? threads + kSpareSlots : kScanSlots;
-  const std::size_t buffers = job.convert ? slotCount : threads;
+  const std::size_t slotCount = slotsHoldChunks ? threads + kSpareSlots : kScanSlots;
+  const std::size_t buffers = slotsHoldChunks ? slotCount : threads;
   const std::size_t slotBytes = (slotCount * sizeof(Slot) + page - 1) / page * page;
   unsigned char* const memory = allocatePages(buffers * room + slotBytes);
   if (!memory) {
@@ -426,8 +453,8 @@ int convertInParallel(const ParallelJob& job, ScanState* state, std::uint64_t* r
   shared.slotCount = slotCount;
   for (std::size_t i = 0; i < slotCount; ++i) {
     new (&slots[i]) Slot();
-    if (job.convert) {
-      slots[i].out = memory + i * room + kHeadroom;
+    if (slotsHoldChunks) {
+      slots[i].out = job.convert ? memory + i * room + kHeadroom : nullptr;
       slots[i].in = memory + i * room + outRoom;
     }
     slots[i].turn.store(i);

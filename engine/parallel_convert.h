@@ -63,6 +63,12 @@ struct ParallelJob {
   /// read or taken, and one thread can do it all instead (the failure is still a READ
   /// failure with ENOMEM, as a read's own ENOMEM is, which is not told here).
   int* noBuffers = nullptr;
+  /// When set, the workers only read chunks ahead, and the calling thread scans or converts
+  /// each (and counts it) in order, just before it hands it on: the output is then in the
+  /// cache of the thread that takes it. For an output whose writes hold its reader up,
+  /// such as a pipe, whose copy out of memory just written by another CPU costs more than
+  /// the conversion itself.
+  int readAhead = 0;
 };
 
 /// The least a range must hold to be worth the threads.

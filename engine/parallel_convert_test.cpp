@@ -114,8 +114,10 @@ struct Outcome {
 };
 
 Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std::uint64_t end,
-               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0, int counting = 0) {
+               unsigned workers, std::size_t chunk, Sink* sink, int findNUL = 0, int counting = 0,
+               int readAhead = 0) {
   ParallelJob job;
+  job.readAhead = readAhead;
   job.convert = convert;
   job.target = target;
   job.readAt = readSource;
@@ -136,10 +138,11 @@ Outcome runJob(int convert, K target, Source* source, std::uint64_t offset, std:
 }
 
 std::string describe(int convert, K target, unsigned workers, std::size_t chunk,
-                     std::uint64_t offset, std::size_t size) {
+                     std::uint64_t offset, std::size_t size, int readAhead = 0) {
   return "convert " + std::to_string(convert) + ", target " + std::to_string(int(target)) +
          ", workers " + std::to_string(workers) + ", chunk " + std::to_string(chunk) + ", offset " +
-         std::to_string(offset) + ", size " + std::to_string(size);
+         std::to_string(offset) + ", size " + std::to_string(size) +
+         (readAhead ? ", reading ahead" : "");
 }
 
 void expectSameState(const ScanState& a, const ScanState& b, const std::string& where) {
@@ -162,20 +165,20 @@ void expectSameCounts(const LineCounts& a, const LineCounts& b, const std::strin
 /// Every mode over bytes[offset, size) agrees with one pass, on a source without faults;
 /// with findNUL, NUL bytes are looked for too. Every other run counts the line endings too.
 void expectLikeOnePass(const std::vector<unsigned char>& bytes, std::uint64_t offset,
-                       unsigned workers, std::size_t chunk, int findNUL = 0) {
+                       unsigned workers, std::size_t chunk, int findNUL = 0, int readAhead = 0) {
   int counting = 0;
   for (int convert : {0, 1}) {
     for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
       if (!convert && target != K::MIXED)
         continue;
       counting = !counting;
-      const std::string where = describe(convert, target, workers, chunk, offset, bytes.size()) +
-                                ", findNUL " + std::to_string(findNUL) + ", counting " +
-                                std::to_string(counting);
+      const std::string where =
+          describe(convert, target, workers, chunk, offset, bytes.size(), readAhead) +
+          ", findNUL " + std::to_string(findNUL) + ", counting " + std::to_string(counting);
       Source source{bytes};
       Sink sink;
       const Outcome run = runJob(convert, target, &source, offset, bytes.size(), workers, chunk,
-                                 &sink, findNUL, counting);
+                                 &sink, findNUL, counting, readAhead);
       const Pass pass = onePass(convert, target, bytes, offset, bytes.size(), findNUL);
       ASSERT_EQ(run.ok, 1) << where;
       EXPECT_EQ(run.reached, bytes.size()) << where;
@@ -200,15 +203,18 @@ TEST(ParallelConvert, LineEndingsAtEveryChunkBoundary) {
   // both sides of some boundary in every combination: a CR ending one chunk and an LF
   // starting the next is one CR LF pair. The calling thread alone meets every boundary in
   // the same order as with workers; workers take some of the chunks in the last runs
-  // (few: starting a thread under an emulator takes milliseconds).
+  // (few: starting a thread under an emulator takes milliseconds). Reading ahead, the
+  // calling thread converts every chunk whole, from the state the one before left.
   const std::string units[] = {"\r\n", "\r", "\n", "a\r", "\r\r\n", "\n\r", "ab\r\n", "\r\na"};
   for (const std::string& unit : units) {
     for (std::size_t chunk : {1u, 2u, 3u, 5u}) {
       const std::vector<unsigned char> bytes = repeated(unit, 200 + chunk);
-      expectLikeOnePass(bytes, 0, 0, chunk);
-      expectLikeOnePass(bytes, 1, 0, chunk);
-      if (chunk % 2)
-        expectLikeOnePass(bytes, 0, 3, chunk);
+      for (int readAhead : {0, 1}) {
+        expectLikeOnePass(bytes, 0, 0, chunk, 0, readAhead);
+        expectLikeOnePass(bytes, 1, 0, chunk, 0, readAhead);
+        if (chunk % 2)
+          expectLikeOnePass(bytes, 0, 3, chunk, 0, readAhead);
+      }
     }
   }
 }
@@ -224,13 +230,15 @@ TEST(ParallelConvert, RandomInputsAgreeWithOnePass) {
     for (auto& b : bytes)
       b = static_cast<unsigned char>(i % 3 == 0 ? rng() : alphabet[rng() % alphabet.size()]);
     const std::uint64_t offset = bytes.empty() ? 0 : rng() % (bytes.size() / 3 + 1);
-    expectLikeOnePass(bytes, offset, i % 4 == 0 ? 1 + rng() % 5 : 0, 1 + rng() % 700, i % 2);
+    expectLikeOnePass(bytes, offset, i % 4 == 0 ? 1 + rng() % 5 : 0, 1 + rng() % 700, i % 2,
+                      i / 2 % 2);
   }
   // Full-size chunks of a large input, the vector kernels' long paths included.
   std::vector<unsigned char> large = repeated("some text\r\nmore\n", 3 * kParallelChunk + 99);
   large[kParallelChunk - 1] = '\r';
   large[2 * kParallelChunk] = '\r';
   expectLikeOnePass(large, 5, 4, kParallelChunk);
+  expectLikeOnePass(large, 5, 2, kParallelChunk, 0, 1);
 }
 
 /// A source whose reads from any thread but the one that asked for the job are slow, as
@@ -307,14 +315,16 @@ TEST(ParallelConvert, FaultsEndTheReadingWhereOnePassWould) {
   };
   for (const Case& c : cases) {
     for (unsigned workers : {0u, 3u}) {
-      for (int convert : {0, 1}) {
+      for (int mode = 0; mode < 4; ++mode) {
+        const int convert = mode % 2, readAhead = mode / 2;
         const K target = convert ? K::UNIX : K::MIXED;
         const std::string where =
-            std::string(c.what) + ", " + describe(convert, target, workers, 64, 10, all);
+            std::string(c.what) + ", " + describe(convert, target, workers, 64, 10, all, readAhead);
         Source source{std::vector<unsigned char>(text.begin(), text.begin() + c.size), c.failAt,
                       EIO, c.most};
         Sink sink;
-        const Outcome run = runJob(convert, target, &source, 10, c.end, workers, 64, &sink);
+        const Outcome run =
+            runJob(convert, target, &source, 10, c.end, workers, 64, &sink, 0, 0, readAhead);
         const Pass pass = onePass(convert, target, text, 10, c.reached);
         EXPECT_EQ(run.ok, c.ok) << where;
         EXPECT_EQ(run.reached, c.reached) << where;
@@ -334,16 +344,19 @@ TEST(ParallelConvert, OutputFailureStopsEverything) {
   const Pass pass = onePass(1, K::DOS, text, 0, text.size());
   for (unsigned workers : {0u, 3u}) {
     for (std::size_t room : {std::size_t{0}, std::size_t{100}, pass.out.size() - 1}) {
-      Source source{text};
-      Sink sink;
-      sink.room = room;
-      const Outcome run = runJob(1, K::DOS, &source, 0, text.size(), workers, 64, &sink);
-      EXPECT_EQ(run.ok, 0);
-      EXPECT_EQ(run.error.failure, IoFailure::WRITE);
-      EXPECT_EQ(run.error.code, ENOSPC);
-      ASSERT_LE(run.out.size(), room);
-      EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), pass.out.begin()))
-          << "workers " << workers << ", room " << room;
+      for (int readAhead : {0, 1}) {
+        Source source{text};
+        Sink sink;
+        sink.room = room;
+        const Outcome run =
+            runJob(1, K::DOS, &source, 0, text.size(), workers, 64, &sink, 0, 0, readAhead);
+        EXPECT_EQ(run.ok, 0);
+        EXPECT_EQ(run.error.failure, IoFailure::WRITE);
+        EXPECT_EQ(run.error.code, ENOSPC);
+        ASSERT_LE(run.out.size(), room);
+        EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), pass.out.begin()))
+            << "workers " << workers << ", room " << room << ", reading ahead " << readAhead;
+      }
     }
   }
 }
@@ -354,24 +367,28 @@ TEST(ParallelConvert, OutputFailureEndsTheCountsWithItsChunk) {
   // chunks after it were converted already. (Slow takes let the workers get ahead.)
   const std::vector<unsigned char> text = repeated("a\nbb\r\nc\r", 40 * 64);
   const Pass whole = onePass(1, K::DOS, text, 0, text.size());
-  std::size_t largestTake = 0;
-  for (std::size_t room : {std::size_t{100}, whole.out.size() / 3, whole.out.size() - 1}) {
-    Source source{text};
-    Sink sink;
-    sink.room = room;
-    sink.slow = 1;
-    const Outcome run = runJob(1, K::DOS, &source, 0, text.size(), 3, 64, &sink, 0, 1);
-    largestTake = std::max(largestTake, sink.largestTake);
-    EXPECT_EQ(run.error.failure, IoFailure::WRITE);
-    const std::uint64_t through = (sink.failedPart + 1) * 64;
-    const Pass pass = onePass(1, K::DOS, text, 0, through);
-    EXPECT_EQ(run.reached, through) << "room " << room;
-    EXPECT_EQ(run.counts.bytes, pass.counts.bytes) << "room " << room;
-    EXPECT_EQ(run.counts.loneCR, pass.counts.loneCR);
-    EXPECT_EQ(run.counts.loneLF, pass.counts.loneLF);
-    EXPECT_EQ(run.counts.crlf, pass.counts.crlf);
+  for (int readAhead : {0, 1}) {
+    std::size_t largestTake = 0;
+    for (std::size_t room : {std::size_t{100}, whole.out.size() / 3, whole.out.size() - 1}) {
+      Source source{text};
+      Sink sink;
+      sink.room = room;
+      sink.slow = 1;
+      const Outcome run = runJob(1, K::DOS, &source, 0, text.size(), 3, 64, &sink, 0, 1, readAhead);
+      largestTake = std::max(largestTake, sink.largestTake);
+      const std::string where =
+          "room " + std::to_string(room) + ", reading ahead " + std::to_string(readAhead);
+      EXPECT_EQ(run.error.failure, IoFailure::WRITE) << where;
+      const std::uint64_t through = (sink.failedPart + 1) * 64;
+      const Pass pass = onePass(1, K::DOS, text, 0, through);
+      EXPECT_EQ(run.reached, through) << where;
+      EXPECT_EQ(run.counts.bytes, pass.counts.bytes) << where;
+      EXPECT_EQ(run.counts.loneCR, pass.counts.loneCR) << where;
+      EXPECT_EQ(run.counts.loneLF, pass.counts.loneLF) << where;
+      EXPECT_EQ(run.counts.crlf, pass.counts.crlf) << where;
+    }
+    EXPECT_GT(largestTake, 1U) << "no take of several parts: nothing shown";
   }
-  EXPECT_GT(largestTake, 1U) << "no take of several parts: nothing shown";
 }
 
 /// A conversion to UNIX of all of source in chunks of 64 bytes, on the calling thread.
@@ -414,7 +431,8 @@ TEST(ParallelConvert, FirstNULEndsItsChunksParts) {
   const std::vector<unsigned char> text = repeated("ab\r\ncd\n", 64 * 64);
   for (std::size_t at : {std::size_t{0}, std::size_t{64 * 10}, std::size_t{64 * 10 + 63},
                          std::size_t{64 * 63 + 5}}) {
-    for (unsigned workers : {0u, 3u}) {
+    for (unsigned mode = 0; mode < 4; ++mode) {
+      const unsigned workers = mode % 2 * 3;
       Source source{text};
       source.bytes[at] = 0;
       NULSink s;
@@ -425,12 +443,14 @@ TEST(ParallelConvert, FirstNULEndsItsChunksParts) {
       s.counts = &counts;
       ParallelJob job = unixJob(&source, takeUntilNUL, &s);
       job.workers = workers;
+      job.readAhead = static_cast<int>(mode / 2);
       job.counts = &counts;
       std::uint64_t reached = 0;
       IoError error;
       EXPECT_EQ(convertInParallel(job, &state, &reached, &error), 0);
       EXPECT_EQ(error.code, EILSEQ);
-      EXPECT_EQ(s.countedAtNUL, (at / 64 + 1) * 64) << "NUL at " << at << ", workers " << workers;
+      EXPECT_EQ(s.countedAtNUL, (at / 64 + 1) * 64)
+          << "NUL at " << at << ", workers " << workers << ", reading ahead " << job.readAhead;
     }
   }
 }
@@ -488,7 +508,9 @@ TEST(ParallelConvert, CodeUnitsInChunksOfWholeUnits) {
         bytes.push_back(static_cast<unsigned char>(u >> (8 * (bigEndian(e) ? w - 1 - k : k))));
     }
     for (std::size_t units : {1u, 2u, 3u}) {
-      for (K target : {K::MAC, K::UNIX, K::DOS, K::MIXED}) {
+      for (int mode = 0; mode < 8; ++mode) {
+        static const K kTargets[] = {K::MAC, K::UNIX, K::DOS, K::MIXED};
+        const K target = kTargets[mode % 4];
         Source source{bytes};
         Sink sink;
         LineCounts counts;
@@ -504,6 +526,7 @@ TEST(ParallelConvert, CodeUnitsInChunksOfWholeUnits) {
         job.workers = 3;
         job.chunk = units * w;
         job.counts = &counts;
+        job.readAhead = mode / 4;
         ScanState state, once;
         std::uint64_t reached = 0;
         IoError error;
@@ -512,9 +535,9 @@ TEST(ParallelConvert, CodeUnitsInChunksOfWholeUnits) {
         std::size_t size = 0;
         const unsigned char* at = kReferenceKernel.convertUnits(e, &once, target, bytes.data(),
                                                                 bytes.size(), out.data(), &size);
-        const std::string where = "width " + std::to_string(w) + ", chunk " +
-                                  std::to_string(job.chunk) + ", target " +
-                                  std::to_string(int(target));
+        const std::string where =
+            "width " + std::to_string(w) + ", chunk " + std::to_string(job.chunk) + ", target " +
+            std::to_string(int(target)) + ", reading ahead " + std::to_string(job.readAhead);
         EXPECT_EQ(sink.got, std::vector<unsigned char>(at, at + size)) << where;
         expectSameState(state, once, where);
         ScanState counted;

@@ -130,6 +130,11 @@ int setReadPosition(std::FILE* stream, std::uint64_t position) {
          lseek(fileno(stream), at, SEEK_SET) == at;
 }
 
+int writesToPipe(std::FILE* stream) {
+  struct stat st;
+  return fstat(fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 int isSameRegularFile(std::FILE* a, std::FILE* b) {
   struct stat sa, sb;
   if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0)

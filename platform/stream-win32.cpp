@@ -128,3 +128,6 @@ int isSameRegularFile(std::FILE* a, std::FILE* b) {
 }
 
 void enlargePipe(std::FILE*) {}
+
+// Not measured on Windows: its pipes get the threads and chunks of any other output.
+int writesToPipe(std::FILE*) { return 0; }

@@ -62,6 +62,10 @@ struct WritePart {
 /// with *error set.
 long writeSomeParts(std::FILE* stream, const WritePart* parts, std::size_t count, int* error);
 
+/// Whether stream writes into a pipe (a FIFO included). On Windows, always 0: its pipes
+/// are written as files are.
+int writesToPipe(std::FILE* stream);
+
 /// Whether a and b are open on the same regular file.
 int isSameRegularFile(std::FILE* a, std::FILE* b);
 

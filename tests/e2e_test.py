@@ -461,14 +461,18 @@ class LargeFileTest(ToolTest):
                                  (result_line(name, one_pass(data, None)[1]), b"", 0))
 
     def test_output_to_a_file_and_to_a_full_disk(self):
+        # Into a file the workers convert; into a pipe (the other tests) the writing thread
+        # converts what they read: every mode both ways.
         data = self.inputs["dense"]
         self.write("big", data)
         target = os.path.join(self.dir, "out")
-        with open(target, "wb") as out:
-            self.assertEqual(self.run_both(["-u", "big"], stdout=out)[1:],
-                             (result_line("big", one_pass(data, None)[1]), 0))
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), one_pass(data, "unix")[0] * 2)
+        for to, args in ((None, []), ("mac", ["-m"]), ("unix", ["-u"]), ("dos", ["-d"])):
+            with self.subTest(target=to):
+                with open(target, "wb") as out:
+                    self.assertEqual(self.run_both(args + ["big"], stdout=out)[1:],
+                                     (result_line("big", one_pass(data, None)[1]), 0))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), one_pass(data, to)[0] * 2)
         if POSIX_TOOL:
             with open("/dev/full", "wb") as out:
                 self.assertEqual(

@@ -268,8 +268,7 @@ std::size_t convertBufferBytes() { return kReadSize + maxConvertedSize(kReadSize
 
 FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSettings& settings,
                         ConvertBuffers* buffers, const std::atomic<int>* stop) {
-  Job job{
-      settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop, buffers};
+  Job job{settings.ops ? settings.ops : &systemFileOps(), directory, name, &settings, stop};
   // Memory first: a file is not taken without what converting it needs.
   if (!haveBuffers(buffers))
     return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);

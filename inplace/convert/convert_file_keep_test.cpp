@@ -1,11 +1,13 @@
 // What a conversion leaves to a writer that has the file open, and what it does without
 // memory for its buffers.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,8 +137,13 @@ class ScriptedLease final : public SystemStepsForTests {
     ++tempsCreated;
     return sys_.createTempIn(d, m, q, n, f, e);
   }
+  int failExchangeFrom = 0;  ///< The swap (counting from 1) from which on each fails.
   int exchangeAt(FileHandle d, const char* a, const char* b, int* e) override {
     ++exchanges;
+    if (failExchangeFrom && exchanges >= failExchangeFrom) {
+      *e = EIO;
+      return 0;
+    }
     return sys_.exchangeAt(d, a, b, e);
   }
 };
@@ -202,6 +209,26 @@ TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedOnceAfterTheSwap) {
     EXPECT_EQ(ops.exchanges, 1 + breakAtExchange);
     EXPECT_EQ(readAll(dir_ / "f"), breakAtExchange ? "a\r\nb\r\n" : "a\nb\n");
   }
+}
+
+TEST_F(KeepTest, AWriterMetAfterTheSwapKeepsTheOldFileBesideWhereItCannotBePutBack) {
+  // The writer waits on the lease for the old file: should the swap not be undone, the old
+  // file stays under the new file's name, for it to write to, not removed under it.
+  ScriptedLease ops;
+  ops.breakAtExchange = 1;
+  ops.failExchangeFrom = 2;
+  ConvertSettings settings;
+  settings.ops = &ops;
+  settings.sync = 0;
+  convert(settings);
+  EXPECT_EQ(ops.exchanges, 2);
+  EXPECT_EQ(readAll(dir_ / "f"), "a\nb\n");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename() != "f")
+      beside.push_back(readAll(entry.path()));
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"a\r\nb\r\n"});
 }
 
 TEST_F(KeepTest, AWriterMetWhileALargeFileIsConvertedOnSeveralThreads) {

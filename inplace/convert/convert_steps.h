@@ -34,7 +34,6 @@ struct Job {
   const char* name;
   const ConvertSettings* settings;
   const std::atomic<int>* stop;
-  ConvertBuffers* buffers = nullptr;
   int leased = 0;  ///< A write lease is held on the open original.
   int holes = 0;   ///< The original has holes, which the new file keeps.
 };
