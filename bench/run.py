@@ -498,10 +498,12 @@ def main():
                               f"default threads against EOLMORPH_THREADS=1 | {ratio:.2f} × | "
                               f"{note} |")
         if kernel_bench and kernel in KERNEL_TARGETS and not args.ci:
-            figures = kernel_figures(kernel_bench, kernel)
-            converting = [v for k, v in figures.items() if " to " in k and "NULs" not in k]
-            scanning = [v for k, v in figures.items() if k.startswith("-c scan,")
-                        and "NULs" not in k]
+            # The targets are for text of bytes: not the rows that look for NULs too, nor
+            # those of text in code units (UTF-16, UTF-32).
+            figures = {k: v for k, v in kernel_figures(kernel_bench, kernel).items()
+                       if "NULs" not in k and "UTF-" not in k}
+            converting = [v for k, v in figures.items() if " to " in k]
+            scanning = [v for k, v in figures.items() if k.startswith("-c scan,")]
             least = KERNEL_TARGETS[kernel]
             if converting and scanning:
                 extra_rows.append(
