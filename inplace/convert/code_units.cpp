@@ -66,7 +66,8 @@ void trace(ConversionTrace* t, TextEncoding e, const unsigned char* in, std::siz
     // Where R's units are the input's own (an even count of CR bytes taken out, none held,
     // no unit begun and nothing it must be followed by), the units before the one next to
     // the next LF byte are checked already (whole, paired), and change nothing but at a
-    // CR unit: they are skipped up to the first CR unit.
+    // CR unit, nor end it but at a U+0000 (R holds none): they are skipped up to the first
+    // of those.
     if (!t->crHeld && !t->halfR && !t->shifted && !t->crR && !t->latinNext) {
       if (!lfKnown || lfAt < i) {
         const void* lf = std::memchr(in + i, 0x0A, n - i);
@@ -76,7 +77,8 @@ void trace(ConversionTrace* t, TextEncoding e, const unsigned char* in, std::siz
       const std::size_t withLf = i + ((lfAt - i) & ~std::size_t{1});
       const std::size_t end = withLf >= i + 2 ? withLf - 2 : i;
       std::size_t k = i;
-      while (k < end && !(in[k + (be ? 1 : 0)] == 0x0D && in[k + (be ? 0 : 1)] == 0))
+      const std::size_t low = be ? 1 : 0;  // a unit's low byte, then its high byte
+      while (k < end && !(in[k + 1 - low] == 0 && (in[k + low] == 0x0D || in[k + low] == 0)))
         k += 2;
       if (k != i) {
         const unsigned char* last = in + k - 2;

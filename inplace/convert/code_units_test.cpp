@@ -98,6 +98,8 @@ TEST(CodeUnitsTest, SoundTextThatLooksLikeItIsNotDamage) {
        crBeforeEachLf(utf16(fourLines, 1, 0)) + std::string("\r\r\n\0", 4), 1},
       {"a unit with an LF byte under it", crBeforeEachLf(utf16(u"a\r\nb\r\nc\u0A41\r\n", 0, 1)), 0},
       {"a UTF-16BE line past U+00FF", crBeforeEachLf(utf16(u"a\r\n\u65E5\r\nc\r\nd\r\n", 1, 1)), 1},
+      {"a U+0000 under it, on a line not shifted",
+       crBeforeEachLf(utf16(std::u16string(u"ab\nxy\nq\0r\nc\nd\ne\n", 16), 0, 1)), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
