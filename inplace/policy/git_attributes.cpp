@@ -31,7 +31,10 @@ void setWorkingTreeEncoding(GitEolRule* rule, const std::string& value) {
       {"utf-16be-bom", TextEncoding::UTF16BE, 0}, {"utf-32", TextEncoding::UTF32BE, 1},
       {"utf-32le", TextEncoding::UTF32LE, 0},     {"utf-32be", TextEncoding::UTF32BE, 0},
   };
-  const std::string name = lowered(value);
+  // git takes a name without the dash after "UTF" as the one with it ("UTF16LE-BOM" too).
+  std::string name = lowered(value);
+  if (name.size() > 3 && name.compare(0, 3, "utf") == 0 && name[3] != '-')
+    name.insert(3, 1, '-');
   for (const Name& n : kNames) {
     if (name == n.name) {
       rule->units = n.encoding;

@@ -139,8 +139,9 @@ TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
 }
 
 TEST(PolicyTest, WorkingTreeEncodingsOfCodeUnits) {
-  // (value, encoding, either byte order): any case; names without an order are read as
-  // iconv reads them, big-endian without a mark; other encodings are bytes.
+  // (value, encoding, either byte order): any case, with or without iconv's dash; names
+  // without an order are read as iconv reads them, big-endian without a mark; other
+  // encodings are bytes.
   using E = TextEncoding;
   const struct {
     const char* value;
@@ -152,6 +153,8 @@ TEST(PolicyTest, WorkingTreeEncodingsOfCodeUnits) {
       {"utf-32", E::UTF32BE, 1},       {"UTF-32LE", E::UTF32LE, 0},
       {"UTF-32BE", E::UTF32BE, 0},     {"SHIFT-JIS", E::BYTES, 0},
       {"UTF-8", E::BYTES, 0},          {"unspecified", E::BYTES, 0},
+      {"UTF16LE", E::UTF16LE, 0},      {"utf16", E::UTF16BE, 1},
+      {"UTF32BE", E::UTF32BE, 0},      {"UTF16LE-BOM", E::UTF16LE, 0},
   };
   for (const auto& c : cases) {
     GitEolRule r;
