@@ -118,10 +118,11 @@ class ScriptedLease final : public SystemStepsForTests {
   int leaseAsked = 0;
 
   Lease takeWriteLease(FileHandle) override { return lease; }
+  int openedBeforeReplace = 0;  ///< A writer opened it once the new file was complete.
   int leaseKept(FileHandle) override {
     ++leaseAsked;
     return !(breakAtRead && reads >= breakAtRead) &&
-           !(breakAtExchange && exchanges >= breakAtExchange);
+           !(breakAtExchange && exchanges >= breakAtExchange) && !openedBeforeReplace;
   }
   long readSome(FileHandle f, unsigned char* b, std::size_t n, int* e) override {
     ++reads;
@@ -208,6 +209,45 @@ TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedOnceAfterTheSwap) {
     EXPECT_EQ(ops.leaseAsked, 1);
     EXPECT_EQ(ops.exchanges, 1 + breakAtExchange);
     EXPECT_EQ(readAll(dir_ / "f"), breakAtExchange ? "a\r\nb\r\n" : "a\nb\n");
+  }
+}
+
+/// The writer of ScriptedLease that opens the file once the new file is complete.
+void writerOpensBeforeReplace(const char*, void* context) {
+  static_cast<ScriptedLease*>(context)->openedBeforeReplace = 1;
+}
+
+TEST_F(KeepTest, AWriterMetBeforeTheSwapOfALargeOrSyncedFileLeavesTheNameAlone) {
+  // Anything that opens the name between a swap and its undoing would get the new file and
+  // lose it with the temp: where finishing the new file takes long, the lease is asked
+  // before the swap, and a writer met then means no swap at all.
+  const std::string big = "x\r\n" + std::string(std::size_t{600} * 1024, 'y');
+  const struct {
+    const char* what;
+    const std::string* text;
+    int sync;
+    int exchanges;
+  } cases[] = {
+      {"read in blocks", &big, 0, 0},
+      {"synced", nullptr, 1, 0},
+      {"small, read whole, not synced: asked after the swap alone", nullptr, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.text ? *c.text : std::string("a\r\nb\r\n");
+    std::ofstream(dir_ / "f", std::ios::binary | std::ios::trunc) << text;
+    ScriptedLease ops;
+    ConvertSettings settings;
+    settings.ops = &ops;
+    settings.sync = c.sync;
+    settings.beforeReplace = writerOpensBeforeReplace;
+    settings.beforeReplaceContext = &ops;
+    const FileOutcome o = convert(settings);
+    EXPECT_EQ(o.result, FileResult::FAILED);
+    EXPECT_EQ(o.reason, FileReason::CHANGED);
+    EXPECT_EQ(ops.exchanges, c.exchanges);
+    EXPECT_EQ(readAll(dir_ / "f"), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }
 }
 
