@@ -44,13 +44,13 @@ void closeBoth(int fds[2]) {
 int setCloseOnExec(int fd) { return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
 
 /// The child's attributes: the default signal mask and dispositions, whatever this process
-/// blocks or ignores (its stop requests, a broken pipe).
+/// blocks or ignores (its stop requests, a broken pipe, the signal of a broken lease).
 int defaultSignals(posix_spawnattr_t* attr) {
   sigset_t none;
   sigset_t reset;
   sigemptyset(&none);
   sigemptyset(&reset);
-  for (const int signo : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+  for (const int signo : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGIO})
     sigaddset(&reset, signo);
   return posix_spawnattr_setsigmask(attr, &none) == 0 &&
          posix_spawnattr_setsigdefault(attr, &reset) == 0 &&

@@ -1,6 +1,7 @@
 #include "platform/subprocess.h"
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,27 @@ TEST(SubprocessTest, AddedEnvironmentEntriesReachTheChild) {
   EXPECT_EQ(out, "[a b][path]\n");  // and what it inherits stays
 #endif
 }
+
+#ifndef _WIN32
+TEST(SubprocessTest, AChildStartsWithNoSignalIgnoredThatThisProcessIgnores) {
+  // What a process ignores, the programs it starts ignore too unless told otherwise: git's
+  // filters and hooks must not start with a broken pipe or a broken lease's signal ignored.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  const int ignored[] = {SIGPIPE, SIGXFSZ, SIGIO};
+  struct sigaction before[3];
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(sigaction(ignored[i], &ignore, &before[i]), 0);
+  const ChildRun r = run({"grep", "^SigIgn:", "/proc/self/status"}, "");
+  for (int i = 0; i < 3; ++i)
+    sigaction(ignored[i], &before[i], nullptr);
+  ASSERT_TRUE(r.started && r.waited);
+  ASSERT_EQ(r.output.rfind("SigIgn:", 0), 0U) << r.output;
+  const unsigned long long mask = std::stoull(r.output.substr(7), nullptr, 16);
+  for (const int signo : ignored)
+    EXPECT_EQ(mask >> (signo - 1) & 1U, 0U) << "signal " << signo;
+}
+#endif
 
 #ifndef _WIN32
 TEST(SubprocessTest, ArgumentsPassAsTheyAreWithoutAShell) {
