@@ -274,13 +274,15 @@ FileOutcome convertFile(FileHandle directory, const char* name, const ConvertSet
     return outcome(FileResult::FAILED, FileReason::MEMORY, ENOMEM);
   // A file replaced whole between the look and the open (by an editor, or another run at
   // once) is simply its newer version: it is looked at again from the start. Only one that
-  // is replaced under every look stays an error.
+  // is replaced under every look stays an error. The caller's look, taken when the walk
+  // listed the name, is older than any of the conversion's own: it is not one of them.
   constexpr int kOpenTries = 3;
   Opened file;
   FileOutcome opened;
-  for (int tries = 0; tries < kOpenTries; ++tries) {
+  const int tries = kOpenTries + (settings.looked != nullptr ? 1 : 0);
+  for (int tried = 0; tried < tries; ++tried) {
     file = Opened{};
-    opened = openToConvert(&job, tries == 0 ? settings.looked : nullptr, &file);
+    opened = openToConvert(&job, tried == 0 ? settings.looked : nullptr, &file);
     if (opened.reason != FileReason::SWAPPED)
       break;
   }

@@ -411,8 +411,11 @@ TEST_F(ConvertStepsTest, WhatGoesWrongLeavesTheOriginalAndNoTemp) {
 TEST_F(ConvertStepsTest, TheCallersLookAtTheNameIsTheConversionsOwn) {
   // The walk looked at the name already: the file is opened and checked against that look,
   // not looked at again; one replaced since is looked at afresh, and converted as it is now.
-  for (const int replaced : {0, 1}) {
-    SCOPED_TRACE(replaced ? "replaced since the look" : "as looked at");
+  // That older look is not one of the tries a file replaced again and again is given.
+  for (const int replaced : {0, 1, 2}) {
+    SCOPED_TRACE(replaced == 2   ? "replaced since the look, then before two opens more"
+                 : replaced == 1 ? "replaced since the look"
+                                 : "as looked at");
     FakeFiles files;
     files.add("f", "a\r\n", 0644);
     FileIdentity looked = files.nodes[files.names["f"]].identity;
@@ -420,12 +423,23 @@ TEST_F(ConvertStepsTest, TheCallersLookAtTheNameIsTheConversionsOwn) {
       files.names.erase("f");
       files.add("f", "b\r\n", 0644);
     }
+    int opens = 0;
+    if (replaced == 2) {
+      files.before = [&files, &opens](const std::string& s) {
+        if (s == "open f" && ++opens >= 2 && opens <= 3) {
+          files.names.erase("f");
+          files.add("f", "b\r\n", 0644);
+        }
+      };
+    }
     ConvertSettings settings;
     settings.ops = &files;
     settings.looked = &looked;
     const FileOutcome o = convertFile(kDirectory, "f", settings, &buffers_, &stop_);
     EXPECT_EQ(o.result, FileResult::CONVERTED);
     EXPECT_EQ(files.data("f"), replaced ? "b\n" : "a\n");
+    if (replaced == 2)
+      continue;
     const std::vector<std::string> opened{"open f", "identity f"};
     std::vector<std::string> expected = opened;
     if (replaced) {
