@@ -193,9 +193,9 @@ TEST_F(KeepTest, AWriterMetAtAnyStepGetsTheFileAsItWas) {
   }
 }
 
-TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedOnceAfterTheSwap) {
-  // Whatever opened the file before the swap waits on the lease until it is undone: asked
-  // once after the swap, it tells of a writer met at any moment before.
+TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedBeforeAndAfterTheSwap) {
+  // Whatever opened the file just before the swap waits on the lease until it is undone:
+  // asked after the swap as well, it tells of a writer met in that instant too.
   for (const int breakAtExchange : {0, 1}) {
     SCOPED_TRACE(breakAtExchange ? "a writer opens it" : "no writer");
     std::ofstream(dir_ / "f", std::ios::binary | std::ios::trunc) << "a\r\nb\r\n";
@@ -206,7 +206,7 @@ TEST_F(KeepTest, TheLeaseOfASmallFileIsAskedOnceAfterTheSwap) {
     settings.sync = 0;
     const FileOutcome o = convert(settings);
     EXPECT_EQ(o.result, breakAtExchange ? FileResult::FAILED : FileResult::CONVERTED);
-    EXPECT_EQ(ops.leaseAsked, 1);
+    EXPECT_EQ(ops.leaseAsked, 2);
     EXPECT_EQ(ops.exchanges, 1 + breakAtExchange);
     EXPECT_EQ(readAll(dir_ / "f"), breakAtExchange ? "a\r\nb\r\n" : "a\nb\n");
   }
@@ -217,10 +217,10 @@ void writerOpensBeforeReplace(const char*, void* context) {
   static_cast<ScriptedLease*>(context)->openedBeforeReplace = 1;
 }
 
-TEST_F(KeepTest, AWriterMetBeforeTheSwapOfALargeOrSyncedFileLeavesTheNameAlone) {
+TEST_F(KeepTest, AWriterMetBeforeTheSwapLeavesTheNameAlone) {
   // Anything that opens the name between a swap and its undoing would get the new file and
-  // lose it with the temp: where finishing the new file takes long, the lease is asked
-  // before the swap, and a writer met then means no swap at all.
+  // lose it with the temp: the lease is asked before the swap, and a writer met then means
+  // no swap at all, for a file of any size, synced or not.
   const std::string big = "x\r\n" + std::string(std::size_t{600} * 1024, 'y');
   const struct {
     const char* what;
@@ -230,7 +230,7 @@ TEST_F(KeepTest, AWriterMetBeforeTheSwapOfALargeOrSyncedFileLeavesTheNameAlone) 
   } cases[] = {
       {"read in blocks", &big, 0, 0},
       {"synced", nullptr, 1, 0},
-      {"small, read whole, not synced: asked after the swap alone", nullptr, 0, 2},
+      {"small, read whole, not synced", nullptr, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

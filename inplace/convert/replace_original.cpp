@@ -5,20 +5,18 @@ namespace {
 /// Puts the complete temp in the original's place, if the original is still what original
 /// describes: looked at just before, and, where names can be swapped, once more in what
 /// the swap took out, put back should it have changed in between. The lease is asked
-/// before the swap where the new file took long to finish (leaseBefore), and after it
-/// where names can be swapped: a writer that opened the original meanwhile waits on the
-/// lease, which lasts until the swap is undone, and sees nothing of it.
+/// before the swap, and after it where names can be swapped: a writer that opened the
+/// original just before waits on the lease, which lasts until the swap is undone, and
+/// sees nothing of it.
 FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity& original,
-                            int leaseBefore, TempFile* temp) {
+                            TempFile* temp) {
   FileIdentity now;
   int code = 0;
   if (!job.ops->statAt(job.directory, job.name, &now, &code) || !sameFile(original, now))
     return outcome(FileResult::FAILED, FileReason::CHANGED);
   // What opens the name between a swap and its undoing gets the new file, which then goes
-  // with the temp: a writer met before the swap leaves the name alone throughout. A small
-  // file read whole and not synced is finished within an instant of being opened: asked
-  // after the swap alone, its lease costs one call.
-  if (leaseBefore && !stillAlone(job, input))
+  // with the temp: a writer met before the swap leaves the name alone throughout.
+  if (!stillAlone(job, input))
     return outcome(FileResult::FAILED, FileReason::CHANGED);
   const int exchanged = job.ops->exchangeAt(job.directory, temp->name().c_str(), job.name, &code);
   if (exchanged == 0)
@@ -48,8 +46,6 @@ FileOutcome replaceOriginal(const Job& job, FileHandle input, const FileIdentity
     // not go, the conversion still took place.
     temp->discard();
   } else {
-    if (!leaseBefore && !stillAlone(job, input))
-      return outcome(FileResult::FAILED, FileReason::CHANGED);
     if (!job.ops->renameAt(job.directory, temp->name().c_str(), job.name, &code))
       return outcome(FileResult::FAILED, FileReason::REPLACE, code);
     temp->commit();
@@ -87,8 +83,7 @@ FileOutcome replaceByConversion(const Job& job, FileHandle* input, const FileIde
     if (job.settings->beforeReplace)
       job.settings->beforeReplace(job.name, job.settings->beforeReplaceContext);
     finished = job.stop->load() != 0 ? outcome(FileResult::STOPPED, FileReason::NONE)
-                                     : replaceOriginal(job, *input, original,
-                                                       job.settings->sync || !wholeInFirst, &temp);
+                                     : replaceOriginal(job, *input, original, &temp);
   }
   finished.kind = converted.kind;
   return finished;
