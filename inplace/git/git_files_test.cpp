@@ -181,18 +181,10 @@ TEST(GitFilesTest, StagedScansTellBinaryAsGitDoesAndCountAsAConversionDoes) {
   ASSERT_TRUE(shell(git(dir, "-c core.autocrlf=false add .")));
   // git's own answer: "i/-text" for what it takes for binary, i/crlf or i/mixed with CR LF.
   std::map<std::string, std::string> shown;
-  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
-  ASSERT_NE(eol, nullptr);
-  std::string out;
-  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol))
-    out.push_back(static_cast<char>(c));
-  pclose(eol);
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find('\0', at);
-    const std::string record = out.substr(at, end - at);
+  const std::vector<std::string> records = gitEolRecords(dir);
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records)
     shown[record.substr(record.find('\t') + 1)] = record.substr(2, record.find(' ') - 2);
-    at = end + 1;
-  }
   InFolder in(dir);
   std::vector<GitFile> files;
   std::vector<StagedScan> scans;

@@ -2,10 +2,12 @@
 #ifndef EOLMORPH_INPLACE_GIT_GIT_TEST_SUPPORT_H_
 #define EOLMORPH_INPLACE_GIT_GIT_TEST_SUPPORT_H_
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -41,6 +43,26 @@ inline std::string git(const fs::path& dir, const std::string& args) {
   return "GIT_CONFIG_NOSYSTEM=1 HOME=" + dir.string() + " git -C '" + dir.string() +
          "' -c user.name=t -c user.email=t@t -c init.defaultBranch=main " + args +
          " >/dev/null 2>&1";
+}
+
+/// git's own account of each tracked file in dir: the records of `git ls-files --eol -z`
+/// ("i/lf    w/crlf  attr/text eol=crlf\tpath").
+inline std::vector<std::string> gitEolRecords(const fs::path& dir) {
+  std::vector<std::string> records;
+  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
+  if (eol == nullptr)
+    return records;
+  std::string record;
+  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol)) {
+    if (c != 0) {
+      record.push_back(static_cast<char>(c));
+    } else {
+      records.push_back(record);
+      record.clear();
+    }
+  }
+  pclose(eol);
+  return records;
 }
 
 /// Makes the current directory dir while it lives, and back again.

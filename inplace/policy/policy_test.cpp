@@ -111,22 +111,15 @@ TEST(PolicyTest, AttributeSpellingsAreReadAsGitReadsThem) {
   writeBytes(dir / ".gitattributes", attributes);
   ASSERT_TRUE(shell(git(dir, "add .")));
   std::map<std::string, std::string> shown;  // path -> attr/...
-  std::FILE* eol = popen(("git -C '" + dir.string() + "' ls-files --eol -z").c_str(), "r");
-  ASSERT_NE(eol, nullptr);
-  std::string out;
-  for (int c = std::fgetc(eol); c != EOF; c = std::fgetc(eol))
-    out.push_back(static_cast<char>(c));
-  pclose(eol);
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find('\0', at);
-    const std::string record = out.substr(at, end - at);
+  const std::vector<std::string> records = gitEolRecords(dir);
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records) {
     const std::size_t attr = record.find("attr/") + 5;
     const std::size_t tab = record.find('\t');
     std::string value = record.substr(attr, tab - attr);
     while (!value.empty() && value.back() == ' ')
       value.pop_back();
     shown[record.substr(tab + 1)] = value;
-    at = end + 1;
   }
   InFolder in(dir);
   std::vector<GitEolRule> rules;
